@@ -1,0 +1,175 @@
+// Tesseract behind the OCR plug-in exchange of the conversion library.
+#include "tessocr.h"
+
+#include <json/json.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The conversion library speaks its own three-letter codes; Tesseract names
+// its language data after ISO 639-2/T. Codes not listed go to Tesseract as
+// they are, so a caller may also name Tesseract's data directly ("deu").
+std::string TesseractLanguage(const std::string& code) {
+  static const std::map<std::string, std::string> kMap = {
+      {"cze", "ces"}, {"dut", "nld"}, {"ger", "deu"}, {"rum", "ron"}};
+  auto it = kMap.find(code);
+  return it == kMap.end() ? code : it->second;
+}
+
+// The language becomes part of a data file name inside Tesseract: allow only
+// letters, digits, "_" and "+" (Tesseract's separator for several languages),
+// so the request cannot point it at another folder.
+bool IsSafeLanguage(const std::string& language) {
+  if (language.empty() || language.size() > 64) return false;
+  for (char c : language) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct PixDeleter {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Text of one word of the reply: [language, [x0, y0, x1, y1, height], text].
+std::string FormatWord(const std::string& language, int left, int top, int right, int bottom,
+                       const char* text) {
+  Json::Value word(Json::arrayValue);
+  word.append(language);
+  Json::Value box(Json::arrayValue);
+  double middle = (top + bottom) / 2.0;
+  box.append(left);
+  box.append(middle);
+  box.append(right);
+  box.append(middle);
+  box.append(bottom - top);
+  word.append(box);
+  word.append(text);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, word);
+}
+
+// The words of one image, each already formatted; false when the image
+// cannot be read.
+bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const std::string& language,
+                    std::vector<std::string>& words) {
+  PixPtr pix(pixRead(path.c_str()));
+  if (!pix) return false;
+  api.SetImage(pix.get());
+  // Region images carry no resolution; Tesseract then guesses badly small
+  // text sizes, so assume the scanning resolution the pages are brought to.
+  if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
+  if (api.Recognize(nullptr) != 0) {
+    api.Clear();
+    return false;
+  }
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it) {
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (!text || text[0] == '\0') continue;
+      bool blank = true;
+      for (const char* p = text.get(); *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') blank = false;
+      if (blank) continue;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+      words.push_back(FormatWord(language, left, top, right, bottom, text.get()));
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  api.Clear();
+  return true;
+}
+
+// Writes text into the reply buffer with its terminating NUL; the callers
+// have already made it fit.
+void WriteReply(char* reply, int replySize, const std::string& text) {
+  size_t n = std::min(text.size(), static_cast<size_t>(replySize) - 1);
+  std::memcpy(reply, text.data(), n);
+  reply[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply,
+                                                                   int replySize) {
+  if (!reply || replySize < 3) return -1;
+  reply[0] = '\0';
+  try {
+    Json::Value root;
+    Json::CharReaderBuilder readerBuilder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
+    if (!request || !reader->parse(request, request + std::strlen(request), &root, &errors) ||
+        !root.isObject() || !root["imagePath"].isArray()) {
+      WriteReply(reply, replySize, "{}");
+      return -1;
+    }
+    std::string language =
+        root.get("language", "eng").isString() ? root.get("language", "eng").asString() : std::string("eng");
+    std::string tessLanguage = TesseractLanguage(language);
+    tesseract::TessBaseAPI api;
+    if (!IsSafeLanguage(tessLanguage) ||
+        api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0) {
+      WriteReply(reply, replySize, "{}");
+      return -2;
+    }
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    // Tesseract's progress and warnings are of no use to the caller.
+    api.SetVariable("debug_file", "/dev/null");
+
+    // The reply is assembled word by word so that it can stop, still valid,
+    // when the next word would not fit the caller's buffer.
+    const size_t limit = static_cast<size_t>(replySize) - 1;
+    std::string out = "{";
+    bool full = false;
+    bool firstMember = true;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    for (const Json::Value& item : root["imagePath"]) {
+      if (full) break;
+      if (!item.isString()) continue;
+      std::string path = item.asString();
+      std::vector<std::string> words;
+      if (!RecognizeImage(api, path, language, words)) continue;
+      std::string member = (firstMember ? "" : ",") + Json::writeString(builder, Json::Value(path)) + ":[";
+      if (out.size() + member.size() + 2 > limit) break;  // "]}" must still fit
+      out += member;
+      firstMember = false;
+      bool firstWord = true;
+      for (const std::string& word : words) {
+        size_t need = word.size() + (firstWord ? 0 : 1);
+        if (out.size() + need + 2 > limit) {
+          full = true;
+          break;
+        }
+        if (!firstWord) out += ',';
+        out += word;
+        firstWord = false;
+      }
+      out += ']';
+    }
+    out += '}';
+    WriteReply(reply, replySize, out);
+    return 0;
+  } catch (...) {
+    // Nothing may leave the plug-in's C interface.
+    WriteReply(reply, replySize, "{}");
+    return -1;
+  }
+}

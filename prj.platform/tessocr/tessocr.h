@@ -1,0 +1,27 @@
+// The default OCR plug-in of the conversion library, built on Tesseract.
+#ifndef LANTERN_TESSOCR_H
+#define LANTERN_TESSOCR_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* OcrRecognize: recognises the words of one or more image files.
+ *   request    NUL-terminated JSON text {"imagePath":[...],"language":"eng"}
+ *   reply      buffer for the JSON reply; always NUL-terminated inside it
+ *   replySize  size of the reply buffer in bytes
+ * The reply holds one member per image path (keyed by the path text exactly as
+ * requested), each an array of words [language, [x0, y0, x1, y1, height], text]:
+ * the start and end of the line through the middle of the word and the word's
+ * height, in pixels of that image, y measured down from the top.
+ * Words that do not fit into the buffer are left out; the reply stays valid JSON.
+ * Returns 0 on success, -1 for a malformed request or a buffer too small for
+ * "{}", -2 when the language data cannot be loaded (the reply is then "{}");
+ * an image that cannot be read gets no member. */
+int OcrRecognize(const char* request, char* reply, int replySize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

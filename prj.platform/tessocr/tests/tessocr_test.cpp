@@ -1,0 +1,144 @@
+// The Tesseract plug-in answers the OCR exchange with word boxes that lie on
+// the words of a real scanned page.
+#include "tessocr.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <leptonica/allheaders.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kFeyn = LANTERN_TESTDATA "/scans/feyn.tif";
+
+// A private folder with the title block of a scanned magazine page, cut out
+// as an uncompressed TIFF without resolution, as the conversion library
+// writes its regions.
+class TessocrTest : public ::testing::Test {
+ protected:
+  static constexpr int kLeft = 400, kTop = 400;
+
+  void SetUp() override {
+    char folder[] = "/tmp/tessocr-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    region_ = folder_ + "/region";
+    PIX* page = pixRead(kFeyn);
+    ASSERT_NE(page, nullptr);
+    BOX* box = boxCreate(kLeft, kTop, 1500, 400);
+    PIX* clip = pixClipRectangle(page, box, nullptr);
+    PIX* grey = pixConvertTo8(clip, 0);
+    pixSetResolution(grey, 0, 0);
+    ASSERT_EQ(pixWrite(region_.c_str(), grey, IFF_TIFF), 0);
+    pixDestroy(&grey);
+    pixDestroy(&clip);
+    boxDestroy(&box);
+    pixDestroy(&page);
+  }
+
+  void TearDown() override {
+    std::remove(region_.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  static std::string Request(const std::vector<std::string>& paths, const std::string& language) {
+    Json::Value request(Json::objectValue);
+    request["imagePath"] = Json::Value(Json::arrayValue);
+    for (const auto& p : paths) request["imagePath"].append(p);
+    request["language"] = language;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, request) + "\n";
+  }
+
+  static Json::Value Parse(const char* text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text, text + std::strlen(text), &value, &errors)) << text;
+    return value;
+  }
+
+  std::string folder_;
+  std::string region_;
+};
+
+TEST_F(TessocrTest, WordsOfTheTitleWithBoxesOnTheWords) {
+  std::vector<char> reply(102400, 0);
+  ASSERT_EQ(OcrRecognize(Request({region_}, "eng").c_str(), reply.data(), 102400), 0);
+  Json::Value root = Parse(reply.data());
+  ASSERT_TRUE(root.isObject());
+  ASSERT_TRUE(root[region_].isArray()) << reply.data();
+
+  // Where a person reading the page finds the title words, in page pixels.
+  struct Expected {
+    const char* text;
+    int left, top, right, bottom;
+  } expected[] = {
+      {"MEMORIES", 707, 460, 1394, 578}, {"RICHARD", 503, 611, 1115, 728}, {"FEYNMAN", 1168, 622, 1806, 741}};
+  for (const auto& e : expected) {
+    bool found = false;
+    for (const auto& word : root[region_]) {
+      ASSERT_EQ(word.size(), 3u);
+      if (word[2].asString() != e.text) continue;
+      found = true;
+      EXPECT_EQ(word[0].asString(), "eng");
+      const Json::Value& box = word[1];
+      ASSERT_EQ(box.size(), 5u);
+      double x0 = box[0].asDouble() + kLeft, y0 = box[1].asDouble() + kTop;
+      double x1 = box[2].asDouble() + kLeft, y1 = box[3].asDouble() + kTop;
+      double height = box[4].asDouble();
+      // The line runs through the middle of the word from its left to its
+      // right edge, and the height spans the letters.
+      EXPECT_NEAR(x0, e.left, 12) << e.text;
+      EXPECT_NEAR(x1, e.right, 12) << e.text;
+      EXPECT_NEAR(y0, (e.top + e.bottom) / 2.0, 12) << e.text;
+      EXPECT_NEAR(y1, y0, 12) << e.text;
+      EXPECT_NEAR(height, e.bottom - e.top, 12) << e.text;
+    }
+    EXPECT_TRUE(found) << e.text << " in " << reply.data();
+  }
+}
+
+TEST_F(TessocrTest, ReplyStaysValidWhenTheBufferIsSmall) {
+  for (int size : {3, 40, 200}) {
+    std::vector<char> reply(size, 'x');
+    OcrRecognize(Request({region_}, "eng").c_str(), reply.data(), size);
+    ASSERT_LT(std::strlen(reply.data()), static_cast<size_t>(size));  // terminated inside
+    Json::Value root = Parse(reply.data());
+    EXPECT_TRUE(root.isObject()) << size;
+  }
+}
+
+TEST_F(TessocrTest, RefusalsGiveAnEmptyReply) {
+  struct Case {
+    std::string request;
+    int result;
+  } cases[] = {
+      {"not json", -1},
+      {"[1,2]", -1},
+      {"{\"language\":\"eng\"}", -1},
+      {Request({region_}, "../../../tmp/x"), -2},  // no path through the language
+      {Request({region_}, "xyz"), -2},             // no such language data
+  };
+  for (const auto& c : cases) {
+    std::vector<char> reply(1024, 'x');
+    EXPECT_EQ(OcrRecognize(c.request.c_str(), reply.data(), 1024), c.result) << c.request;
+    EXPECT_STREQ(reply.data(), "{}") << c.request;
+  }
+  // An image that cannot be read has no member; the other images still do.
+  std::vector<char> reply(102400, 0);
+  std::string missing = folder_ + "/missing";
+  ASSERT_EQ(OcrRecognize(Request({missing, region_}, "eng").c_str(), reply.data(), 102400), 0);
+  Json::Value root = Parse(reply.data());
+  EXPECT_FALSE(root.isMember(missing));
+  EXPECT_TRUE(root.isMember(region_));
+}
+
+}  // namespace
