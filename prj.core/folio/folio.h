@@ -1,0 +1,154 @@
+// Folio: the PDF/A writer. A flat C interface that builds PDF/A-1b or
+// PDF/A-2b documents: document information with its XMP mirror, the sRGB
+// output intent, pages with placed images (CCITT G4, JBIG2, JPEG, JPEG 2000),
+// stencil masks and an invisible text layer.
+//
+// Calling order: FolioInitialize once per process; per output file
+// FolioCreateDocument, FolioSetDocumentInfo, then per page FolioCreatePage,
+// FolioCreateImage + FolioAddImage / FolioAddImageWithMask, FolioAddText;
+// FolioInsertPage for every page in reading order; FolioSaveDocument;
+// FolioDestroyDocument (also after a failure); FolioTerminate at the end.
+//
+// Every function returns 0 or a negative FolioErrorCode. No exception leaves
+// these functions: a failure inside the PDF library is reported as
+// FolioErrorCode::NullObject (-4). The library has no locks: all calls on one
+// document must come from one thread at a time.
+#ifndef FOLIO_H
+#define FOLIO_H
+
+#include <stdint.h>
+
+#include "bix_image.h"
+
+#ifdef __cplusplus
+class PdfaDoc;
+class PdfaPage;
+class PdfaImage;
+#else
+typedef struct PdfaDoc PdfaDoc;
+typedef struct PdfaPage PdfaPage;
+typedef struct PdfaImage PdfaImage;
+#endif
+
+#ifdef __cplusplus
+// Result codes.
+struct FolioErrorCode {
+  enum : int32_t {
+    Success = 0,
+    BadArgument = -1,
+    BadMode = -3,
+    NullObject = -4,
+    CannotOpenFile = -5,
+    NotInitialized = -7
+  };
+};
+
+// Conformance of a document.
+struct FolioDocumentMode {
+  enum : int32_t { PdfA1b = 0, PdfA2b = 1 };
+};
+
+// Entries of the document information.
+struct FolioInfoType {
+  enum : int32_t { Keywords = 0, Producer = 1, Creator = 2, Subject = 3, Author = 4, Title = 5 };
+};
+
+// Encodings of an image object.
+struct FolioImageKind {
+  enum : int32_t { CcittG4 = 4, Jbig2 = 5, Jpeg = 6, Jpx = 7 };
+};
+
+extern "C" {
+#endif
+
+// Lengths are PDF points (1/72 inch).
+typedef struct FolioPageSize {
+  float width;
+  float height;
+} FolioPageSize;
+
+// A rectangle on the page: x from the left edge, y from the top edge down to
+// the rectangle's top.
+typedef struct FolioImagePlacement {
+  float x;
+  float y;
+  float width;
+  float height;
+} FolioImagePlacement;
+
+// A text line from (x0, y0) to (x1, y1), y measured down from the top edge,
+// and the height of the text.
+typedef struct FolioTextPlacement {
+  float x0;
+  float y0;
+  float x1;
+  float y1;
+  float height;
+} FolioTextPlacement;
+
+// kind: FolioImageKind; quality: 1..100 for JPEG and JPEG 2000.
+typedef struct FolioImageParams {
+  int32_t kind;
+  int32_t quality;
+} FolioImageParams;
+
+// Initialises the library once per process. tempDir: folder for temporary
+// files (null or empty: the system's temporary folder). Returns -7 when the
+// library is already initialised.
+int32_t FolioInitialize(const char* tempDir, char reserved);
+
+// Ends the library; -7 when it is not initialised.
+int32_t FolioTerminate(void);
+
+// Creates a document. mode: FolioDocumentMode (0 PDF/A-1b, 1 PDF/A-2b).
+// Results: -1 doc null, -7 not initialised, -3 bad mode, -4 creation failed.
+int32_t FolioCreateDocument(PdfaDoc** doc, int mode);
+
+// Deletes a document with its pages, images and fonts and sets *doc to null.
+// Results: -7 not initialised, -4 *doc null.
+int32_t FolioDestroyDocument(PdfaDoc** doc);
+
+// Sets one information entry (FolioInfoType) from UTF-8 text. Results: -1
+// text null or empty, -7 not initialised, -4 doc null; an infoType outside
+// 0..5 changes nothing and returns 0.
+int32_t FolioSetDocumentInfo(PdfaDoc* doc, int infoType, const char* text);
+
+// Writes the document to path (UTF-8). Results: -1 path null or empty, -7 not
+// initialised, -4 doc null or writing failed, -5 the file cannot be opened
+// for writing. A document may be saved again.
+int32_t FolioSaveDocument(PdfaDoc* doc, const char* path);
+
+// Creates a page owned by the document, not yet in the page order. Results:
+// -1 page null, -7 not initialised, -4 doc null or a size not above 0.
+int32_t FolioCreatePage(PdfaPage** page, PdfaDoc* doc, FolioPageSize size);
+
+// Puts a page at position index (0-based) of the page order. Results: -7 not
+// initialised, -4 doc or page null, -1 index above the number of pages. A
+// negative index inserts nothing and returns 0.
+int32_t FolioInsertPage(PdfaDoc* doc, PdfaPage* page, int index);
+
+// Creates an image object from a 1-bit or 8-bit unsigned image with 1 or 3
+// channels. Results: -1 source null or without pixels, -7 not initialised,
+// -4 doc null, bad kind or bad source. An encoding failure does not fail
+// this call: drawing the image then returns -4.
+int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, FolioImageParams params);
+
+// Draws an image into a rectangle of the page. Results: -7, -4 page or image
+// null or the image holds no data.
+int32_t FolioAddImage(PdfaPage* page, PdfaImage* image, FolioImagePlacement place);
+
+// As FolioAddImage, with mask attached to image as its stencil mask (only for
+// images made from an 8-bit source).
+int32_t FolioAddImageWithMask(PdfaPage* page, PdfaImage* image, PdfaImage* mask, FolioImagePlacement place);
+
+// Writes one word of UTF-8 text invisibly along a line. languageIndex selects
+// the code page; fontKind must be 0. Results: -7, -4 page null or no font,
+// -1 empty or invalid UTF-8 text or a degenerate line.
+int32_t FolioAddText(PdfaPage* page, const char* text, int languageIndex, int fontKind,
+                     FolioTextPlacement place);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

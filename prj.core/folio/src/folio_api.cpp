@@ -1,0 +1,134 @@
+// The C interface of the PDF/A writer.
+#include <podofo/podofo.h>
+
+#include <cstdio>
+#include <string>
+
+#include "folio.h"
+#include "pdfa_doc.h"
+#include "pdfa_image.h"
+#include "pdfa_page.h"
+
+namespace {
+
+// Process-wide state; changed only by FolioInitialize and FolioTerminate.
+struct LibraryState {
+  bool initialized = false;
+  std::string tempDir;
+  char reserved = 0;
+};
+
+LibraryState& State() {
+  static LibraryState state;
+  return state;
+}
+
+// Runs fn and turns any exception into a result code: nothing thrown by the
+// PDF library may cross the C interface.
+template <typename Fn>
+int32_t Guarded(const char* function, Fn fn) {
+  try {
+    return fn();
+  } catch (const PoDoFo::PdfError& e) {
+    std::fprintf(stderr, "%s: PDF library error: %s\n", function,
+                 PoDoFo::PdfError::ErrorMessage(e.GetError()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", function, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unknown failure\n", function);
+  }
+  return FolioErrorCode::NullObject;
+}
+
+}  // namespace
+
+int32_t FolioInitialize(const char* tempDir, char reserved) {
+  LibraryState& state = State();
+  if (state.initialized) return FolioErrorCode::NotInitialized;
+  state.tempDir = tempDir ? tempDir : "";
+  state.reserved = reserved;
+  state.initialized = true;
+  return FolioErrorCode::Success;
+}
+
+int32_t FolioTerminate(void) {
+  LibraryState& state = State();
+  if (!state.initialized) return FolioErrorCode::NotInitialized;
+  state.initialized = false;
+  return FolioErrorCode::Success;
+}
+
+int32_t FolioCreateDocument(PdfaDoc** doc, int mode) {
+  if (!doc) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (mode != FolioDocumentMode::PdfA1b && mode != FolioDocumentMode::PdfA2b) return FolioErrorCode::BadMode;
+  return Guarded(__func__, [&] {
+    *doc = new PdfaDoc(mode);  // owned by the caller's handle until FolioDestroyDocument
+    return FolioErrorCode::Success;
+  });
+}
+
+int32_t FolioDestroyDocument(PdfaDoc** doc) {
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!*doc) return FolioErrorCode::NullObject;
+  PdfaDoc* owned = *doc;
+  *doc = nullptr;
+  return Guarded(__func__, [&] {
+    delete owned;
+    return FolioErrorCode::Success;
+  });
+}
+
+int32_t FolioSetDocumentInfo(PdfaDoc* doc, int infoType, const char* text) {
+  if (!text || !*text) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!doc) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return doc->setInfo(infoType, text); });
+}
+
+int32_t FolioSaveDocument(PdfaDoc* doc, const char* path) {
+  if (!path || !*path) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!doc) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return doc->save(path); });
+}
+
+int32_t FolioCreatePage(PdfaPage** page, PdfaDoc* doc, FolioPageSize size) {
+  if (!page) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!doc) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return doc->createPage(size, page); });
+}
+
+int32_t FolioInsertPage(PdfaDoc* doc, PdfaPage* page, int index) {
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!doc || !page) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return doc->insertPage(page, index); });
+}
+
+int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, FolioImageParams params) {
+  if (!source || !source->pixels) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!doc) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return doc->createImage(source, params, State().tempDir, image); });
+}
+
+int32_t FolioAddImage(PdfaPage* page, PdfaImage* image, FolioImagePlacement place) {
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!page || !image) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return page->addImage(image, place, nullptr); });
+}
+
+int32_t FolioAddImageWithMask(PdfaPage* page, PdfaImage* image, PdfaImage* mask, FolioImagePlacement place) {
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!page || !image || !mask) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return page->addImage(image, place, mask); });
+}
+
+int32_t FolioAddText(PdfaPage* page, const char* text, int languageIndex, int fontKind,
+                     FolioTextPlacement place) {
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!page) return FolioErrorCode::NullObject;
+  if (!text) return FolioErrorCode::BadArgument;
+  return Guarded(__func__, [&] { return page->addText(text, languageIndex, fontKind, place); });
+}

@@ -1,0 +1,56 @@
+// A font of the invisible text layer: Courier with WinAnsi codes, one per
+// Windows code page, with a ToUnicode map for the code page's upper half.
+#ifndef FOLIO_PDFA_FONT_H
+#define FOLIO_PDFA_FONT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class PdfaDoc;
+
+namespace PoDoFo {
+class PdfFont;
+class PdfObject;
+}  // namespace PoDoFo
+
+namespace folio {
+// The code-page name of a language index ("Windows-1251"), or empty.
+std::string CodePageOfLanguage(int languageIndex);
+// The index 0..8 of a code-page name, or -1.
+int CodePageIndex(const std::string& name);
+// The 128 UTF-16 code units of bytes 0x80..0xFF of a code page (0..8).
+const uint16_t* CodePageRow(int codePageIndex);
+}  // namespace folio
+
+class PdfaFont {
+ public:
+  PdfaFont(PdfaDoc* doc, int fontKind, const std::string& codePage);
+  virtual ~PdfaFont();
+  PdfaFont(const PdfaFont&) = delete;
+  PdfaFont& operator=(const PdfaFont&) = delete;
+
+  PoDoFo::PdfFont* pdfFont() const { return font_; }
+  // One byte per UTF-16 code unit: ASCII as is, characters of the code page
+  // as 0x80 + offset, anything else 0x00.
+  std::string encode(const std::u16string& text) const;
+  // Writes the ToUnicode CMap into the object's stream; -1 for null.
+  int writeToUnicode(PoDoFo::PdfObject* object) const;
+  // Sets size and horizontal scaling so that n Courier glyphs of the given
+  // height span the length.
+  void fitToLine(float height, float length, std::size_t n);
+  double size() const { return size_; }
+  double scaling() const { return scaling_; }
+  double charSpacing() const { return charSpacing_; }
+
+ private:
+  PdfaDoc* doc_;
+  PoDoFo::PdfFont* font_ = nullptr;  // owned by the PDF document's font cache
+  int codePageIndex_ = -1;
+  std::map<uint16_t, uint8_t> codeMap_;
+  double size_ = 0.0;
+  double scaling_ = 100.0;
+  double charSpacing_ = 0.0;
+};
+
+#endif
