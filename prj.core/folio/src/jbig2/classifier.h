@@ -1,0 +1,104 @@
+// Connected components of ink and their grouping into symbol classes.
+//
+// Pages come in as one-channel, one-byte images where 0 is ink and any other
+// value paper. Component bitmaps and templates keep 0 = ink, 255 = paper until
+// they are packed into 1-bit words where 1 = ink.
+#ifndef FOLIO_JBIG2_CLASSIFIER_H
+#define FOLIO_JBIG2_CLASSIFIER_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bix_image.h"
+
+struct ComponentRect {
+  int32_t x, y, width, height;
+};
+
+// A list of images that owns their pixels.
+class BixImgList {
+ public:
+  BixImgList() = default;
+  ~BixImgList() { Clear(); }
+  BixImgList(BixImgList&& other) noexcept : items(std::move(other.items)) { other.items.clear(); }
+  BixImgList& operator=(BixImgList&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      items = std::move(other.items);
+      other.items.clear();
+    }
+    return *this;
+  }
+  BixImgList(const BixImgList&) = delete;
+  BixImgList& operator=(const BixImgList&) = delete;
+
+  void Clear() {
+    for (BixImg& img : items) ImgFree(&img);
+    items.clear();
+  }
+  size_t size() const { return items.size(); }
+  BixImg& operator[](size_t i) { return items[i]; }
+  const BixImg& operator[](size_t i) const { return items[i]; }
+
+  std::vector<BixImg> items;
+};
+
+struct SymbolClassifier {
+  int32_t kind = 0;  // 0 = connected components, the only kind classified
+  int32_t maxWidth = 0, maxHeight = 0;
+  float threshold = 0.f;
+  int32_t pageCount = 0;
+  std::vector<int32_t> componentClasses;
+  std::vector<int32_t> componentPages;
+  std::vector<std::pair<int32_t, int32_t>> componentCorners;
+  std::vector<std::pair<int32_t, int32_t>> componentLowerLeft;  // filled when the dictionary is built
+  BixImgList templates;                                         // one per class, in creation order
+  std::vector<std::pair<float, float>> templateCentroids;
+  // Templates before this index are packed already (1 bit per pixel).
+  size_t packedTemplates = 0;
+};
+
+// A classifier, or null when kind is not 0..2 or threshold lies outside
+// 0.4..0.98. maxWidth 0 means 350 (1000 for kind 2), maxHeight 0 means 120.
+std::unique_ptr<SymbolClassifier> ClassifierCreate(int kind, int maxWidth, int maxHeight, float threshold);
+
+// Extracts and classifies the components of one page. -1 for a null
+// classifier or a page that is not a one-channel one-byte image with pixels;
+// otherwise 0 or the first failure of extraction or classification.
+int ClassifierAddPage(SymbolClassifier* classifier, const BixImg* page);
+
+// The page's 8-connected components of ink in order of first appearance, each
+// as its rectangle and a bitmap of that size (0 on the component's own ink,
+// 255 elsewhere). 0 or a negative image-library code.
+int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, const BixImg* page);
+
+// The components strictly narrower than maxWidth and lower than maxHeight, in
+// labelling order. -3 for a kind other than 0.
+int ExtractComponents(std::vector<ComponentRect>* rects, BixImgList* images, const BixImg* page, int kind,
+                      int maxWidth, int maxHeight);
+
+// Classifies a page's components and records their corners; takes over the
+// bitmaps (new classes keep theirs as template, the others are released).
+int ClassifierClassifyPage(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects);
+int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects);
+
+// 1 minus the share of mismatching pixels in the union of the two bitmaps
+// when b is moved by (dx, dy) rounded to whole pixels against a; -1.0 unless
+// both are one-byte images with pixels, a negative code on a failure inside.
+double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy);
+
+// Number of elements of 255 (sum / 255, rounded) of a one-byte image; -1
+// unless it is TYP_UINT8 with pixels.
+int CountWhitePixels(const BixImg* image);
+
+// Replaces a one-byte template by its packed form: rows of ceil(W / 32) native
+// 32-bit words, pixel x in bit 31 - x % 32 of word x / 32, 1 = ink.
+int PackSymbolBitmap(BixImg* symbol);
+
+// Packs every template not packed yet.
+int ClassifierPackTemplates(SymbolClassifier* classifier);
+
+#endif  // FOLIO_JBIG2_CLASSIFIER_H

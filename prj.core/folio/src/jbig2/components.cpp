@@ -1,0 +1,140 @@
+// Connected components of ink: two-pass 8-connected labelling with a
+// union-find, and the cut-out bitmap of every component.
+#include <algorithm>
+
+#include "jbig2/classifier.h"
+
+namespace {
+
+bool IsByteImage(const BixImg* img) {
+  return img && ImgCheck(img) == 0 && img->pixels && img->channels == 1 && ImgTypeOf(img) == TYP_UINT8;
+}
+
+bool HasInk(const BixImg* page) {
+  for (int y = 0; y < page->height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(ImgRowPointer(page, y, BORDER_NONE, nullptr));
+    if (std::find(row, row + page->width, 0) != row + page->width) return true;
+  }
+  return false;
+}
+
+inline int32_t* LabelRow(const BixImg& labels, int y) {
+  return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(labels.pixels) + static_cast<int64_t>(y) * labels.stride);
+}
+
+}  // namespace
+
+int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, const BixImg* page) {
+  if (!rects || !images || !IsByteImage(page)) return IMG_E_ARGUMENT;
+  rects->clear();
+  images->Clear();
+  const int width = page->width, height = page->height;
+  if (width == 0 || height == 0) return IMG_OK;
+
+  BixImg labels{};
+  BixImgGuard labelsGuard(&labels);
+  int rc = ImgSetup(&labels, width, height, 1, TYP_INT32, 0, 1);
+  if (rc < 0) return rc;
+
+  // First pass: provisional labels, touching labels joined. Of the four
+  // visited neighbours, left, upper-left and up are already in one tree when
+  // non-zero (they touch each other); only upper-right can bring a second one.
+  DisjointSet sets;
+  for (int y = 0; y < height; ++y) {
+    const auto* pix = static_cast<const uint8_t*>(ImgRowPointer(page, y, BORDER_NONE, nullptr));
+    int32_t* cur = LabelRow(labels, y);
+    const int32_t* up = y > 0 ? LabelRow(labels, y - 1) : nullptr;
+    for (int x = 0; x < width; ++x) {
+      if (pix[x] != 0) {
+        cur[x] = 0;
+        continue;
+      }
+      auto root = [&sets](int32_t label) { return label ? sets.Find(label) : 0; };
+      const int left = x > 0 ? root(cur[x - 1]) : 0;
+      const int upLeft = up && x > 0 ? root(up[x - 1]) : 0;
+      const int upper = up ? root(up[x]) : 0;
+      const int upRight = up && x + 1 < width ? root(up[x + 1]) : 0;
+      const int a = std::max(left, upLeft), b = std::max(upper, upRight);
+      int label;
+      if (a == 0 && b == 0) {
+        label = sets.MakeSet();
+      } else if (a == b) {
+        label = a;
+      } else if (a != 0 && b != 0) {
+        label = sets.Unite(a, b);
+      } else {
+        label = a != 0 ? a : b;
+      }
+      cur[x] = label;
+    }
+  }
+  if (sets.Size() == 1) return IMG_OK;  // no ink
+
+  // Second pass: roots numbered by first appearance, rectangles grown.
+  std::vector<int32_t> componentOfRoot(sets.Size(), -1);
+  std::vector<int32_t> rootOfComponent;
+  for (int y = 0; y < height; ++y) {
+    int32_t* cur = LabelRow(labels, y);
+    for (int x = 0; x < width; ++x) {
+      if (!cur[x]) continue;
+      const int r = sets.Find(cur[x]);
+      cur[x] = r;
+      int32_t& c = componentOfRoot[r];
+      if (c < 0) {
+        c = static_cast<int32_t>(rects->size());
+        rects->push_back({x, y, 1, 1});
+        rootOfComponent.push_back(r);
+        continue;
+      }
+      ComponentRect& rect = (*rects)[c];
+      const int x0 = std::min(rect.x, x), x1 = std::max(rect.x + rect.width, x + 1);
+      rect.x = x0;
+      rect.width = x1 - x0;
+      rect.height = y + 1 - rect.y;  // rows arrive in order
+    }
+  }
+
+  // The bitmaps: the component's own ink 0, everything else 255 (ink of other
+  // components inside the rectangle included).
+  images->items.reserve(rects->size());
+  for (size_t c = 0; c < rects->size(); ++c) {
+    const ComponentRect& rect = (*rects)[c];
+    BixImg img{};
+    rc = ImgCloneLayoutWithSize(&img, page, rect.width, rect.height, 1);
+    if (rc < 0) {
+      ImgFree(&img);
+      images->Clear();
+      rects->clear();
+      return rc;
+    }
+    images->items.push_back(img);
+    const int32_t r = rootOfComponent[c];
+    for (int y = 0; y < rect.height; ++y) {
+      const int32_t* lab = LabelRow(labels, rect.y + y) + rect.x;
+      auto* out = static_cast<uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr));
+      for (int x = 0; x < rect.width; ++x) out[x] = lab[x] == r ? 0 : 255;
+    }
+  }
+  return IMG_OK;
+}
+
+int ExtractComponents(std::vector<ComponentRect>* rects, BixImgList* images, const BixImg* page, int kind,
+                      int maxWidth, int maxHeight) {
+  if (!rects || !images || !IsByteImage(page)) return IMG_E_ARGUMENT;
+  rects->clear();
+  images->Clear();
+  if (page->width == 0 || page->height == 0 || !HasInk(page)) return IMG_OK;
+  if (kind != 0) return IMG_E_UNSUPPORTED;
+  std::vector<ComponentRect> allRects;
+  BixImgList allImages;
+  const int rc = LabelInkComponents(&allRects, &allImages, page);
+  if (rc < 0) return rc;
+  for (size_t i = 0; i < allRects.size(); ++i) {
+    if (allRects[i].width < maxWidth && allRects[i].height < maxHeight) {
+      rects->push_back(allRects[i]);
+      images->items.push_back(allImages.items[i]);
+      allImages.items[i] = BixImg{};  // handed over; the list frees the rest
+    }
+  }
+  return IMG_OK;
+}
