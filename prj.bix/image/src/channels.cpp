@@ -1,0 +1,233 @@
+// Channel operations: merge, separate, copy by index lists, and the direct
+// drop of a fourth channel.
+//
+// Interleaving is turned into row copies: an image's per-element view
+// (W x C values, one channel) is transposed into a "plane layout" temporary in
+// which row x*C + c holds channel c of image column x, so the rows of one
+// channel form a row-step view. Rows are moved with ImgCopy and the result is
+// transposed back. No per-type code is needed; every element type is served.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bix_image.h"
+#include "bix_ops.h"
+#include "descriptor_internal.h"
+#include "ops_internal.h"
+
+using namespace bix;
+
+namespace {
+
+// 0 when img is src's layout with the channel count replaced by img's own.
+bool SameLayoutButChannels(const BixImg* img, const BixImg* ref) {
+  BixImg want{};
+  if (ImgCloneLayoutWithChannels(&want, ref, img->channels, 0) != IMG_OK) return false;
+  return ImgCompareLayouts(img, &want) == 0;
+}
+
+// A one-channel temporary of width H and height W x channels, the element type
+// and memory space of img.
+int AllocatePlanes(BixImg* planes, const BixImg& img, int channels) {
+  const int64_t rows = int64_t(img.width) * channels;
+  if (rows > INT32_MAX) return IMG_E_ARGUMENT;
+  *planes = BixImg{};
+  planes->width = img.height;
+  planes->height = int32_t(rows);
+  planes->channels = 1;
+  planes->depth = img.depth;
+  planes->format = img.format;
+  planes->memorySpace = img.memorySpace;
+  return ImgAllocate(planes, 16);
+}
+
+int PerElementView(BixImg* view, const BixImg* img) {
+  const int rc = ImgViewChannelsAsWidth(view, img);
+  return rc == IMG_E_FAILURE ? IMG_E_ARGUMENT : rc;
+}
+
+// Copies channel rows: rows first, first + step, ... of src into rows
+// dstFirst, dstFirst + dstStep, ... of dst (count rows each).
+int CopyRowSteps(BixImg* dst, int dstFirst, int dstStep, const BixImg* src, int srcFirst, int srcStep) {
+  BixImg d{}, s{};
+  if (ImgViewRowStep(&d, dst, dstFirst, dstStep, -1) != IMG_OK) return IMG_E_FAILURE;
+  if (ImgViewRowStep(&s, src, srcFirst, srcStep, -1) != IMG_OK) return IMG_E_FAILURE;
+  if (d.height > s.height) d.height = s.height;
+  if (s.height > d.height) s.height = d.height;
+  return ImgCopy(&d, &s);
+}
+
+template <typename T>
+void DropFourth(uint8_t* d, const uint8_t* s, int64_t pixels) {
+  int64_t j = 0;
+  if (sizeof(T) == 8) {
+    for (; j + 4 <= pixels; j += 4) {
+      T v[16];
+      std::memcpy(v, s + j * 4 * sizeof(T), sizeof v);
+      const T o[12] = {v[0], v[1], v[2], v[4], v[5], v[6], v[8], v[9], v[10], v[12], v[13], v[14]};
+      std::memcpy(d + j * 3 * sizeof(T), o, sizeof o);
+    }
+  }
+  for (; j < pixels; ++j) std::memcpy(d + j * 3 * sizeof(T), s + j * 4 * sizeof(T), 3 * sizeof(T));
+}
+
+}  // namespace
+
+extern "C" {
+
+int ImgMergeChannels(BixImg* dst, const BixImg* const* srcs, int count) {
+  if (!srcs || count < 1 || !dst || !IsValid(dst)) return IMG_E_ARGUMENT;
+  int64_t total = 0;
+  int widest = 0;
+  for (int i = 0; i < count; ++i) {
+    const BixImg* s = srcs[i];
+    if (!s || !IsValid(s) || !SameLayoutButChannels(s, dst)) return IMG_E_ARGUMENT;
+    total += s->channels;
+    if (s->channels > widest) widest = s->channels;
+  }
+  if (total != dst->channels) return IMG_E_ARGUMENT;
+  if (IsEmpty(*dst)) return IMG_OK;
+  const int c = dst->channels;
+  BixImg q{}, sw{};
+  BixImgGuard gq(&q), gs(&sw);
+  int rc = AllocatePlanes(&q, *dst, c);
+  if (rc != IMG_OK) return rc;
+  if (widest > 1 && (rc = AllocatePlanes(&sw, *dst, widest)) != IMG_OK) return rc;
+  int offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const BixImg* s = srcs[i];
+    const int k = s->channels;
+    if (k == 1) {
+      BixImg rows{};
+      if (ImgViewRowStep(&rows, &q, offset, c, -1) != IMG_OK) return IMG_E_FAILURE;
+      if ((rc = ImgTranspose(&rows, s)) != IMG_OK) return rc;
+    } else if (k > 1) {
+      BixImg part = sw, elems{};
+      part.height = dst->width * k;
+      if ((rc = PerElementView(&elems, s)) != IMG_OK) return rc;
+      if ((rc = ImgTranspose(&part, &elems)) != IMG_OK) return rc;
+      for (int j = 0; j < k; ++j)
+        if ((rc = CopyRowSteps(&q, offset + j, c, &part, j, k)) != IMG_OK) return rc;
+    }
+    offset += k;
+  }
+  BixImg out{};
+  if ((rc = PerElementView(&out, dst)) != IMG_OK) return rc;
+  return ImgTranspose(&out, &q);
+}
+
+int ImgSeparateChannels(BixImg* const* dsts, const BixImg* src, int count) {
+  if (!dsts || count < 1 || !src || !IsValid(src)) return IMG_E_ARGUMENT;
+  int64_t total = 0;
+  int widest = 0;
+  for (int i = 0; i < count; ++i) {
+    const BixImg* d = dsts[i];
+    if (!d || !IsValid(d) || !SameLayoutButChannels(d, src)) return IMG_E_ARGUMENT;
+    total += d->channels;
+    if (d->channels > widest) widest = d->channels;
+  }
+  if (total != src->channels) return IMG_E_ARGUMENT;
+  if (IsEmpty(*src)) return IMG_OK;
+  const int c = src->channels;
+  BixImg q{}, sw{};
+  BixImgGuard gq(&q), gs(&sw);
+  int rc = AllocatePlanes(&q, *src, c);
+  if (rc != IMG_OK) return rc;
+  BixImg elems{};
+  if ((rc = PerElementView(&elems, src)) != IMG_OK) return rc;
+  if ((rc = ImgTranspose(&q, &elems)) != IMG_OK) return rc;
+  if (widest > 1 && (rc = AllocatePlanes(&sw, *src, widest)) != IMG_OK) return rc;
+  int offset = 0;
+  for (int i = 0; i < count; ++i) {
+    BixImg* d = dsts[i];
+    const int k = d->channels;
+    if (k == 1) {
+      BixImg rows{};
+      if (ImgViewRowStep(&rows, &q, offset, c, -1) != IMG_OK) return IMG_E_FAILURE;
+      if ((rc = ImgTranspose(d, &rows)) != IMG_OK) return rc;
+    } else if (k > 1) {
+      BixImg part = sw, out{};
+      part.height = src->width * k;
+      for (int j = 0; j < k; ++j)
+        if ((rc = CopyRowSteps(&part, j, k, &q, offset + j, c)) != IMG_OK) return rc;
+      if ((rc = PerElementView(&out, d)) != IMG_OK) return rc;
+      if ((rc = ImgTranspose(&out, &part)) != IMG_OK) return rc;
+    }
+    offset += k;
+  }
+  return IMG_OK;
+}
+
+int ImgCopyChannels(BixImg* dst, const BixImg* src, const int* dstChannels, const int* srcChannels,
+                    int count) {
+  if (!dstChannels || !srcChannels || count < 0 || !dst || !IsValid(dst)) return IMG_E_ARGUMENT;
+  if (!src || !IsValid(src)) return IMG_E_ARGUMENT;
+  if (!SameLayoutButChannels(src, dst)) return IMG_E_ARGUMENT;
+  if (IsEmpty(*dst) || count == 0) return IMG_OK;
+  if (count == 3 && dstChannels[0] == 0 && dstChannels[1] == 1 && dstChannels[2] == 2 &&
+      srcChannels[0] == 0 && srcChannels[1] == 1 && srcChannels[2] == 2 &&
+      ImgDropFourthChannel(dst, src) == 0)
+    return IMG_OK;
+  // Indices are checked before anything is allocated or written.
+  std::vector<char> named;
+  try {
+    named.assign(size_t(dst->channels), 0);
+  } catch (...) {
+    return IMG_E_ALLOC;
+  }
+  int distinct = 0;
+  for (int i = 0; i < count; ++i) {
+    if (dstChannels[i] < 0 || dstChannels[i] >= dst->channels) return IMG_E_ARGUMENT;
+    if (srcChannels[i] < 0 || srcChannels[i] >= src->channels) return IMG_E_ARGUMENT;
+    if (!named[size_t(dstChannels[i])]) {
+      named[size_t(dstChannels[i])] = 1;
+      ++distinct;
+    }
+  }
+  BixImg p{}, se{}, q{}, r{};
+  BixImgGuard gq(&q), gr(&r);
+  int rc;
+  if ((rc = PerElementView(&p, dst)) != IMG_OK) return rc;
+  if ((rc = PerElementView(&se, src)) != IMG_OK) return rc;
+  if ((rc = AllocatePlanes(&q, *dst, dst->channels)) != IMG_OK) return rc;
+  if ((rc = AllocatePlanes(&r, *src, src->channels)) != IMG_OK) return rc;
+  // The whole source is captured before anything is written, so dst may be src.
+  if ((rc = ImgTranspose(&r, &se)) != IMG_OK) return rc;
+  if (distinct < dst->channels && (rc = ImgTranspose(&q, &p)) != IMG_OK) return rc;
+  for (int i = 0; i < count; ++i)
+    if ((rc = CopyRowSteps(&q, dstChannels[i], dst->channels, &r, srcChannels[i], src->channels)) != IMG_OK)
+      return rc;
+  return ImgTranspose(&p, &q);
+}
+
+int ImgDropFourthChannel(BixImg* dst, const BixImg* src) {
+  if (!dst || !IsValid(dst) || !src || !IsValid(src)) return IMG_E_ARGUMENT;
+  if (!SameLayoutButChannels(src, dst) || src->channels != 4 || dst->channels != 3) return IMG_E_ARGUMENT;
+  if (IsEmpty(*dst)) return IMG_OK;
+  if (dst->memorySpace != 0) return IMG_E_UNSUPPORTED;
+  BixImg d = *dst, s = *src;
+  if (ImgHasRowGaps(dst) == 0 && ImgHasRowGaps(src) == 0) {
+    if (ImgViewAsSingleRow(&d, dst) != IMG_OK || ImgViewAsSingleRow(&s, src) != IMG_OK) return IMG_E_FAILURE;
+  }
+  void (*kernel)(uint8_t*, const uint8_t*, int64_t);
+  switch (d.depth) {
+    case 1:
+      kernel = DropFourth<uint8_t>;
+      break;
+    case 2:
+      kernel = DropFourth<uint16_t>;
+      break;
+    case 4:
+      kernel = DropFourth<uint32_t>;
+      break;
+    case 8:
+      kernel = DropFourth<uint64_t>;
+      break;
+    default:
+      return IMG_E_UNSUPPORTED;
+  }
+  for (int y = 0; y < d.height; ++y) kernel(RowAddress(d, y), RowAddress(s, y), d.width);
+  return IMG_OK;
+}
+
+}  // extern "C"
