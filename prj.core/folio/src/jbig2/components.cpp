@@ -2,7 +2,7 @@
 // union-find, and the cut-out bitmap of every component.
 #include <algorithm>
 
-#include "jbig2/classifier.h"
+#include "classifier.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // MQ arithmetic encoder and the JBIG2 integer, symbol-identifier and
 // generic-region coding procedures on top of it.
-#include "jbig2/mq_coder.h"
+#include "mq_coder.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // JBIG2 segment headers and big-endian fields.
-#include "jbig2/segments.h"
+#include "segments.h"
 
 #include <arpa/inet.h>
 #include <string.h>
