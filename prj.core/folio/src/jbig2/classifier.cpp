@@ -1,0 +1,172 @@
+// Symbol classification by correlation of component bitmaps, and the packed
+// form of the class templates.
+#include <math.h>
+
+#include <algorithm>
+
+#include "bix_arith.h"
+#include "bix_ops.h"
+#include "classifier.h"
+
+namespace {
+
+bool IsByteImage(const BixImg* img) {
+  return img && ImgCheck(img) == 0 && img->pixels && img->channels == 1 && ImgTypeOf(img) == TYP_UINT8;
+}
+
+struct InkStats {
+  int count;
+  float cx, cy;
+};
+
+// Ink count and centroid; the sums of (x + 1, y + 1) are kept in single
+// precision so that the centroids (and with them the alignments) stay the same
+// whatever the compiler does with intermediate precision.
+InkStats ComputeInkStats(const BixImg& img) {
+  int n = 0;
+  float sx = 0.f, sy = 0.f;
+  for (int y = 0; y < img.height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr));
+    for (int x = 0; x < img.width; ++x) {
+      if (row[x] == 0) {
+        ++n;
+        sx = static_cast<float>(sx + static_cast<float>(x + 1));
+        sy = static_cast<float>(sy + static_cast<float>(y + 1));
+      }
+    }
+  }
+  if (n == 0) return {0, img.width * 0.5f, img.height * 0.5f};
+  return {n, sx / static_cast<float>(n), sy / static_cast<float>(n)};
+}
+
+int RoundHalfAway(float v) { return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5); }
+
+// Ink of img outside the rectangle (x, y, w, h): the pixels outside it minus
+// the paper outside it, counted on a copy whose rectangle is set to ink.
+int InkOutside(const BixImg* img, int x, int y, int w, int h) {
+  BixImg copy{};
+  BixImgGuard guard(&copy);
+  int rc = ImgCloneLayout(&copy, img, 1);
+  if (rc < 0) return rc;
+  if ((rc = ImgCopy(&copy, img)) < 0) return rc;
+  BixImg inner{};
+  if ((rc = ImgViewRegion(&inner, &copy, x, y, w, h, 1)) < 0) return rc;
+  const uint8_t ink = 0;
+  if ((rc = ImgFill(&inner, &ink, 1)) < 0) return rc;
+  const int paperOutside = CountWhitePixels(&copy);
+  if (paperOutside < 0) return paperOutside;
+  return img->width * img->height - w * h - paperOutside;
+}
+
+}  // namespace
+
+std::unique_ptr<SymbolClassifier> ClassifierCreate(int kind, int maxWidth, int maxHeight, float threshold) {
+  if (kind < 0 || kind > 2) return nullptr;
+  if (!(threshold >= 0.4f && threshold <= 0.98f)) return nullptr;
+  auto c = std::make_unique<SymbolClassifier>();
+  c->kind = kind;
+  c->maxWidth = maxWidth != 0 ? maxWidth : (kind == 2 ? 1000 : 350);
+  c->maxHeight = maxHeight != 0 ? maxHeight : 120;
+  c->threshold = threshold;
+  return c;
+}
+
+int CountWhitePixels(const BixImg* image) {
+  if (!image || ImgCheck(image) != 0 || !image->pixels || ImgTypeOf(image) != TYP_UINT8) return IMG_E_ARGUMENT;
+  uint64_t sum = 0;
+  const int values = image->width * image->channels;
+  for (int y = 0; y < image->height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(ImgRowPointer(image, y, BORDER_NONE, nullptr));
+    for (int x = 0; x < values; ++x) sum += row[x];
+  }
+  return static_cast<int>(static_cast<double>(sum) / 255.0 + 0.5);
+}
+
+double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy) {
+  if (!IsByteImage(a) || !IsByteImage(b)) return -1.0;
+  const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
+  const int ax = std::max(ix, 0), ay = std::max(iy, 0);
+  const int bx = std::max(-ix, 0), by = std::max(-iy, 0);
+  const int w = std::min(a->width - ax, b->width - bx);
+  const int h = std::min(a->height - ay, b->height - by);
+  if (w < 1 || h < 1) return 0.0;
+
+  const int outA = InkOutside(a, ax, ay, w, h);
+  if (outA < 0) return outA;
+  const int outB = InkOutside(b, bx, by, w, h);
+  if (outB < 0) return outB;
+
+  BixImg va{}, vb{}, diff{};
+  BixImgGuard diffGuard(&diff);
+  int rc = ImgViewRegion(&va, a, ax, ay, w, h, 1);
+  if (rc >= 0) rc = ImgViewRegion(&vb, b, bx, by, w, h, 1);
+  if (rc >= 0) rc = ImgCloneLayoutWithSize(&diff, a, w, h, 1);
+  if (rc >= 0) rc = ImgBinaryOp(&diff, &va, &vb, OP_ABSDIFF);
+  if (rc < 0) return rc;
+  const int differing = CountWhitePixels(&diff);
+  if (differing < 0) return differing;
+
+  const double unionWidth = std::max(ax + b->width, bx + a->width);
+  const double unionHeight = std::max(ay + b->height, by + a->height);
+  return 1.0 - ((outA + outB + differing) / unionWidth) / unionHeight;
+}
+
+int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects) {
+  if (!classifier || !images || images->size() != rects.size()) return IMG_E_ARGUMENT;
+  std::vector<InkStats> stats;
+  stats.reserve(images->size());
+  for (const BixImg& img : images->items) stats.push_back(ComputeInkStats(img));
+
+  const double threshold = classifier->threshold;
+  for (size_t c = 0; c < images->size(); ++c) {
+    BixImg& component = (*images)[c];
+    int best = -1;
+    double bestScore = 0.0;
+    for (size_t t = 0; t < classifier->templates.size(); ++t) {
+      const BixImg& tmpl = classifier->templates[t];
+      if (std::abs(tmpl.width - component.width) > 2 || std::abs(tmpl.height - component.height) > 2) continue;
+      const auto& centroid = classifier->templateCentroids[t];
+      const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);
+      const float dy = static_cast<float>(static_cast<double>(stats[c].cy) - centroid.second);
+      const double s = ComponentCorrelation(&component, &tmpl, dx, dy);
+      if (s < -0.0001) return static_cast<int>(s);
+      if (s > threshold && (best < 0 || s > bestScore)) {
+        best = static_cast<int>(t);
+        bestScore = s;
+      }
+    }
+    if (best >= 0) {
+      ImgFree(&component);
+    } else {
+      best = static_cast<int>(classifier->templates.size());
+      classifier->templates.items.push_back(component);
+      component = BixImg{};  // the classifier owns it now
+      classifier->templateCentroids.emplace_back(stats[c].cx, stats[c].cy);
+    }
+    classifier->componentClasses.push_back(best);
+    classifier->componentPages.push_back(classifier->pageCount);
+  }
+  return IMG_OK;
+}
+
+int ClassifierClassifyPage(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects) {
+  if (!classifier || !images) return IMG_E_ARGUMENT;
+  if (rects.empty()) {
+    ++classifier->pageCount;
+    return IMG_OK;
+  }
+  const int rc = ClassifyComponents(classifier, images, rects);
+  if (rc < 0) return rc;
+  for (const ComponentRect& r : rects) classifier->componentCorners.emplace_back(r.x, r.y);
+  ++classifier->pageCount;
+  return IMG_OK;
+}
+
+int ClassifierAddPage(SymbolClassifier* classifier, const BixImg* page) {
+  if (!classifier || !IsByteImage(page)) return IMG_E_ARGUMENT;
+  std::vector<ComponentRect> rects;
+  BixImgList images;
+  int rc = ExtractComponents(&rects, &images, page, classifier->kind, classifier->maxWidth, classifier->maxHeight);
+  if (rc < 0) return rc;
+  return ClassifierClassifyPage(classifier, &images, rects);
+}

@@ -1,0 +1,148 @@
+// Symbol classification: correlation, class grouping on a rendered page, and
+// the packed template form.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "bix_image.h"
+#include "src/jbig2/classifier.h"
+
+namespace {
+
+// A one-byte image (0 = ink) from rows of '#' and '.'.
+struct Glyph {
+  BixImg img{};
+  BixImgGuard guard{&img};
+  explicit Glyph(const std::vector<std::string>& rows) {
+    EXPECT_EQ(ImgSetup(&img, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), 1, TYP_UINT8, 0, 1), 0);
+    for (size_t y = 0; y < rows.size(); ++y)
+      for (size_t x = 0; x < rows[0].size(); ++x)
+        static_cast<uint8_t*>(img.pixels)[y * img.stride + x] = rows[y][x] == '#' ? 0 : 255;
+  }
+};
+
+TEST(Jbig2Classifier, CorrelationCases) {
+  const Glyph a({"#.#", "###", "#.#"});
+  const Glyph dotRight({".#."});
+  const Glyph dotLeft({"#.."});
+  const Glyph top({"###", "...", "..."});
+  const Glyph bottom({"...", "...", "###"});
+  struct Case {
+    const Glyph* a;
+    const Glyph* b;
+    float dx, dy;
+    double expected;
+  } cases[] = {
+      {&a, &a, 0.f, 0.f, 1.0},
+      {&top, &bottom, 0.f, 0.f, 1.0 - 6.0 / 9.0},  // no common ink
+      {&dotRight, &dotLeft, 0.5f, 0.f, 1.0},       // rounds to +1: the dots meet
+      {&dotRight, &dotLeft, 0.49f, 0.f, 1.0 - 2.0 / 3.0},
+      {&dotRight, &dotLeft, -0.5f, 0.f, 1.0 - 2.0 / 4.0},  // rounds to -1: union 4 wide
+      {&a, &a, 5.f, 0.f, 0.0},                             // no overlap
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(ComponentCorrelation(&c.a->img, &c.b->img, c.dx, c.dy), c.expected) << c.dx;
+
+  BixImg bits{};
+  BixImgGuard g(&bits);
+  ASSERT_EQ(ImgSetup(&bits, 3, 3, 1, TYP_UINT1, 0, 1), 0);
+  EXPECT_EQ(ComponentCorrelation(&a.img, &bits, 0.f, 0.f), -1.0);
+  EXPECT_EQ(CountWhitePixels(&bits), -1);
+  EXPECT_EQ(CountWhitePixels(&a.img), 2);
+}
+
+TEST(Jbig2Classifier, CreateChecksKindAndThreshold) {
+  EXPECT_EQ(ClassifierCreate(0, 0, 0, 0.39f), nullptr);
+  EXPECT_EQ(ClassifierCreate(0, 0, 0, 0.99f), nullptr);
+  EXPECT_EQ(ClassifierCreate(3, 0, 0, 0.9f), nullptr);
+  EXPECT_NE(ClassifierCreate(0, 0, 0, 0.98f), nullptr);
+  auto c = ClassifierCreate(1, 0, 0, 0.4f);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->maxWidth, 350);
+  EXPECT_EQ(c->maxHeight, 120);
+  EXPECT_EQ(ClassifierCreate(2, 0, 0, 0.5f)->maxWidth, 1000);
+
+  // Kinds 1 and 2 are refused when a page with ink is classified.
+  const Glyph page({"..#.", "...."});
+  EXPECT_EQ(ClassifierAddPage(c.get(), &page.img), -3);
+  EXPECT_EQ(ClassifierAddPage(nullptr, &page.img), -1);
+}
+
+// 5 x 7 letters, drawn 3 times larger on a page.
+const std::map<char, std::vector<std::string>> kFont = {
+    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
+    {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+    {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+    {'I', {"###", ".#.", ".#.", ".#.", ".#.", ".#.", "###"}},
+    {'W', {"#.....#", "#.....#", "#..#..#", "#..#..#", "#.#.#.#", "##...##", "#.....#"}},
+};
+
+TEST(Jbig2Classifier, GroupsIdenticalGlyphsOnARenderedPage) {
+  const std::string lines[] = {"ELF OIL", "FILE WOE", "LOW FEW", "OF ELI"};
+  constexpr int kScale = 3, kPitch = 27, kLine = 30;
+  BixImg page{};
+  BixImgGuard pageGuard(&page);
+  ASSERT_EQ(ImgSetup(&page, 260, 4 * kLine + 10, 1, TYP_UINT8, 0, 1), 0);
+  for (int y = 0; y < page.height; ++y)
+    for (int x = 0; x < page.width; ++x) static_cast<uint8_t*>(page.pixels)[y * page.stride + x] = 255;
+  std::string order;  // letters in the order their components appear
+  for (int l = 0; l < 4; ++l)
+    for (size_t i = 0; i < lines[l].size(); ++i) {
+      const char ch = lines[l][i];
+      if (ch == ' ') continue;
+      const auto& rows = kFont.at(ch);
+      for (size_t y = 0; y < rows.size() * kScale; ++y)
+        for (size_t x = 0; x < rows[0].size() * kScale; ++x)
+          if (rows[y / kScale][x / kScale] == '#')
+            static_cast<uint8_t*>(page.pixels)[(5 + l * kLine + y) * page.stride + 5 + i * kPitch + x] = 0;
+      order += ch;
+    }
+  // One speck of noise on the last 'E': still the same class.
+  static_cast<uint8_t*>(page.pixels)[(5 + 3 * kLine + 4) * page.stride + 5 + 3 * kPitch + 3] = 0;
+
+  auto c = ClassifierCreate(0, 9999, 9999, 0.93f);
+  ASSERT_EQ(ClassifierAddPage(c.get(), &page), 0);
+  ASSERT_EQ(c->componentClasses.size(), order.size());
+  std::map<char, int> classOf;
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto [it, fresh] = classOf.emplace(order[i], c->componentClasses[i]);
+    EXPECT_EQ(it->second, c->componentClasses[i]) << "letter " << order[i] << " #" << i;
+  }
+  EXPECT_EQ(c->templates.size(), kFont.size());  // E and F kept apart
+  EXPECT_EQ(c->pageCount, 1);
+  EXPECT_EQ(c->componentCorners[0], (std::pair<int32_t, int32_t>{5, 5}));
+
+  // A page without ink only counts.
+  const Glyph blank({"....", "...."});
+  ASSERT_EQ(ClassifierAddPage(c.get(), &blank.img), 0);
+  EXPECT_EQ(c->pageCount, 2);
+  EXPECT_EQ(c->componentClasses.size(), order.size());
+}
+
+TEST(Jbig2Classifier, WiderByThreePixelsStartsANewClass) {
+  // Two bars, the second three pixels longer: similar, but out of the size window.
+  const Glyph page({"##########.............", ".......................", "#############.........."});
+  auto c = ClassifierCreate(0, 9999, 9999, 0.4f);
+  ASSERT_EQ(ClassifierAddPage(c.get(), &page.img), 0);
+  EXPECT_EQ(c->componentClasses, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(Jbig2Classifier, PackedTemplateLayout) {
+  std::string row(33, '.');
+  row[0] = row[31] = row[32] = '#';
+  Glyph g({row, std::string(33, '.')});
+  ASSERT_EQ(PackSymbolBitmap(&g.img), 0);
+  EXPECT_EQ(ImgTypeOf(&g.img), TYP_UINT1);
+  EXPECT_EQ(g.img.width, 33);
+  ASSERT_EQ(g.img.stride, 8);  // two words per row
+  const auto* words = static_cast<const uint32_t*>(g.img.pixels);
+  EXPECT_EQ(words[0], 0x80000001u);
+  EXPECT_EQ(words[1], 0x80000000u);  // pixel 32 is the top bit of the second word
+  EXPECT_EQ(words[2], 0u);
+  EXPECT_EQ(words[3], 0u);
+  EXPECT_EQ(PackSymbolBitmap(&g.img), -1);  // packed already
+}
+
+}  // namespace
