@@ -1,0 +1,25 @@
+// Word and piece splitting of option texts.
+#include <locale>
+#include <sstream>
+
+#include "sunder.h"
+
+std::string GetFirstToken(const std::string& text) {
+  // Formatted extraction in the classic locale: the C locale's white space
+  // separates words whatever locale the process runs under.
+  std::istringstream stream(text);
+  stream.imbue(std::locale::classic());
+  std::string word;
+  stream >> word;
+  return word;
+}
+
+std::vector<std::string> SplitString(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  std::istringstream stream(text);
+  std::string piece;
+  while (std::getline(stream, piece, delimiter)) {
+    if (!piece.empty()) pieces.push_back(GetFirstToken(piece));
+  }
+  return pieces;
+}
