@@ -1,0 +1,56 @@
+// Logging set-up of the conversion library and the trace records.
+#include "logging.h"
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/loglevel.h>
+#include <log4cplus/nullappender.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "utilities.h"
+
+namespace {
+
+// log4cplus must be initialised before its first use; the library may be
+// loaded into a program that never does so itself.
+void InitializeLoggingOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { log4cplus::initialize(); });
+}
+
+bool HasAppender(const log4cplus::Logger& logger) { return !logger.getAllAppenders().empty(); }
+
+}  // namespace
+
+void ConfigureLogger(log4cplus::Logger& handle, const char* name) {
+  InitializeLoggingOnce();
+  handle = log4cplus::Logger::getInstance(name);
+  if (HasAppender(handle) || HasAppender(log4cplus::Logger::getRoot())) return;
+
+  // Several job threads may come here at once; configure only once.
+  static std::mutex configuring;
+  std::lock_guard<std::mutex> lock(configuring);
+  log4cplus::Logger root = log4cplus::Logger::getRoot();
+  if (HasAppender(handle) || HasAppender(root)) return;
+  std::string properties = GetConfigDirectory() + "quire.logger.properties";
+  struct stat info;
+  if (stat(properties.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    log4cplus::PropertyConfigurator::doConfigure(properties);
+  }
+  root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+}
+
+QuireTraceLogger::QuireTraceLogger(const log4cplus::Logger& logger, const char* function, const char* file)
+    : function(function), file(file), logger(logger) {
+  if (this->logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
+    this->logger.forcedLog(log4cplus::TRACE_LOG_LEVEL, "ENTER: " + this->function, this->file.c_str(), -1);
+  }
+}
+
+QuireTraceLogger::~QuireTraceLogger() {
+  if (logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
+    logger.forcedLog(log4cplus::TRACE_LOG_LEVEL, "EXIT: " + function, file.c_str(), -1);
+  }
+}

@@ -1,0 +1,110 @@
+// Messages and progress of a job, to the log and to the caller's callback.
+#include "messenger.h"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "logging.h"
+
+namespace Quire {
+
+namespace {
+
+constexpr int kMessageBytes = 256;
+
+// Formats into buffer; a text that does not fit is cut after 255 bytes, or
+// before the UTF-8 character that the cut would split.
+void Format(char (&buffer)[kMessageBytes], const char* format, va_list args) {
+  int length = std::vsnprintf(buffer, kMessageBytes, format ? format : "", args);
+  if (length < kMessageBytes) return;
+  int end = kMessageBytes - 1;
+  int lead = end - 1;
+  while (lead > 0 && (static_cast<unsigned char>(buffer[lead]) & 0xC0) == 0x80) --lead;
+  unsigned char first = static_cast<unsigned char>(buffer[lead]);
+  int size = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  if (lead + size > end) buffer[lead] = '\0';
+}
+
+}  // namespace
+
+Messenger::~Messenger() = default;
+
+void Messenger::info(const char* format, ...) {
+  char text[kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  Format(text, format, args);
+  va_end(args);
+  message(static_cast<int>(QuireMessageType::Info), text);
+}
+
+void Messenger::warning(const char* format, ...) {
+  char text[kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  Format(text, format, args);
+  va_end(args);
+  message(static_cast<int>(QuireMessageType::Warning), text);
+}
+
+void Messenger::error(const char* format, ...) {
+  char text[kMessageBytes];
+  va_list args;
+  va_start(args, format);
+  Format(text, format, args);
+  va_end(args);
+  message(static_cast<int>(QuireMessageType::Error), text);
+}
+
+void Messenger::setTotal(int steps) {
+#pragma omp critical(QuireProgress)
+  {
+    total = steps;
+    done = 0;
+  }
+}
+
+void Messenger::advance(int steps) {
+#pragma omp critical(QuireProgress)
+  { done += steps; }
+  message(static_cast<int>(QuireMessageType::Progress), nullptr);
+}
+
+void Messenger::message(int type, const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  log4cplus::Logger logger;
+  ConfigureLogger(logger, "quire.messenger");
+  switch (static_cast<QuireMessageType>(type)) {
+    case QuireMessageType::Error:
+      LOG4CPLUS_ERROR(logger, text);
+      break;
+    case QuireMessageType::Warning:
+      LOG4CPLUS_WARN(logger, text);
+      break;
+    case QuireMessageType::Info:
+      LOG4CPLUS_INFO(logger, text);
+      break;
+    default:
+      break;
+  }
+}
+
+CallbackMessenger::CallbackMessenger(QuireCallback callback, void* user) : callback(callback), user(user) {}
+
+void CallbackMessenger::message(int type, const char* text) {
+  Messenger::message(type, text);
+  if (callback == nullptr) return;
+  bool cancelled = false;
+#pragma omp critical(QuireProgress)
+  {
+    int percent = total >= 1 ? static_cast<int>(static_cast<long long>(done) * 100 / total) : 0;
+    callback(type, percent, text, user, &cancel);
+    cancelled = cancel == 1;
+  }
+  // Raised outside the critical section, which must be left on every path.
+  if (cancelled) throw QuireErrorCode::Cancelled;
+}
+
+}  // namespace Quire

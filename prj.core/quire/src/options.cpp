@@ -1,0 +1,188 @@
+// The option tree of the job text.
+#include "options.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <locale>
+#include <memory>
+#include <sstream>
+
+#include "sunder.h"
+
+namespace {
+
+// Splits a key path at its first "/": the member name and the rest.
+bool NextName(const std::string& path, size_t& start, std::string& name) {
+  size_t slash = path.find('/', start);
+  if (slash == std::string::npos) {
+    name = path.substr(start);
+    start = path.size() + 1;
+    return false;
+  }
+  name = path.substr(start, slash - start);
+  start = slash + 1;
+  return true;
+}
+
+// The member at the key path for writing: every name on the way becomes an
+// object member (a non-object there is replaced by an empty object).
+Json::Value& WritableMember(Json::Value& tree, const std::string& path) {
+  Json::Value* current = &tree;
+  size_t start = 0;
+  std::string name;
+  bool more;
+  do {
+    more = NextName(path, start, name);
+    if (!current->isObject()) *current = Json::Value(Json::objectValue);
+    current = &(*current)[name];
+  } while (more);
+  return *current;
+}
+
+// The member at the key path for reading, or null when a name on the way is
+// missing or crosses a value that is not an object.
+const Json::Value* FindMember(const Json::Value& tree, const std::string& path) {
+  const Json::Value* current = &tree;
+  size_t start = 0;
+  std::string name;
+  bool more;
+  do {
+    more = NextName(path, start, name);
+    if (!current->isObject()) return nullptr;
+    current = current->find(name.data(), name.data() + name.size());
+    if (current == nullptr) return nullptr;
+  } while (more);
+  return current;
+}
+
+const Json::Value* FindPresent(const Json::Value& tree, const std::string& path) {
+  const Json::Value* member = FindMember(tree, path);
+  return (member == nullptr || member->isNull()) ? nullptr : member;
+}
+
+void CollectLeaves(const Json::Value& object, const std::string& prefix, std::vector<std::string>& keys) {
+  for (const std::string& name : object.getMemberNames()) {
+    const Json::Value& member = object[name];
+    if (member.isNull()) continue;
+    if (member.isObject()) {
+      CollectLeaves(member, prefix + name + "/", keys);
+    } else {
+      keys.push_back(prefix + name);
+    }
+  }
+}
+
+}  // namespace
+
+Json::Value ParseOptions(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value tree;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) return Json::Value();
+  return tree;
+}
+
+std::string WriteOptions(const Json::Value& tree) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  writer->write(tree, &out);
+  out << '\n';
+  return out.str();
+}
+
+void SetOptionValue(Json::Value& tree, const std::string& path, const std::string& text) {
+  WritableMember(tree, path) = Json::Value(text);
+}
+
+void AppendOptionValue(Json::Value& tree, const std::string& path, const std::string& text) {
+  Json::Value& member = WritableMember(tree, path);
+  if (member.isNull()) {
+    member = Json::Value(Json::arrayValue);
+  } else if (!member.isArray()) {
+    Json::Value list(Json::arrayValue);
+    list.append(member);
+    member = list;
+  }
+  member.append(Json::Value(text));
+}
+
+std::string GetOptionValue(const Json::Value& tree, const std::string& path, const std::string& fallback) {
+  const Json::Value* member = FindPresent(tree, path);
+  return member ? member->asString() : fallback;
+}
+
+std::string GetOptionValue(const Json::Value& tree, const std::string& path, const char* fallback) {
+  return GetOptionValue(tree, path, std::string(fallback));
+}
+
+bool GetOptionValue(const Json::Value& tree, const std::string& path, bool fallback) {
+  const Json::Value* member = FindPresent(tree, path);
+  return member ? OptionToBool(member->asString()) : fallback;
+}
+
+int GetOptionValue(const Json::Value& tree, const std::string& path, int fallback) {
+  const Json::Value* member = FindPresent(tree, path);
+  return member ? OptionToInt(member->asString()) : fallback;
+}
+
+double GetOptionValue(const Json::Value& tree, const std::string& path, double fallback) {
+  const Json::Value* member = FindPresent(tree, path);
+  return member ? OptionToDouble(member->asString()) : fallback;
+}
+
+std::vector<std::string> GetOptionList(const Json::Value& tree, const std::string& path) {
+  std::vector<std::string> texts;
+  const Json::Value* member = FindPresent(tree, path);
+  if (member == nullptr) return texts;
+  if (member->isArray()) {
+    for (const Json::Value& item : *member) texts.push_back(item.asString());
+  } else {
+    texts.push_back(member->asString());
+  }
+  return texts;
+}
+
+std::vector<std::string> ListOptionKeys(const Json::Value& tree) {
+  std::vector<std::string> keys;
+  if (tree.isObject()) CollectLeaves(tree, "", keys);
+  return keys;
+}
+
+bool HasOption(const Json::Value& tree, const std::string& path) {
+  for (const std::string& key : ListOptionKeys(tree)) {
+    if (key == path) return true;
+  }
+  return false;
+}
+
+Json::Value GetOptionSubtree(const Json::Value& tree, const std::string& path) {
+  const Json::Value* current = &tree;
+  for (const std::string& name : SplitString(path, '/')) {
+    if (!current->isObject()) return Json::Value();
+    current = current->find(name.data(), name.data() + name.size());
+    if (current == nullptr) return Json::Value();
+  }
+  return *current;
+}
+
+bool OptionToBool(const std::string& text) { return text == "true" || std::atoi(text.c_str()) != 0; }
+
+int OptionToInt(const std::string& text) { return std::atoi(text.c_str()); }
+
+double OptionToDouble(const std::string& text) {
+  // Job texts hold numbers in the C locale whatever locale the caller runs
+  // under (the desktop program sets the user's), so atof's reading is done
+  // under an explicit C locale.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(text.c_str(), nullptr, cLocale);
+}

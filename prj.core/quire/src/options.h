@@ -1,0 +1,91 @@
+// The job text and its option tree: a JSON object whose leaves are strings,
+// addressed by "/"-separated key paths such as "preprocOptions/deskewImage".
+#ifndef QUIRE_OPTIONS_H
+#define QUIRE_OPTIONS_H
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+// Key names of the job text and the defaults of its readers.
+namespace QuireKeys {
+constexpr const char* kInputImagePath = "inputImagePath";
+constexpr const char* kOutputPdfaPath = "outputPdfaPath";
+constexpr const char* kOutputImagePath = "outputImagePath";
+constexpr const char* kMultithread = "multithread";
+constexpr const char* kNumThreads = "numThreads";
+
+constexpr const char* kPdfaOptions = "pdfaOptions";
+constexpr const char* kVersion = "version";
+constexpr int kDefaultVersion = 1;
+constexpr const char* kTitle = "title";
+constexpr const char* kSubject = "subject";
+constexpr const char* kAuthor = "author";
+constexpr const char* kKeywords = "keywords";
+constexpr const char* kImageQuality = "imageQuality";
+constexpr int kDefaultImageQuality = 80;
+constexpr const char* kMaskFormat = "maskFormat";
+constexpr const char* kDefaultMaskFormat = "tiff";
+
+constexpr const char* kOcrOptions = "ocrOptions";
+constexpr const char* kOcrProxy = "ocrProxy";
+constexpr const char* kLanguage = "language";
+constexpr const char* kDefaultLanguage = "eng";
+
+constexpr const char* kPreprocOptions = "preprocOptions";
+constexpr const char* kDownscaleImage = "downscaleImage";
+constexpr const char* kDeskewImage = "deskewImage";
+constexpr const char* kCropMargins = "cropMargins";
+constexpr const char* kPatchMargins = "patchMargins";
+constexpr const char* kNormalizeImage = "normalizeImage";
+constexpr const char* kOrientImage = "orientImage";
+constexpr bool kDefaultPreprocSwitch = true;  // the six switches above
+constexpr const char* kSkipBlankImage = "skipBlankImage";
+constexpr bool kDefaultSkipBlankImage = false;
+
+constexpr const char* kSplitOptions = "splitOptions";
+constexpr const char* kSplitScheme = "splitScheme";
+}  // namespace QuireKeys
+
+// The tree of text; invalid JSON gives an empty (null) tree. Comments are allowed.
+Json::Value ParseOptions(const std::string& text);
+// Compact JSON, members in byte order of their names, UTF-8 unescaped, then "\n".
+std::string WriteOptions(const Json::Value& tree);
+
+// Stores text at the key path, creating objects on the way. A value on the
+// way that is not an object is replaced by one.
+void SetOptionValue(Json::Value& tree, const std::string& path, const std::string& text);
+// Appends text to the list at the key path: an absent or null member becomes a
+// one-element list, any other single value a list of it and text.
+void AppendOptionValue(Json::Value& tree, const std::string& path, const std::string& text);
+
+// The value at the key path read as text, or the default when it is absent or
+// null. A number reads as its JSON text; a list or object read as text throws
+// Json::LogicError ("Type is not convertible to string").
+std::string GetOptionValue(const Json::Value& tree, const std::string& path, const std::string& fallback);
+std::string GetOptionValue(const Json::Value& tree, const std::string& path, const char* fallback);
+// Typed readers: the text converted, or the default when absent.
+bool GetOptionValue(const Json::Value& tree, const std::string& path, bool fallback);
+int GetOptionValue(const Json::Value& tree, const std::string& path, int fallback);
+double GetOptionValue(const Json::Value& tree, const std::string& path, double fallback);
+
+// The texts of the list at the key path; a single value gives a list of one.
+std::vector<std::string> GetOptionList(const Json::Value& tree, const std::string& path);
+// Key paths of all leaves in ascending name order (objects are walked, null
+// members and empty objects add nothing).
+std::vector<std::string> ListOptionKeys(const Json::Value& tree);
+// True when path is exactly one of the leaf key paths.
+bool HasOption(const Json::Value& tree, const std::string& path);
+// A copy of the value at the key path (names reduced to their first word,
+// empty names skipped); null when absent.
+Json::Value GetOptionSubtree(const Json::Value& tree, const std::string& path);
+
+// "true", or a text whose leading decimal number is not 0.
+bool OptionToBool(const std::string& text);
+// The leading decimal number (atoi); 0 when there is none.
+int OptionToInt(const std::string& text);
+// The leading decimal number read in the C locale (atof).
+double OptionToDouble(const std::string& text);
+
+#endif  // QUIRE_OPTIONS_H

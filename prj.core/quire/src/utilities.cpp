@@ -1,0 +1,87 @@
+// Text, path and file-name helpers of the conversion library.
+#include "utilities.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Any object inside this library serves to find the module that holds it.
+const char quireDirPath[] = "Quire::quireDirPath";
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string WorkingDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "./";
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data()) + "/";
+}
+
+std::string SystemTempFolder() {
+  const char* dir = getenv("TMPDIR");
+  if (dir != nullptr && IsFolder(dir)) return dir;
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string Utf8ToAnsi(const std::string& text) { return std::string(text.c_str()); }
+
+std::string AnsiToUtf8(const std::string& text) { return std::string(text.c_str()); }
+
+std::string GetModuleDirectory() {
+  Dl_info info;
+  if (dladdr(static_cast<const void*>(quireDirPath), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    return WorkingDirectory();
+  }
+  // The loader may know the module by a relative name; resolve it.
+  std::string path = info.dli_fname;
+  if (char* resolved = realpath(info.dli_fname, nullptr)) {
+    path = resolved;
+    free(resolved);
+  }
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return WorkingDirectory();
+  return path.substr(0, slash + 1);
+}
+
+std::string GetConfigDirectory() { return GetModuleDirectory() + "./../config/"; }
+
+std::string ToForwardSlashes(const std::string& path) {
+  std::string result = path;
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+std::string GetFileName(const std::string& path) {
+  size_t slash = ToForwardSlashes(path).find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string MakeTempFileName(const std::string& folder) {
+  std::string dir = IsFolder(folder) ? folder : SystemTempFolder();
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  std::string name = ToForwardSlashes(dir) + "quireXXXXXX";
+  std::vector<char> pattern(name.begin(), name.end());
+  pattern.push_back('\0');
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return std::string();
+  close(fd);
+  return std::string(pattern.data());
+}

@@ -1,0 +1,30 @@
+// Text, path and file-name helpers of the conversion library.
+#ifndef QUIRE_UTILITIES_H
+#define QUIRE_UTILITIES_H
+
+#include <string>
+
+// Conversions between UTF-8 (every text at the interface) and the code page
+// the file functions take. The file system here takes UTF-8, so both give
+// the text up to its first NUL unchanged.
+std::string Utf8ToAnsi(const std::string& text);
+std::string AnsiToUtf8(const std::string& text);
+
+// The folder of the module holding this library, ending in "/"; the working
+// directory when the module cannot be found.
+std::string GetModuleDirectory();
+// GetModuleDirectory followed by "./../config/", not normalised.
+std::string GetConfigDirectory();
+
+std::string ToForwardSlashes(const std::string& path);
+// The part after the last "/" or backslash; the whole path when it has neither.
+std::string GetFileName(const std::string& path);
+
+// A new, unique temporary file named "quire..." in folder (the system's
+// temporary folder when folder is empty or not a folder), with "/"
+// separators. The file is created empty (mode 0600) so that the name cannot
+// be taken by anyone else; the caller writes over it and removes it. Empty
+// text when no file could be made.
+std::string MakeTempFileName(const std::string& folder);
+
+#endif  // QUIRE_UTILITIES_H
