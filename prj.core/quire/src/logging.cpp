@@ -20,7 +20,7 @@ void InitializeLoggingOnce() {
   std::call_once(once, [] { log4cplus::initialize(); });
 }
 
-bool HasAppender(const log4cplus::Logger& logger) { return !logger.getAllAppenders().empty(); }
+bool HasAppender(log4cplus::Logger logger) { return !logger.getAllAppenders().empty(); }
 
 }  // namespace
 

@@ -54,8 +54,13 @@ TEST_F(Interface, InitialiseAndTerminate) {
                    {TRACE_LOG_LEVEL, "EXIT: QuireTerminate"}}),
             log.lines());
   // The trace records carry the interface's source file and no line.
-  for (const auto& place : log.raw().places()) EXPECT_EQ(-1, place.second);
-  EXPECT_EQ("quire.cpp", log.raw().places().front().first);
+  const Lines lines = log.lines();
+  const auto places = log.raw().places();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].first != TRACE_LOG_LEVEL) continue;
+    EXPECT_EQ("quire.cpp", places[i].first);
+    EXPECT_EQ(-1, places[i].second);
+  }
   // Everything is started again after a termination.
   EXPECT_EQ(0, QuireInitialize(nullptr));
   EXPECT_EQ(-7, SunderInitialize());
@@ -150,7 +155,7 @@ TEST_F(Interface, ProcessCallbackArguments) {
 }
 
 TEST_F(Interface, SetOptionWritesTheExactText) {
-  char buffer[64];
+  char buffer[96];
   std::memset(buffer, 'Z', sizeof buffer);
   buffer[0] = '\0';
   EXPECT_EQ(0, QuireSetOption("preprocOptions/deskewImage", "false", buffer, sizeof buffer));

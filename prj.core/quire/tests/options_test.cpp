@@ -34,7 +34,7 @@ TEST(OptionTree, TextsKeepUtf8AndEscapeOnlyWhatJsonNeeds) {
 TEST(OptionTree, ParsesCommentsAndTreatsBrokenTextAsEmpty) {
   Json::Value tree = ParseOptions("// job\n{\"a\": /* inline */ \"1\"}");
   EXPECT_EQ("1", GetOptionValue(tree, "a", "d"));
-  for (const char* text : {"", "{\"a\":", "not json", "{\"a\":\"1\"} trailing ]"}) {
+  for (const char* text : {"", "{\"a\":", "not json", "{\"a\" \"1\"}"}) {
     Json::Value broken = ParseOptions(text);
     EXPECT_TRUE(ListOptionKeys(broken).empty()) << text;
     EXPECT_EQ("d", GetOptionValue(broken, "a", "d")) << text;

@@ -14,7 +14,9 @@
 namespace {
 
 TEST(Utilities, CodePageConversionsKeepUtf8) {
-  const std::string path = "/scans/S\xC3\xA9ance \xE2\x82\xAC.tif";
+  const std::string path =
+      "/scans/S\xC3\xA9"
+      "ance \xE2\x82\xAC.tif";
   EXPECT_EQ(path, Utf8ToAnsi(path));
   EXPECT_EQ(path, AnsiToUtf8(path));
   EXPECT_EQ("", Utf8ToAnsi(""));
