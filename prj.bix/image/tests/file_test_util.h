@@ -1,0 +1,91 @@
+// Helpers of the file I/O tests: a scratch folder, whole-image loading,
+// outside tools and small fixtures.
+#ifndef BIX_FILE_TEST_UTIL_H
+#define BIX_FILE_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bix_file.h"
+#include "bix_image.h"
+
+namespace filetest {
+
+inline std::string TestData(const std::string& name) { return std::string(LANTERN_TESTDATA) + "/" + name; }
+
+// A fresh folder per test, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/bixfile-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made ? made : "/tmp";
+  }
+  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string MemoryPath(const void* data, size_t size) {
+  char buffer[64];
+  EXPECT_EQ(ImgFormatMemoryPath(buffer, sizeof buffer, data, size), 0);
+  return buffer;
+}
+
+// Reads the layout, allocates it and loads it; the first failing code.
+inline int LoadWhole(BixImg* img, ImgFileInfo* info, const std::string& path, int page = 0) {
+  *img = BixImg{};
+  int rc = ImgFileReadInfo(img, info, path.c_str(), page);
+  if (rc != 0) return rc;
+  rc = ImgAllocate(img, 16);
+  if (rc != 0) return rc;
+  return ImgFileLoad(img, path.c_str(), page);
+}
+
+// Output of a command (stderr included) and whether it exited with 0.
+inline bool RunTool(const std::string& command, std::string* output = nullptr) {
+  std::string text;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return status == 0;
+}
+
+inline bool HaveTool(const std::string& name) { return RunTool("command -v " + name + " >/dev/null"); }
+
+inline uint8_t* Row(const BixImg& img, int y) { return static_cast<uint8_t*>(img.pixels) + y * img.stride; }
+
+// A one-channel 8-bit image whose value at (x, y) is (x * 7 + y * 13) & 255.
+inline void MakeRamp(BixImg* img, int width, int height, int channels = 1) {
+  *img = BixImg{};
+  ASSERT_EQ(ImgSetup(img, width, height, channels, TYP_UINT8, 0, 1), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * channels; ++x) Row(*img, y)[x] = uint8_t((x * 7 + y * 13) & 255);
+}
+
+}  // namespace filetest
+
+#endif
