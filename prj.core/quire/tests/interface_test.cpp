@@ -154,6 +154,19 @@ TEST_F(Interface, ProcessCallbackArguments) {
             fatal);
 }
 
+// Stops the job at the first message it receives and notes who was called.
+void CancelAtOnce(int, int, const char*, void* user, unsigned char* cancel) {
+  *static_cast<int*>(user) += 1;
+  *cancel = 1;
+}
+
+TEST_F(Interface, CancellingCallbackEndsTheJobWithMinusOne) {
+  ASSERT_EQ(0, QuireInitialize(nullptr));
+  int calls = 0;
+  EXPECT_EQ(-1, QuireProcessCallback("{}", CancelAtOnce, &calls));
+  EXPECT_GE(calls, 1);
+}
+
 TEST_F(Interface, SetOptionWritesTheExactText) {
   char buffer[96];
   std::memset(buffer, 'Z', sizeof buffer);
