@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 class PdfaDoc;
@@ -30,7 +31,7 @@ class PdfaFont {
   PdfaFont(const PdfaFont&) = delete;
   PdfaFont& operator=(const PdfaFont&) = delete;
 
-  PoDoFo::PdfFont* pdfFont() const { return font_; }
+  PoDoFo::PdfFont* pdfFont() const { return font_.get(); }
   // One byte per UTF-16 code unit: ASCII as is, characters of the code page
   // as 0x80 + offset, anything else 0x00.
   std::string encode(const std::u16string& text) const;
@@ -39,18 +40,18 @@ class PdfaFont {
   // Sets size and horizontal scaling so that n Courier glyphs of the given
   // height span the length.
   void fitToLine(float height, float length, std::size_t n);
-  double size() const { return size_; }
-  double scaling() const { return scaling_; }
-  double charSpacing() const { return charSpacing_; }
+  float size() const { return size_; }
+  float scaling() const { return scaling_; }
+  float charSpacing() const { return charSpacing_; }
 
  private:
   PdfaDoc* doc_;
-  PoDoFo::PdfFont* font_ = nullptr;  // owned by the PDF document's font cache
+  std::unique_ptr<PoDoFo::PdfFont> font_;  // the font object itself stays in the PDF document
   int codePageIndex_ = -1;
   std::map<uint16_t, uint8_t> codeMap_;
-  double size_ = 0.0;
-  double scaling_ = 100.0;
-  double charSpacing_ = 0.0;
+  float size_ = 0.0f;
+  float scaling_ = 100.0f;
+  float charSpacing_ = 0.0f;
 };
 
 #endif

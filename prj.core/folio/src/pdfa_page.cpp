@@ -1,8 +1,15 @@
 #include "pdfa_page.h"
 
 #include <podofo/podofo.h>
+#include <utf8.h>
 
+#include <cmath>
+#include <iterator>
+
+#include "pdf_numbers.h"
 #include "pdfa_doc.h"
+#include "pdfa_font.h"
+#include "pdfa_image.h"
 
 using namespace PoDoFo;
 
@@ -40,6 +47,65 @@ void PdfaPage::append(const std::string& operators) {
 
 double PdfaPage::pageHeight() const { return page_->GetMediaBox().GetHeight(); }
 
-int PdfaPage::addImage(PdfaImage*, FolioImagePlacement, PdfaImage*) { return FolioErrorCode::NullObject; }
+int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* mask) {
+  if (!image) return FolioErrorCode::BadArgument;
+  PdfImage* pdfImage = image->pdfImage();
+  if (!pdfImage || !image->hasData()) return FolioErrorCode::NullObject;
+  // Images of another document would drag foreign objects into this file.
+  if (image->doc() != doc_ || (mask && mask->doc() != doc_)) return FolioErrorCode::NullObject;
+  if (mask && image->sourceType() == TYP_UINT8 && mask->pdfImage() && mask->hasData()) {
+    PdfDictionary& dict = pdfImage->GetObject()->GetDictionary();
+    dict.RemoveKey(PdfName("Mask"));
+    dict.AddKey(PdfName("Mask"), mask->pdfImage()->GetObject()->Reference());
+    mask->pdfImage()->GetObject()->GetDictionary().AddKey(PdfName("ImageMask"), true);
+  }
+  const double height = pageHeight();
+  page_->AddResource(pdfImage->GetIdentifier(), pdfImage->GetObject()->Reference(), PdfName("XObject"));
+  const double pixelWidth = pdfImage->GetWidth();
+  const double pixelHeight = pdfImage->GetHeight();
+  const double w = place.width / pixelWidth * pixelWidth;
+  const double h = place.height / pixelHeight * pixelHeight;
+  double y = height - place.y - place.height;
+  if (!(y > 0.0)) y = 0.0;
+  using folio::NumberG;
+  append("q\n" + NumberG(w) + " 0 0 " + NumberG(h) + " " + NumberG(place.x) + " " + NumberG(y) + " cm\n/" +
+         pdfImage->GetIdentifier().GetName() + " Do\nQ\n");
+  return FolioErrorCode::Success;
+}
 
-int PdfaPage::addText(const std::string&, int, int, FolioTextPlacement) { return FolioErrorCode::NullObject; }
+int PdfaPage::addText(const std::string& text, int languageIndex, int fontKind, FolioTextPlacement place) {
+  if (text.empty() || !utf8::is_valid(text.begin(), text.end())) return FolioErrorCode::BadArgument;
+  const float dx = place.x0 - place.x1;
+  const float dy = place.y0 - place.y1;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (length < 1e-7f) return FolioErrorCode::BadArgument;
+  double c = (static_cast<double>(place.x1) - place.x0) / length;
+  double s = (static_cast<double>(place.y1) - place.y0) / length;
+  if (std::fabs(c) <= 1e-7) c = 0.0;
+  if (std::fabs(s) <= 1e-7) s = 0.0;
+
+  PdfaFont* font = doc_->getFont(languageIndex, fontKind);
+  if (!font || !font->pdfFont()) return FolioErrorCode::NullObject;
+  std::u16string utf16;
+  utf8::utf8to16(text.begin(), text.end(), std::back_inserter(utf16));
+  font->fitToLine(place.height, length, utf16.size());
+  PdfFont* pdfFont = font->pdfFont();
+  page_->AddResource(pdfFont->GetIdentifier(), pdfFont->GetObject()->Reference(), PdfName("Font"));
+
+  const double half = place.height / 2.0;
+  const double e = place.x0 - half * s;
+  const double f = pageHeight() - place.y0 - half * c;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char byte : font->encode(utf16)) {
+    hex += kHex[(static_cast<unsigned char>(byte) >> 4) & 0xf];
+    hex += kHex[static_cast<unsigned char>(byte) & 0xf];
+  }
+  using folio::NumberF;
+  const double size = font->size();
+  append("BT\n/" + pdfFont->GetIdentifier().GetName() + " " + NumberF(size) + " Tf\n" +
+         NumberF(font->scaling()) + " Tz\n3 Tr\n" + NumberF(c) + " " + NumberF(-s) + " " + NumberF(s) + " " +
+         NumberF(c) + " " + NumberF(e) + " " + NumberF(f) + " Tm\n" +
+         NumberF(size * font->charSpacing() / 100.0) + " Tc\n <" + hex + "> Tj ET\n");
+  return FolioErrorCode::Success;
+}

@@ -1,0 +1,173 @@
+// The invisible text layer: operators and numbers of a word, refusals, fonts
+// per code page with their ToUnicode maps, and what outside readers extract.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <regex>
+
+#include "folio.h"
+#include "pdf_tools.h"
+
+using namespace foliotest;
+
+namespace {
+
+const char* kContents =
+    "c=pdf.pages[0].Contents\n"
+    "d=c.read_bytes() if isinstance(c,pikepdf.Stream) else b''.join(s.read_bytes() for s in c)\n"
+    "sys.stdout.write(d.decode('latin-1'))";
+
+// Switches LC_ALL to a locale with a decimal comma for the scope, building
+// one with localedef when the system has none; empty name when impossible.
+class CommaLocale {
+ public:
+  explicit CommaLocale(const ScratchDir& dir) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") &&
+        RunCommand("localedef -i de_DE -f UTF-8 " + Quote(dir.file("de_DE.UTF-8")) + " >/dev/null 2>&1")
+                .status == 0) {
+      setenv("LOCPATH", dir.path().c_str(), 1);
+      std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    name_ = current && std::string(current) != "C" ? current : "";
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class FolioText : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(FolioInitialize(nullptr, 0), 0);
+    ASSERT_EQ(FolioCreateDocument(&doc_, 1), 0);
+    ASSERT_EQ(FolioCreatePage(&page_, doc_, {612, 792}), 0);
+    ASSERT_EQ(FolioInsertPage(doc_, page_, 0), 0);
+  }
+  void TearDown() override {
+    if (doc_) FolioDestroyDocument(&doc_);
+    FolioTerminate();
+  }
+  std::string save() {
+    const std::string pdf = dir_.file("text.pdf");
+    EXPECT_EQ(FolioSaveDocument(doc_, pdf.c_str()), 0);
+    ExpectValidPdfA(pdf);
+    return pdf;
+  }
+  PdfaDoc* doc_ = nullptr;
+  PdfaPage* page_ = nullptr;
+  ScratchDir dir_;
+};
+
+}  // namespace
+
+TEST_F(FolioText, WordOperatorsInTheCLocale) {
+  // Horizontal and vertical words; numbers stay in the C locale even under a
+  // locale with a decimal comma.
+  CommaLocale locale(dir_);
+  if (locale.name().empty()) std::printf("no comma locale available; checking in C only\n");
+  ASSERT_EQ(FolioAddText(page_, "Hello", 4, 0, {100, 700, 160, 700, 10}), 0);
+  ASSERT_EQ(FolioAddText(page_, "Down", 4, 0, {300, 100, 300, 180, 8}), 0);
+  const std::string pdf = save();
+  const std::string content = Pike(pdf, kContents).out;
+  const std::regex hello(
+      "BT\n/(Ft[0-9]+) 14\\.285714 Tf\n"
+      "139\\.999985 Tz\n3 Tr\n"
+      "1\\.000000 -0\\.000000 0\\.000000 1\\.000000 100\\.000000 87\\.000000 Tm\n"
+      "0\\.000000 Tc\n <48656c6c6f> Tj ET\n");
+  EXPECT_TRUE(std::regex_search(content, hello)) << content;
+  // Going down the page: c = 0, s = 1; e = 300 - 4, f = 792 - 100.
+  EXPECT_NE(content.find("0.000000 -1.000000 1.000000 0.000000 296.000000 692.000000 Tm\n"),
+            std::string::npos)
+      << content;
+}
+
+TEST_F(FolioText, RefusalsWriteNothing) {
+  struct Case {
+    const char* text;
+    int language;
+    int kind;
+    FolioTextPlacement place;
+    int expected;
+  };
+  const Case cases[] = {
+      {"", 4, 0, {10, 10, 50, 10, 5}, FolioErrorCode::BadArgument},
+      {"\xc0"
+       "A",
+       4,
+       0,
+       {10, 10, 50, 10, 5},
+       FolioErrorCode::BadArgument},
+      {"ab\xed\xa0\x80", 4, 0, {10, 10, 50, 10, 5}, FolioErrorCode::BadArgument},  // surrogate
+      {"same", 4, 0, {10, 10, 10, 10, 5}, FolioErrorCode::BadArgument},
+      {"word", 22, 0, {10, 10, 50, 10, 5}, FolioErrorCode::NullObject},
+      {"word", -1, 0, {10, 10, 50, 10, 5}, FolioErrorCode::NullObject},
+      {"word", 4, 1, {10, 10, 50, 10, 5}, FolioErrorCode::NullObject},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FolioAddText(page_, c.text, c.language, c.kind, c.place), c.expected) << c.text;
+  EXPECT_EQ(FolioAddText(nullptr, "x", 4, 0, {10, 10, 50, 10, 5}), FolioErrorCode::NullObject);
+  const std::string pdf = save();
+  EXPECT_EQ(Pike(pdf, kContents).out.find("BT"), std::string::npos);
+  EXPECT_EQ(Pike(pdf, "print(len(pdf.pages[0].Resources.get('/Font', {})))").out, "0\n");
+}
+
+TEST_F(FolioText, CodePagesFontsAndExtraction) {
+  // eng (1252), pol (1250), rus (1251), ukr (1251), tur (1254).
+  const char* const words[] = {
+      "caf\xc3\xa9", "\xc5\x82\xc3\xb3\x64\xc5\xba", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+      "\xd0\x84\xd0\xb2\xd1\x80\xd0\xbe\xd0\xbf\xd0\xb0", "\xc4\x9f\xc3\xbc\xc5\x9f"};
+  const int languages[] = {4, 13, 16, 21, 20};
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(FolioAddText(page_, words[i], languages[i], 0, {50, 100.0f + 40 * i, 250, 100.0f + 40 * i, 20}),
+              0);
+  // A four-byte character counts as two code units: two bytes of 0x00.
+  ASSERT_EQ(FolioAddText(page_, "\xf0\x9f\x98\x80", 4, 0, {50, 400, 90, 400, 20}), 0);
+  // A Latin letter in a Russian word has no place in Windows-1251.
+  ASSERT_EQ(FolioAddText(page_, "\xd0\xb4\xc3\xa9", 16, 0, {50, 450, 90, 450, 20}), 0);
+  const std::string pdf = save();
+
+  const std::string content = Pike(pdf, kContents).out;
+  for (const char* bytes :
+       {"<636166e9>", "<b3f3649f>", "<cff0e8e2e5f2>", "<aae2f0eeefe0>", "<f0fcfe>", "<0000>", "<e400>"})
+    EXPECT_NE(content.find(bytes), std::string::npos) << bytes << "\n" << content;
+
+  // One font per code page: 1252, 1250, 1251 (shared by rus and ukr), 1254.
+  const std::string fonts = Pike(pdf,
+                                 "for n,f in sorted(pdf.pages[0].Resources.Font.items()):\n"
+                                 " print(f.BaseFont, f.Encoding, '/ToUnicode' in f)")
+                                .out;
+  EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 4) << fonts;
+  // Only the Windows-1252 font goes without a ToUnicode map.
+  const auto lines = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t p = fonts.find(line); p != fonts.npos; p = fonts.find(line, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("/Courier /WinAnsiEncoding False\n"), 1u) << fonts;
+  EXPECT_EQ(lines("/Courier /WinAnsiEncoding True\n"), 3u) << fonts;
+
+  const std::string cmaps = Pike(pdf,
+                                 "for n,f in pdf.pages[0].Resources.Font.items():\n"
+                                 " if '/ToUnicode' in f: print(f.ToUnicode.read_bytes().decode())")
+                                .out;
+  EXPECT_NE(cmaps.find("<b3> <b3> <0142>"), std::string::npos);
+  EXPECT_NE(cmaps.find("<c0> <c0> <0410>"), std::string::npos);
+  EXPECT_NE(cmaps.find("<00> <00> <0020>"), std::string::npos);
+
+  const CommandResult text = RunCommand("pdftotext -enc UTF-8 " + Quote(pdf) + " -");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(text.out.find(words[i]), std::string::npos) << words[i] << "\n" << text.out;
+
+  // Invisible: the rendered page is blank white.
+  const CommandResult render =
+      RunCommand("pdftoppm -r 20 -gray " + Quote(pdf) +
+                 " | tail -c +16 | od -v -An -tu1 | tr -s ' ' '\\n' | sort -u | tr '\\n' ' '");
+  EXPECT_EQ(render.out, " 255 ") << render.out;
+}
