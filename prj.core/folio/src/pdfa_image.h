@@ -27,6 +27,8 @@ class PdfaImage {
   int sourceType() const { return sourceType_; }
   // True when the encoder stored pixel data.
   bool hasData() const { return width_ > 0 && height_ > 0; }
+  int pixelWidth() const { return width_; }
+  int pixelHeight() const { return height_; }
 
  private:
   int encodeCcitt(const std::string& tiffPath);

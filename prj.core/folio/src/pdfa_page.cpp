@@ -61,8 +61,8 @@ int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* m
   }
   const double height = pageHeight();
   page_->AddResource(pdfImage->GetIdentifier(), pdfImage->GetObject()->Reference(), PdfName("XObject"));
-  const double pixelWidth = pdfImage->GetWidth();
-  const double pixelHeight = pdfImage->GetHeight();
+  const double pixelWidth = image->pixelWidth();
+  const double pixelHeight = image->pixelHeight();
   const double w = place.width / pixelWidth * pixelWidth;
   const double h = place.height / pixelHeight * pixelHeight;
   double y = height - place.y - place.height;

@@ -1,0 +1,170 @@
+#include "jpx_encoder.h"
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace folio {
+
+namespace {
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+// A growable output buffer behind an OpenJPEG stream; the JP2 writer seeks
+// back to patch box lengths.
+struct MemoryOutput {
+  std::vector<unsigned char>* data;
+  std::size_t position = 0;
+};
+
+OPJ_SIZE_T WriteBytes(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* out = static_cast<MemoryOutput*>(user);
+  if (out->data->size() < out->position + count) out->data->resize(out->position + count);
+  std::memcpy(out->data->data() + out->position, buffer, count);
+  out->position += count;
+  return count;
+}
+
+OPJ_OFF_T SkipBytes(OPJ_OFF_T count, void* user) {
+  auto* out = static_cast<MemoryOutput*>(user);
+  if (count < 0 && static_cast<std::size_t>(-count) > out->position) return -1;
+  out->position = static_cast<std::size_t>(static_cast<OPJ_OFF_T>(out->position) + count);
+  if (out->data->size() < out->position) out->data->resize(out->position);
+  return count;
+}
+
+OPJ_BOOL SeekTo(OPJ_OFF_T position, void* user) {
+  auto* out = static_cast<MemoryOutput*>(user);
+  if (position < 0) return OPJ_FALSE;
+  out->position = static_cast<std::size_t>(position);
+  if (out->data->size() < out->position) out->data->resize(out->position);
+  return OPJ_TRUE;
+}
+
+struct CodecDeleter {
+  void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct StreamDeleter {
+  void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+
+}  // namespace
+
+float JpxRate(int quality) {
+  const int q = quality < 1 || quality > 100 ? 100 : quality;
+  return static_cast<float>(1.0 / (std::exp(0.025 * q) * 0.0052));
+}
+
+OpjImage ReadTiffToOpjImage(const char* path, const opj_cparameters_t& params) {
+  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path, "r"));
+  if (!tiff) return nullptr;
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 1, samples = 1, photometric = 0, extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  if (bits != 8 && bits != 12 && bits != 16) return nullptr;
+  if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB) return nullptr;
+  if (width == 0 || height == 0 || TIFFIsTiled(tiff.get())) return nullptr;
+
+  bool alpha = false;
+  if (extraCount > 0 && extraTypes) {
+    alpha = extraTypes[0] == EXTRASAMPLE_UNASSALPHA || extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
+            (extraTypes[0] == EXTRASAMPLE_UNSPECIFIED && samples > 3);
+  } else {
+    alpha = samples == 4 || samples == 2;
+  }
+  const bool rgb = photometric == PHOTOMETRIC_RGB;
+  const int colours = rgb ? 3 : 1;
+  const int components = colours + (alpha ? 1 : 0);
+  // The buffer holds at least the samples that the pixel loops below read.
+  if (samples < components) return nullptr;
+
+  const int dx = params.subsampling_dx > 0 ? params.subsampling_dx : 1;
+  const int dy = params.subsampling_dy > 0 ? params.subsampling_dy : 1;
+  opj_image_cmptparm_t parts[4];
+  std::memset(parts, 0, sizeof parts);
+  for (int c = 0; c < components; ++c) {
+    parts[c].prec = bits;
+    parts[c].sgnd = 0;
+    parts[c].dx = static_cast<OPJ_UINT32>(dx);
+    parts[c].dy = static_cast<OPJ_UINT32>(dy);
+    parts[c].w = width;
+    parts[c].h = height;
+  }
+  OpjImage image(
+      opj_image_create(static_cast<OPJ_UINT32>(components), parts, rgb ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+  if (!image) return nullptr;
+  image->x0 = static_cast<OPJ_UINT32>(params.image_offset_x0);
+  image->y0 = static_cast<OPJ_UINT32>(params.image_offset_y0);
+  image->x1 = image->x0 + (width - 1) * static_cast<OPJ_UINT32>(dx) + 1;
+  image->y1 = image->y0 + (height - 1) * static_cast<OPJ_UINT32>(dy) + 1;
+
+  const tmsize_t stripSize = TIFFStripSize(tiff.get());
+  if (stripSize <= 0) return nullptr;
+  std::vector<unsigned char> strip(static_cast<std::size_t>(stripSize));
+  const std::size_t total = static_cast<std::size_t>(width) * height;
+  std::size_t index = 0;
+  const uint32_t strips = TIFFNumberOfStrips(tiff.get());
+  for (uint32_t s = 0; s < strips && index < total; ++s) {
+    const tmsize_t got = TIFFReadEncodedStrip(tiff.get(), s, strip.data(), stripSize);
+    if (got <= 0) break;
+    const unsigned char* b = strip.data();
+    const std::size_t n = static_cast<std::size_t>(got);
+    auto put = [&](int c, int value) { image->comps[c].data[index] = value; };
+    if (bits == 8) {
+      const std::size_t step = components;
+      for (std::size_t i = 0; i + step <= n && index < total; i += step, ++index) {
+        for (int c = 0; c < components; ++c) put(c, b[i + c]);
+      }
+    } else if (bits == 16) {
+      const std::size_t step = 2 * components;
+      for (std::size_t i = 0; i + step <= n && index < total; i += step, ++index) {
+        for (int c = 0; c < components; ++c) put(c, b[i + 2 * c] | (b[i + 2 * c + 1] << 8));
+      }
+    } else if (rgb) {
+      // 12-bit RGB: two pixels in nine bytes.
+      for (std::size_t i = 0; i + 9 <= n && index + 2 <= total; i += 9) {
+        put(0, b[i] * 16 + b[i + 1] / 16);
+        put(1, (b[i + 1] % 16) * 256 + b[i + 2]);
+        put(2, b[i + 3] * 16 + b[i + 4] / 16);
+        ++index;
+        put(0, (b[i + 4] % 16) * 256 + b[i + 5]);
+        put(1, b[i + 6] * 16 + b[i + 7] / 16);
+        put(2, (b[i + 7] % 16) * 256 + b[i + 8]);
+        ++index;
+      }
+    }
+    // 12-bit grey is not read: the image stays zero.
+  }
+  return image;
+}
+
+bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::vector<unsigned char>& out) {
+  params.tcp_numlayers = 1;
+  params.tcp_rates[0] = rate;
+  params.cp_disto_alloc = 1;
+  params.tcp_mct = image->numcomps == 3 ? 1 : 0;
+  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(OPJ_CODEC_JP2));
+  if (!codec || !opj_setup_encoder(codec.get(), &params, image)) return false;
+  std::unique_ptr<opj_stream_t, StreamDeleter> stream(
+      opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
+  if (!stream) return false;
+  MemoryOutput output{&out, 0};
+  out.clear();
+  opj_stream_set_user_data(stream.get(), &output, nullptr);
+  opj_stream_set_write_function(stream.get(), WriteBytes);
+  opj_stream_set_skip_function(stream.get(), SkipBytes);
+  opj_stream_set_seek_function(stream.get(), SeekTo);
+  return opj_start_compress(codec.get(), image, stream.get()) && opj_encode(codec.get(), stream.get()) &&
+         opj_end_compress(codec.get(), stream.get());
+}
+
+}  // namespace folio
