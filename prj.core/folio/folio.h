@@ -105,7 +105,7 @@ int32_t FolioTerminate(void);
 int32_t FolioCreateDocument(PdfaDoc** doc, int mode);
 
 // Deletes a document with its pages, images and fonts and sets *doc to null.
-// Results: -7 not initialised, -4 *doc null.
+// Results: -7 not initialised, -1 doc null, -4 *doc null.
 int32_t FolioDestroyDocument(PdfaDoc** doc);
 
 // Sets one information entry (FolioInfoType) from UTF-8 text. Results: -1
@@ -129,7 +129,7 @@ int32_t FolioInsertPage(PdfaDoc* doc, PdfaPage* page, int index);
 
 // Creates an image object from a 1-bit or 8-bit unsigned image with 1 or 3
 // channels. Results: -1 source null or without pixels, -7 not initialised,
-// -4 doc null, bad kind or bad source. An encoding failure does not fail
+// -4 doc null, -1 image null, -4 bad kind or bad source. An encoding failure does not fail
 // this call: drawing the image then returns -4.
 int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, FolioImageParams params);
 

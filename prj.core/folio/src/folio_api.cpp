@@ -70,6 +70,7 @@ int32_t FolioCreateDocument(PdfaDoc** doc, int mode) {
 
 int32_t FolioDestroyDocument(PdfaDoc** doc) {
   if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!doc) return FolioErrorCode::BadArgument;
   if (!*doc) return FolioErrorCode::NullObject;
   PdfaDoc* owned = *doc;
   *doc = nullptr;

@@ -66,6 +66,7 @@ TEST_F(FolioDocument, RefusesBadArguments) {
   EXPECT_EQ(FolioCreateDocument(&doc, -1), FolioErrorCode::BadMode);
   EXPECT_EQ(FolioDestroyDocument(&doc), FolioErrorCode::NullObject);
   EXPECT_EQ(doc, nullptr);
+  EXPECT_EQ(FolioDestroyDocument(nullptr), FolioErrorCode::BadArgument);
   EXPECT_EQ(FolioSetDocumentInfo(nullptr, 5, "t"), FolioErrorCode::NullObject);
   EXPECT_EQ(FolioSaveDocument(nullptr, "x.pdf"), FolioErrorCode::NullObject);
 

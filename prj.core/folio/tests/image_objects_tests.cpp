@@ -295,6 +295,7 @@ TEST_F(FolioImages, RefusedSourcesAndFailedEncodings) {
   EXPECT_EQ(FolioCreateImage(&img, doc_, nullptr, {4, 0}), FolioErrorCode::BadArgument);
   EXPECT_EQ(FolioCreateImage(&img, doc_, &empty, {4, 0}), FolioErrorCode::BadArgument);
   EXPECT_EQ(FolioCreateImage(&img, nullptr, &bits, {4, 0}), FolioErrorCode::NullObject);
+  EXPECT_EQ(FolioCreateImage(nullptr, doc_, &bits, {4, 0}), FolioErrorCode::BadArgument);
   for (int kind : {0, 3, 8})
     EXPECT_EQ(FolioCreateImage(&img, doc_, &bits, {kind, 0}), FolioErrorCode::NullObject);
   EXPECT_EQ(FolioCreateImage(&img, doc_, &wide, {6, 0}), FolioErrorCode::NullObject);

@@ -171,3 +171,13 @@ TEST_F(FolioText, CodePagesFontsAndExtraction) {
                  " | tail -c +16 | od -v -An -tu1 | tr -s ' ' '\\n' | sort -u | tr '\\n' ' '");
   EXPECT_EQ(render.out, " 255 ") << render.out;
 }
+
+TEST_F(FolioText, WordsAddedAfterASaveReachTheNextSave) {
+  ASSERT_EQ(FolioAddText(page_, "first", 4, 0, {50, 100, 150, 100, 12}), 0);
+  save();
+  ASSERT_EQ(FolioAddText(page_, "second", 4, 0, {50, 200, 150, 200, 12}), 0);
+  const std::string pdf = save();
+  const CommandResult text = RunCommand("pdftotext " + Quote(pdf) + " -");
+  EXPECT_NE(text.out.find("first"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("second"), std::string::npos) << text.out;
+}
