@@ -111,6 +111,7 @@ int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, 
   if (!source || !source->pixels) return FolioErrorCode::BadArgument;
   if (!State().initialized) return FolioErrorCode::NotInitialized;
   if (!doc) return FolioErrorCode::NullObject;
+  if (!image) return FolioErrorCode::BadArgument;
   return Guarded(__func__, [&] { return doc->createImage(source, params, State().tempDir, image); });
 }
 
