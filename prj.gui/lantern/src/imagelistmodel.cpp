@@ -15,7 +15,8 @@ const char* const kMimeType = "application/vnd.text.list";
 
 ImageListModel::ImageListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-int ImageListModel::rowCount(const QModelIndex&) const { return items.size(); }
+// Items of a list have no children of their own.
+int ImageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : items.size(); }
 
 QVariant ImageListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= items.size()) return QVariant();

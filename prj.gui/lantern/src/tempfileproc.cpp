@@ -26,8 +26,10 @@ bool isPrivateFolder(const QByteArray& path) {
   return true;
 }
 
-QString makePrivateRoot() {
-  const QString base = QDir::temp().absoluteFilePath(QString("HV_Desktop-%1").arg(::getuid()));
+}  // namespace
+
+QString TempFileProc::privateRoot(const QString& tempDir) {
+  const QString base = QDir(tempDir).absoluteFilePath(QString("HV_Desktop-%1").arg(::getuid()));
   const QByteArray path = QFile::encodeName(base);
   if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST) {
     if (isPrivateFolder(path)) return base;
@@ -37,10 +39,8 @@ QString makePrivateRoot() {
   return QString();
 }
 
-}  // namespace
-
 TempFileProc::TempFileProc()
-    : rootDir(makePrivateRoot()),
+    : rootDir(privateRoot(QDir::tempPath())),
       outputDir(rootDir),
       pattern("img####"),
       counter(0),

@@ -36,6 +36,12 @@ class TempFileProc {
   // The root folder; empty when no private folder could be made.
   QString root() const { return rootDir; }
 
+  // A private folder of the user for temporary files inside `tempDir`:
+  // "HV_Desktop-<uid>" when that is a real folder owned by the user (made
+  // 0700), else a new folder with a random name beside it; empty when
+  // neither can be made.
+  static QString privateRoot(const QString& tempDir);
+
   // The recorded files, in creation order.
   QStringList createdFiles() const { return files; }
 
