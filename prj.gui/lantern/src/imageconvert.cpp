@@ -22,8 +22,8 @@ ImgFileInfo defaultFileInfo(float dpi) {
   std::memset(&info, 0, sizeof(info));
   info.format = FILEFMT_TIFF;
   info.compression = COMPRESS_NONE;
-  info.xResolution = dpi;
-  info.yResolution = dpi;
+  info.xDpi = dpi;
+  info.yDpi = dpi;
   info.quality = 0;
   return info;
 }
@@ -278,6 +278,6 @@ QPair<double, double> imageFileResolution(const QString& path) {
   std::memset(&layout, 0, sizeof(layout));
   ImgFileInfo info = defaultFileInfo(200.0f);
   if (path.isEmpty() || ImgFileReadInfo(&layout, &info, localPath(path).constData(), 0) != 0) return {0.0, 0.0};
-  return {info.xResolution > 0 ? double(info.xResolution) : 200.0,
-          info.yResolution > 0 ? double(info.yResolution) : 200.0};
+  return {info.xDpi > 0 ? double(info.xDpi) : 200.0,
+          info.yDpi > 0 ? double(info.yDpi) : 200.0};
 }

@@ -26,8 +26,13 @@ const char* const kCopyright = "Copyright &copy; Halvorn Ltd. All rights reserve
 const char* const kSupport = "<a href=\"mailto:support@halvorn.example\">support@halvorn.example</a>";
 }  // namespace
 
+// The icons are compiled into the program's library; a static library's
+// resources register only when asked to.
+static void initLanternResources() { Q_INIT_RESOURCE(lantern); }
+
 Lantern::Lantern(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags), imageModel(nullptr), zoomSlider(nullptr) {
+  initLanternResources();
   setupUi(this);
   setupMenu();
   setupFormComponents();
