@@ -106,7 +106,8 @@ bool saveDibToFile(GmHandle dib, const QString& path, double dpi) {
 
   // The block must hold what its header announces.
   const std::int64_t size = static_cast<std::int64_t>(gmSize(dib));
-  if (size < std::int64_t(sizeof(BITMAPINFOHEADER)) || header->biSize < sizeof(BITMAPINFOHEADER)) return false;
+  if (size < std::int64_t(sizeof(BITMAPINFOHEADER)) || header->biSize < sizeof(BITMAPINFOHEADER))
+    return false;
   const int bitCount = header->biBitCount;
   if (header->biPlanes != 1 || header->biWidth <= 0 || header->biHeight == 0 ||
       header->biHeight == INT32_MIN || (bitCount != 1 && bitCount != 8 && bitCount != 24 && bitCount != 32)) {
@@ -157,7 +158,8 @@ QImage qimageFromBixImg(const BixImg* img) {
     BixImg bytes;
     std::memset(&bytes, 0, sizeof(bytes));
     BixImgGuard guard(&bytes);
-    if (ImgCloneLayoutWithType(&bytes, img, TYP_UINT8, 1) < 0 || ImgUnpackBits(&bytes, img) < 0) return QImage();
+    if (ImgCloneLayoutWithType(&bytes, img, TYP_UINT8, 1) < 0 || ImgUnpackBits(&bytes, img) < 0)
+      return QImage();
     return convertedCopy(&bytes);
   }
   if (ImgTypeOf(img) != TYP_UINT8 || img->channels < 1 || img->channels > 4) return QImage();
@@ -261,7 +263,8 @@ QString rotateImageFile(const QString& path, int quarters) {
 QPolygonF imageFileQuad(const QString& path) {
   BixImg layout;
   std::memset(&layout, 0, sizeof(layout));
-  if (path.isEmpty() || ImgFileReadInfo(&layout, nullptr, localPath(path).constData(), 0) < 0) return QPolygonF();
+  if (path.isEmpty() || ImgFileReadInfo(&layout, nullptr, localPath(path).constData(), 0) < 0)
+    return QPolygonF();
   const double w = layout.width, h = layout.height;
   return QPolygonF({QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)});
 }
@@ -269,7 +272,8 @@ QPolygonF imageFileQuad(const QString& path) {
 QSize imageFileSize(const QString& path) {
   BixImg layout;
   std::memset(&layout, 0, sizeof(layout));
-  if (path.isEmpty() || ImgFileReadInfo(&layout, nullptr, localPath(path).constData(), 0) != 0) return QSize(0, 0);
+  if (path.isEmpty() || ImgFileReadInfo(&layout, nullptr, localPath(path).constData(), 0) != 0)
+    return QSize(0, 0);
   return QSize(layout.width, layout.height);
 }
 
@@ -277,7 +281,7 @@ QPair<double, double> imageFileResolution(const QString& path) {
   BixImg layout;
   std::memset(&layout, 0, sizeof(layout));
   ImgFileInfo info = defaultFileInfo(200.0f);
-  if (path.isEmpty() || ImgFileReadInfo(&layout, &info, localPath(path).constData(), 0) != 0) return {0.0, 0.0};
-  return {info.xDpi > 0 ? double(info.xDpi) : 200.0,
-          info.yDpi > 0 ? double(info.yDpi) : 200.0};
+  if (path.isEmpty() || ImgFileReadInfo(&layout, &info, localPath(path).constData(), 0) != 0)
+    return {0.0, 0.0};
+  return {info.xDpi > 0 ? double(info.xDpi) : 200.0, info.yDpi > 0 ? double(info.yDpi) : 200.0};
 }

@@ -171,27 +171,37 @@ bool ImageListModel::addImage(const QString& displayName, const QIcon& icon, con
          setData(idx, dpi.second, YDpiRole) && setData(idx, QString("Auto"), PageFormatRole);
 }
 
-bool ImageListModel::setIcon(int row, const QIcon& icon) { return setData(index(row, 0), icon, Qt::DecorationRole); }
+bool ImageListModel::setIcon(int row, const QIcon& icon) {
+  return setData(index(row, 0), icon, Qt::DecorationRole);
+}
 
 bool ImageListModel::setCropQuad(int row, const QPolygonF& quad) {
   return setData(index(row, 0), quad, CropQuadRole);
 }
 
-QString ImageListModel::originalPath(int row) const { return data(index(row, 0), OriginalPathRole).toString(); }
+QString ImageListModel::originalPath(int row) const {
+  return data(index(row, 0), OriginalPathRole).toString();
+}
 
-QString ImageListModel::processedPath(int row) const { return data(index(row, 0), ProcessedPathRole).toString(); }
+QString ImageListModel::processedPath(int row) const {
+  return data(index(row, 0), ProcessedPathRole).toString();
+}
 
 bool ImageListModel::setProcessedPath(int row, const QString& path) {
   return setData(index(row, 0), path, ProcessedPathRole);
 }
 
-bool ImageListModel::setPixelSize(int row, const QSize& size) { return setData(index(row, 0), size, PixelSizeRole); }
+bool ImageListModel::setPixelSize(int row, const QSize& size) {
+  return setData(index(row, 0), size, PixelSizeRole);
+}
 
 bool ImageListModel::setPageFormat(int row, const QString& format) {
   return setData(index(row, 0), format, PageFormatRole);
 }
 
-bool ImageListModel::setCropEdited(int row, bool edited) { return setData(index(row, 0), edited, CropEditedRole); }
+bool ImageListModel::setCropEdited(int row, bool edited) {
+  return setData(index(row, 0), edited, CropEditedRole);
+}
 
 QPolygonF ImageListModel::cropQuad(int row) const {
   return qvariant_cast<QPolygonF>(data(index(row, 0), CropQuadRole));

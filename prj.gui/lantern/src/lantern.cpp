@@ -63,7 +63,8 @@ QString Lantern::updateFeedUrl(const QString& applicationName) {
 }
 
 QString Lantern::helpDocumentPath() {
-  return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("./../doc/lanternoffice.pdf"));
+  return QDir::cleanPath(
+      QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("./../doc/lanternoffice.pdf"));
 }
 
 void Lantern::appendMessage(const QString& msg, const QColor& color) {

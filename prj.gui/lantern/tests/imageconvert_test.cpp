@@ -25,7 +25,9 @@ struct Image {
     if (img.pixels) std::memset(img.pixels, 0, std::size_t(img.stride) * h);
   }
   ~Image() { ImgFree(&img); }
-  unsigned char* row(int y) { return static_cast<unsigned char*>(img.pixels) + std::ptrdiff_t(y) * img.stride; }
+  unsigned char* row(int y) {
+    return static_cast<unsigned char*>(img.pixels) + std::ptrdiff_t(y) * img.stride;
+  }
   BixImg img;
 };
 
@@ -45,10 +47,11 @@ QString saveFile(const QTemporaryDir& dir, const char* name, const BixImg* img, 
 }
 
 // A packed bitmap in a movable block: header, colour table, rows.
-GmHandle makeDib(int width, int height, int bitCount, const std::vector<std::vector<unsigned char>>& storedRows,
-                 int tableEntries) {
+GmHandle makeDib(int width, int height, int bitCount,
+                 const std::vector<std::vector<unsigned char>>& storedRows, int tableEntries) {
   const int rowBytes = ((bitCount * width + 31) / 32) * 4;
-  const std::size_t size = sizeof(BITMAPINFOHEADER) + tableEntries * 4 + std::size_t(rowBytes) * storedRows.size();
+  const std::size_t size =
+      sizeof(BITMAPINFOHEADER) + tableEntries * 4 + std::size_t(rowBytes) * storedRows.size();
   GmHandle h = gmAlloc(GM_MOVEABLE | GM_ZEROINIT, size);
   auto* header = static_cast<BITMAPINFOHEADER*>(gmLock(h));
   header->biSize = sizeof(BITMAPINFOHEADER);
@@ -167,9 +170,9 @@ TEST(ImageConvertTest, ThumbnailCentresThePageOnAFramedCard) {
   struct Probe {
     int x, y, grey;
   } probes[] = {
-      {0, 0, 200},     {4, 170, 200},   {239, 339, 200}, {235, 170, 200},  // frame
-      {120, 5, 255},   {120, 111, 255}, {120, 227, 255}, {120, 334, 255},  // card
-      {5, 112, 0},     {234, 112, 0},   {5, 226, 0},     {234, 226, 0},    // page 230 x 115 at (5, 112)
+      {0, 0, 200},   {4, 170, 200},   {239, 339, 200}, {235, 170, 200},  // frame
+      {120, 5, 255}, {120, 111, 255}, {120, 227, 255}, {120, 334, 255},  // card
+      {5, 112, 0},   {234, 112, 0},   {5, 226, 0},     {234, 226, 0},    // page 230 x 115 at (5, 112)
   };
   for (const Probe& p : probes) EXPECT_EQ(qGray(card.pixel(p.x, p.y)), p.grey) << p.x << "," << p.y;
 
@@ -177,7 +180,8 @@ TEST(ImageConvertTest, ThumbnailCentresThePageOnAFramedCard) {
   Image red(10, 10, 3, TYP_UINT8);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x) red.row(y)[3 * x] = 255;
-  const QImage redCard = loadThumbnailIcon(saveFile(dir, "red.png", &red.img), 40, 40).pixmap(40, 40).toImage();
+  const QImage redCard =
+      loadThumbnailIcon(saveFile(dir, "red.png", &red.img), 40, 40).pixmap(40, 40).toImage();
   EXPECT_EQ(redCard.pixel(20, 20), qRgb(255, 0, 0));
   Image bits(16, 16, 1, TYP_UINT1);
   EXPECT_FALSE(loadThumbnailIcon(saveFile(dir, "bits.tif", &bits.img), 40, 40).isNull());
@@ -254,17 +258,15 @@ TEST(ImageConvertTest, QImagesShareWhatQtCanShowAndConvertTheRest) {
     QImage::Format format;
     bool shared;
   } cases[] = {
-      {1, TYP_UINT8, QImage::Format_Grayscale8, true},
-      {3, TYP_UINT8, QImage::Format_RGB888, true},
-      {4, TYP_UINT8, QImage::Format_RGBA8888, true},
-      {2, TYP_UINT8, QImage::Format_ARGB32, false},
-      {1, TYP_UINT1, QImage::Format_Grayscale8, false},
-      {1, TYP_UINT16, QImage::Format_Invalid, false},
+      {1, TYP_UINT8, QImage::Format_Grayscale8, true},  {3, TYP_UINT8, QImage::Format_RGB888, true},
+      {4, TYP_UINT8, QImage::Format_RGBA8888, true},    {2, TYP_UINT8, QImage::Format_ARGB32, false},
+      {1, TYP_UINT1, QImage::Format_Grayscale8, false}, {1, TYP_UINT16, QImage::Format_Invalid, false},
   };
   for (const Case& c : cases) {
     Image img(3, 2, c.channels, c.type);
     if (c.type == TYP_UINT8) {
-      for (int i = 0; i < c.channels; ++i) img.row(1)[3 * c.channels - c.channels + i] = static_cast<unsigned char>(10 * (i + 1));
+      for (int i = 0; i < c.channels; ++i)
+        img.row(1)[3 * c.channels - c.channels + i] = static_cast<unsigned char>(10 * (i + 1));
     } else if (c.type == TYP_UINT1) {
       img.row(1)[0] = 0x20;  // pixel (2, 1) set
     }
@@ -277,11 +279,21 @@ TEST(ImageConvertTest, QImagesShareWhatQtCanShowAndConvertTheRest) {
     EXPECT_EQ(q.constBits() == img.img.pixels, c.shared) << c.channels;
     const QRgb px = q.pixel(2, 1);
     switch (c.channels * 10 + (c.type == TYP_UINT1)) {
-      case 10: EXPECT_EQ(qGray(px), 10); break;
-      case 11: EXPECT_EQ(qGray(px), 255); break;
-      case 20: EXPECT_EQ(px, qRgba(10, 10, 10, 20)); break;
-      case 30: EXPECT_EQ(px, qRgb(10, 20, 30)); break;
-      case 40: EXPECT_EQ(px, qRgba(10, 20, 30, 40)); break;
+      case 10:
+        EXPECT_EQ(qGray(px), 10);
+        break;
+      case 11:
+        EXPECT_EQ(qGray(px), 255);
+        break;
+      case 20:
+        EXPECT_EQ(px, qRgba(10, 10, 10, 20));
+        break;
+      case 30:
+        EXPECT_EQ(px, qRgb(10, 20, 30));
+        break;
+      case 40:
+        EXPECT_EQ(px, qRgba(10, 20, 30, 40));
+        break;
     }
   }
   // Bottom-up rows are copied into Qt's order.

@@ -134,7 +134,7 @@ TEST(ImageListModelTest, MoveItemLeavesTheItemAtTheGivenRow) {
     bool ok;
     const char* after;
   } cases[] = {
-      {0, 0, true, "01234"}, {0, 1, true, "10234"}, {0, 3, true, "12304"}, {4, 0, true, "40123"},
+      {0, 0, true, "01234"}, {0, 1, true, "10234"},  {0, 3, true, "12304"},   {4, 0, true, "40123"},
       {3, 1, true, "03124"}, {0, 5, false, "01234"}, {-1, 2, false, "01234"},
   };
   for (const Case& c : cases) {
@@ -181,7 +181,8 @@ TEST(ImageListModelTest, DropsMoveOnlyRowsOfTheListToAPlaceInsideIt) {
 
 TEST(ImageListModelTest, DragDataCarriesTheValidRows) {
   Fixture f(4);
-  std::unique_ptr<QMimeData> mime(f.model.mimeData({f.model.index(2, 0), QModelIndex(), f.model.index(0, 0)}));
+  std::unique_ptr<QMimeData> mime(
+      f.model.mimeData({f.model.index(2, 0), QModelIndex(), f.model.index(0, 0)}));
   ASSERT_TRUE(mime->hasFormat(kMime));
   QByteArray bytes = mime->data(kMime);
   QDataStream stream(bytes);

@@ -43,7 +43,8 @@ class LanternWindowTest : public ::testing::Test {
 
 QString names(const QList<QAction*>& actions) {
   QStringList out;
-  for (QAction* a : actions) out << (a->isSeparator() ? "|" : a->objectName().isEmpty() ? a->text() : a->objectName());
+  for (QAction* a : actions)
+    out << (a->isSeparator() ? "|" : a->objectName().isEmpty() ? a->text() : a->objectName());
   return out.join(' ');
 }
 
@@ -65,12 +66,18 @@ TEST_F(LanternWindowTest, FirstStartShowsTheDefaultWindow) {
     const char* name;
     const char* className;
   } widgets[] = {
-      {"centralwidget", "QWidget"},          {"imageView", "QListView"},
-      {"menubar", "QMenuBar"},               {"menuFile", "QMenu"},
-      {"menuView", "QMenu"},                 {"menuHelp", "QMenu"},
-      {"propertyDock", "QDockWidget"},       {"dockWidgetContents", "QWidget"},
-      {"propertyBrowser", "QtTreePropertyBrowser"}, {"outputDock", "QDockWidget"},
-      {"dockWidgetContents_3", "QWidget"},   {"process_output_text", "QTextBrowser"},
+      {"centralwidget", "QWidget"},
+      {"imageView", "QListView"},
+      {"menubar", "QMenuBar"},
+      {"menuFile", "QMenu"},
+      {"menuView", "QMenu"},
+      {"menuHelp", "QMenu"},
+      {"propertyDock", "QDockWidget"},
+      {"dockWidgetContents", "QWidget"},
+      {"propertyBrowser", "QtTreePropertyBrowser"},
+      {"outputDock", "QDockWidget"},
+      {"dockWidgetContents_3", "QWidget"},
+      {"process_output_text", "QTextBrowser"},
       {"toolBar", "QToolBar"},
   };
   for (const Widget& x : widgets) {
@@ -129,7 +136,8 @@ TEST_F(LanternWindowTest, ActionsCarryTheirTextsTipsShortcutsAndIcons) {
       {"actionEdit", "&Edit Image...", "Edit images", QKeySequence(), true},
       {"actionCreateM_m", "Create &MultiPage PDF/A", "Create MultiPage PDF/A", QKeySequence("F5"), true},
       {"actionCreateS_m", "Create &SinglePage PDF/A", "Create SinglePage PDF/A", QKeySequence("F6"), true},
-      {"actionSetDefSettings", "Restore &Default Settings", "Restore default settings", QKeySequence(), false},
+      {"actionSetDefSettings", "Restore &Default Settings", "Restore default settings", QKeySequence(),
+       false},
       {"actionExit", "E&xit", nullptr, QKeySequence(QKeySequence::Quit), false},
       {"actionHelp", "&Help", nullptr, QKeySequence(QKeySequence::HelpContents), true},
       {"actionCheckUpdates", "Check for Updates", nullptr, QKeySequence(), false},
@@ -176,13 +184,31 @@ TEST_F(LanternWindowTest, SlotsAreDeclaredInTheirOrder) {
   const QMetaObject& mo = Lantern::staticMetaObject;
   QStringList declared;
   for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) declared << mo.method(i).methodSignature();
-  EXPECT_EQ(declared, QStringList({"printSuccess(QString)", "printInfo(QString)", "printWarning(QString)",
-                                "printError(QString)", "addImage()", "removeImage()", "removeAllImages()",
-                                "createToMultiPage()", "createToSinglePage()", "helpProgram()", "aboutProgram()",
-                                "editImage()", "updateProgram()", "linkClicked(QUrl)", "itemClicked(QModelIndex)",
-                                "setDefValuePropertyBrowser()", "scan()", "showContextMenu(QPoint)",
-                                "updateLabelAboutImageCount()", "moveIndexes(QModelIndexList)", "resizeIcons(int)",
-                                "setupMenu()", "setupConnection()", "setupFormComponents()", "setupUpdater()"}));
+  EXPECT_EQ(declared, QStringList({"printSuccess(QString)",
+                                   "printInfo(QString)",
+                                   "printWarning(QString)",
+                                   "printError(QString)",
+                                   "addImage()",
+                                   "removeImage()",
+                                   "removeAllImages()",
+                                   "createToMultiPage()",
+                                   "createToSinglePage()",
+                                   "helpProgram()",
+                                   "aboutProgram()",
+                                   "editImage()",
+                                   "updateProgram()",
+                                   "linkClicked(QUrl)",
+                                   "itemClicked(QModelIndex)",
+                                   "setDefValuePropertyBrowser()",
+                                   "scan()",
+                                   "showContextMenu(QPoint)",
+                                   "updateLabelAboutImageCount()",
+                                   "moveIndexes(QModelIndexList)",
+                                   "resizeIcons(int)",
+                                   "setupMenu()",
+                                   "setupConnection()",
+                                   "setupFormComponents()",
+                                   "setupUpdater()"}));
   EXPECT_EQ(mo.method(mo.indexOfMethod("printInfo(QString)")).access(), QMetaMethod::Public);
   EXPECT_EQ(mo.method(mo.indexOfMethod("addImage()")).access(), QMetaMethod::Private);
 }
@@ -194,7 +220,7 @@ TEST_F(LanternWindowTest, ZoomSliderSetsTheThumbnailSize) {
   struct Case {
     int value;
     QSize size;
-  } cases[] = {{1, {36, 51}},    {7, {36, 51}},     {15, {36, 51}},    {16, {38, 54}},
+  } cases[] = {{1, {36, 51}},   {7, {36, 51}},    {15, {36, 51}},   {16, {38, 54}},
                {33, {79, 112}}, {50, {120, 170}}, {100, {240, 340}}};
   for (const Case& c : cases) {
     slider->setValue(c.value);
@@ -307,7 +333,8 @@ TEST_F(LanternWindowTest, HelpAboutAndUpdateCommands) {
     w.show();
     QApplication::processEvents();  // the queued updater set-up
     EXPECT_TRUE(updaterIsInitialized());
-    EXPECT_EQ(updaterAppcastUrl(), "https://updates.halvorn.example/data/updates/lanternofficevura/appcast.xml");
+    EXPECT_EQ(updaterAppcastUrl(),
+              "https://updates.halvorn.example/data/updates/lanternofficevura/appcast.xml");
     EXPECT_EQ(Lantern::updateFeedUrl("Halvorn Lantern"),
               "https://updates.halvorn.example/data/updates/lanternoffice/appcast.xml");
 

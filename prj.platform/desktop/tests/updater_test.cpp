@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "updater.h"
+
+#include <gtest/gtest.h>
 
 TEST(UpdaterTest, RecordsTheFeedAndPointsToThePackageManager) {
   QString title, text;

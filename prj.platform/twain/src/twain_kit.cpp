@@ -32,8 +32,8 @@ int TwainKitIsAvailable() { return dsmLoad() ? 1 : 0; }
 const TW_IDENTITY* TwainKitDefaultSource(void* owner) {
   if (!dsmIsOpen()) {
     void* parent = owner;
-    if (!dsmLoad() || dsmEntry(&kitIdentity(), nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) !=
-                          TWRC_SUCCESS) {
+    if (!dsmLoad() ||
+        dsmEntry(&kitIdentity(), nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS) {
       if (messageHandler) messageHandler("Unable to open Source Manager (TWAIN_32.DLL)", "TWAIN Error");
       return nullptr;
     }
@@ -49,7 +49,8 @@ const TW_IDENTITY* TwainKitDefaultSource(void* owner) {
 int TwainKitCloseManager(void* owner) {
   if (!dsmIsOpen()) return 1;
   void* parent = owner;
-  return dsmEntry(&kitIdentity(), nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent) == TWRC_SUCCESS ? 1 : 0;
+  return dsmEntry(&kitIdentity(), nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent) == TWRC_SUCCESS ? 1
+                                                                                                          : 0;
 }
 
 void TwainKitSetMessageHandler(TwainKitMessageHandler handler) { messageHandler = handler; }

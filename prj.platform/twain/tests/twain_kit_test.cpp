@@ -1,3 +1,5 @@
+#include "twain_kit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "global_memory.h"
 #include "twain_dsm.h"
-#include "twain_kit.h"
 
 namespace {
 
