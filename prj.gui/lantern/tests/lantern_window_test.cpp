@@ -157,10 +157,14 @@ TEST_F(LanternWindowTest, ActionsCarryTheirTextsTipsShortcutsAndIcons) {
     auto* action = w.findChild<QAction*>(a.name);
     ASSERT_NE(action, nullptr) << a.name;
     EXPECT_EQ(action->text(), a.text) << a.name;
-    if (a.tip) EXPECT_EQ(action->toolTip(), a.tip) << a.name;
+    if (a.tip) {
+      EXPECT_EQ(action->toolTip(), a.tip) << a.name;
+    }
     EXPECT_EQ(action->shortcut(), a.shortcut) << a.name;
     EXPECT_EQ(!action->icon().isNull(), a.icon) << a.name;
-    if (a.icon) EXPECT_FALSE(action->icon().pixmap(43, 43).isNull()) << a.name << ": icon image loads";
+    if (a.icon) {
+      EXPECT_FALSE(action->icon().pixmap(43, 43).isNull()) << a.name << ": icon image loads";
+    }
   }
 }
 

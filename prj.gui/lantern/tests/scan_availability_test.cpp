@@ -19,7 +19,9 @@ TEST(ScanAvailabilityTest, NeedsASourceManagerWithADefaultSource) {
     dsmSetBackend(c.backend);
     dsmFakeSetSources(c.sources, c.defaultIndex);
     EXPECT_EQ(ScanningDialog::isScanAvailable(), c.available);
-    if (c.available) EXPECT_FALSE(dsmIsOpen()) << "the source manager is closed again";
+    if (c.available) {
+      EXPECT_FALSE(dsmIsOpen()) << "the source manager is closed again";
+    }
   }
   dsmFakeSetSources({}, -1);
   dsmSetBackend(DsmBackend::None);
