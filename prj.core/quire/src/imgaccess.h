@@ -1,0 +1,116 @@
+// The page holder of the conversion job: one page image normalised to 8-bit
+// grey or colour, its converted variants, its named properties and its
+// display name.
+#ifndef QUIRE_IMGACCESS_H
+#define QUIRE_IMGACCESS_H
+
+#include <log4cplus/logger.h>
+
+#include <locale>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bix_image.h"
+
+namespace Quire {
+
+// True when the path names a caller's image in memory: "biximg://%p.%p.",
+// the addresses of a BixImg and of an ImgFileInfo record (which may be null).
+bool IsBixImgPath(const std::string& path);
+
+class BixImgAccess {
+ public:
+  // Loads the page of the source (a file path or a "biximg://" path); check
+  // image() afterwards.
+  BixImgAccess(const std::string& path, int page);
+  virtual ~BixImgAccess();
+  BixImgAccess(const BixImgAccess&) = delete;
+  BixImgAccess& operator=(const BixImgAccess&) = delete;
+
+  // Replaces everything by the page read from the source. A page that cannot
+  // be read, or whose pixel format is not 1-bit grey, 8-bit grey, 8-bit
+  // colour or 8-bit colour with a fourth channel, leaves no image.
+  void load(const std::string& path, int page);
+  // The page image (TYP_UINT8 with 1 or 3 channels), or null.
+  BixImg* image() const { return current_.get(); }
+  // The page image in the given element type and channel count: the image
+  // itself when it already is, else a converted copy kept until the image is
+  // replaced. Null without an image.
+  BixImg* getImage(ImgElementType type, int channels);
+  // Takes a pixel copy of the image as the new page image; the old one and
+  // every converted copy are freed. The reason goes to the debug log.
+  void setImage(const BixImg* image, const std::string& reason);
+
+  // The newest value of a property converted to T, or the default when the
+  // key has no value or its text does not read as T.
+  template <typename T>
+  T getProperty(const std::string& key, const T& defaultValue) const;
+  // Every value of a property, oldest first.
+  std::vector<std::string> getPropertyValues(const std::string& key) const;
+  // Appends a value, written with a text stream's default formatting in the
+  // C locale (300.0 becomes "300").
+  template <typename T>
+  void setProperty(const std::string& key, const T& value, const std::string& reason);
+
+  // Writes the page image to a file (the format follows from the path) or
+  // into a "biximg://" target with its resolution record; returns the image
+  // library's result code, always 0 for a "biximg://" target.
+  int save(const std::string& path) const;
+  std::string name() const { return name_; }
+  // Frees the image and its variants and forgets properties and name.
+  void release();
+
+ private:
+  struct ImageDeleter {
+    void operator()(BixImg* image) const;
+  };
+  using ImagePtr = std::unique_ptr<BixImg, ImageDeleter>;
+
+  static ImagePtr NewImage();
+  void setPropertyText(const std::string& key, const std::string& text, const std::string& reason);
+  bool loadFromMemory(const std::string& path);
+  bool loadFromFile(const std::string& path, int page);
+  void normalise();
+  ImagePtr makeVariant(ImgElementType type, int channels) const;
+
+  ImagePtr current_;
+  log4cplus::Logger logger_;
+  std::map<std::pair<int, int>, ImagePtr> variants_;
+  std::map<std::string, std::vector<std::string>> properties_;
+  std::string name_;
+};
+
+template <typename T>
+T BixImgAccess::getProperty(const std::string& key, const T& defaultValue) const {
+  auto it = properties_.find(key);
+  if (it == properties_.end() || it->second.empty()) return defaultValue;
+  std::istringstream in(it->second.back());
+  in.imbue(std::locale::classic());
+  T value{};
+  if (!(in >> value)) return defaultValue;
+  return value;
+}
+
+template <>
+inline std::string BixImgAccess::getProperty<std::string>(const std::string& key,
+                                                          const std::string& defaultValue) const {
+  auto it = properties_.find(key);
+  if (it == properties_.end() || it->second.empty()) return defaultValue;
+  return it->second.back();
+}
+
+template <typename T>
+void BixImgAccess::setProperty(const std::string& key, const T& value, const std::string& reason) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  setPropertyText(key, out.str(), reason);
+}
+
+}  // namespace Quire
+
+#endif

@@ -1,0 +1,145 @@
+// The bridge to the external OCR plug-in.
+#include "ocrhelper.h"
+
+#include <dlfcn.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "bix_file.h"
+#include "options.h"
+#include "utilities.h"
+
+namespace Quire {
+
+namespace {
+
+// One value of a word box: absent, null and false read as 0, true as 1;
+// a text, list or object raises the JSON library's type error.
+double BoxValue(const Json::Value& box, Json::ArrayIndex index) {
+  if (box.isNull() || index >= box.size()) return 0.0;
+  return box[index].asDouble();
+}
+
+}  // namespace
+
+OcrHelper::OcrHelper(const Json::Value& ocrOptions) {
+  std::string name = GetOptionValue(ocrOptions, "ocrProxy", "");
+  language_ = GetOptionValue(ocrOptions, "language", "eng");
+  for (const std::string& path : OcrPluginCandidates(GetModuleDirectory(), name)) {
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_) break;
+  }
+  if (module_) entry_ = reinterpret_cast<OcrRecognizeFunc>(dlsym(module_, "OcrRecognize"));
+}
+
+OcrHelper::~OcrHelper() {
+  if (module_) dlclose(module_);
+  module_ = nullptr;
+  entry_ = nullptr;
+  clear();
+}
+
+bool OcrHelper::isReady() const { return module_ != nullptr && entry_ != nullptr; }
+
+void OcrHelper::clear() {
+  for (const std::string& file : regionFiles_)
+    if (!file.empty()) std::remove(file.c_str());
+  regionFiles_.clear();
+  regionOffsets_.clear();
+}
+
+void OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
+  // The name comes with its file already created for this user alone, so
+  // nobody can plant a link under it before the image is written.
+  std::string name = MakeTempFileName("");
+  if (!name.empty()) {
+    ImgFileInfo info = {FILEFMT_TIFF, COMPRESS_NONE, 0.0f, 0.0f, 0};
+    // A region that cannot be written is still named in the request; the
+    // plug-in's answer for it decides.
+    ImgFileSave(name.c_str(), region, &info, 0);
+  }
+  regionFiles_.push_back(name);
+  regionOffsets_.push_back(offset);
+}
+
+void OcrHelper::recognize() {
+  words_.clear();
+  if (!isReady()) return;
+  std::string request = MakeOcrRequest(regionFiles_, language_);
+  std::vector<char> reply(kReplySize, '\0');
+  entry_(request.c_str(), reply.data(), kReplySize);
+  // A plug-in that fills the whole buffer has left no terminator: cut its
+  // reply at the last byte rather than read past the buffer.
+  reply[kReplySize - 1] = '\0';
+  words_ = ParseOcrReply(std::string(reply.data()), regionFiles_, regionOffsets_);
+}
+
+std::vector<OcrWord> OcrHelper::words() const { return words_; }
+
+int GetOcrLanguageIndex(const std::string& code) {
+  static const std::map<std::string, int> kTable = [] {
+    static const char* const kCodes[] = {"bul", "cze", "dan", "dut", "eng", "est", "fra", "ger",
+                                         "hrv", "hun", "ita", "lav", "lit", "pol", "por", "rum",
+                                         "rus", "spa", "srp", "swe", "tur", "ukr"};
+    std::map<std::string, int> table;
+    for (int i = 0; i < static_cast<int>(sizeof(kCodes) / sizeof(kCodes[0])); ++i) table[kCodes[i]] = i;
+    return table;
+  }();
+  auto it = kTable.find(code);
+  return it == kTable.end() ? -1 : it->second;
+}
+
+std::vector<std::string> OcrPluginCandidates(const std::string& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    return {};
+  return {folder + name, folder + "lib" + name + ".so", folder + name + ".so"};
+}
+
+std::string MakeOcrRequest(const std::vector<std::string>& files, const std::string& language) {
+  Json::Value request(Json::objectValue);
+  Json::Value& paths = request["imagePath"] = Json::Value(Json::arrayValue);
+  for (const std::string& file : files) paths.append(file);
+  request["language"] = language;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, request) + "\n";
+}
+
+std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<std::string>& files,
+                                   const std::vector<OcrOffset>& offsets) {
+  std::vector<OcrWord> words;
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  builder["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) return words;
+  if (!root.isObject()) return words;
+  for (size_t i = 0; i < files.size() && i < offsets.size(); ++i) {
+    const Json::Value& member = root[files[i]];
+    if (!member.isArray()) continue;
+    for (const Json::Value& element : member) {
+      if (!element.isArray() || element.size() != 3) continue;
+      const Json::Value& box = element[1];
+      if (!box.isNull() && !box.isArray()) continue;
+      OcrWord word;
+      word.language = element[0].asString();
+      word.text = element[2].asString();
+      word.x0 = static_cast<float>(BoxValue(box, 0) + offsets[i].x);
+      word.y0 = static_cast<float>(BoxValue(box, 1) + offsets[i].y);
+      word.x1 = static_cast<float>(BoxValue(box, 2) + offsets[i].x);
+      word.y1 = static_cast<float>(BoxValue(box, 3) + offsets[i].y);
+      word.height = static_cast<float>(BoxValue(box, 4));
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+}  // namespace Quire

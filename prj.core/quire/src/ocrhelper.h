@@ -1,0 +1,94 @@
+// The bridge to an external OCR plug-in: region images go to temporary TIFF
+// files, the plug-in is asked for their words through one JSON request, and
+// its JSON reply becomes words placed in page pixels.
+#ifndef QUIRE_OCRHELPER_H
+#define QUIRE_OCRHELPER_H
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bix_image.h"
+
+namespace Quire {
+
+// One recognised word: its text line from (x0, y0) to (x1, y1) in page
+// pixels (y down from the top) and the text height.
+struct OcrWord {
+  std::string text;
+  std::string language;
+  float x0 = 0;
+  float y0 = 0;
+  float x1 = 0;
+  float y1 = 0;
+  float height = 0;
+};
+
+// Page position of a region's top left corner.
+struct OcrOffset {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// The plug-in's export: request text, reply buffer, reply buffer size.
+using OcrRecognizeFunc = int (*)(const char*, char*, int);
+
+class OcrHelper {
+ public:
+  // Size of the reply buffer handed to the plug-in.
+  static constexpr int kReplySize = 102400;
+
+  // Loads the plug-in named by "ocrProxy" of the job's "ocrOptions" from the
+  // library's own folder; never fails, see isReady.
+  explicit OcrHelper(const Json::Value& ocrOptions);
+  virtual ~OcrHelper();
+  OcrHelper(const OcrHelper&) = delete;
+  OcrHelper& operator=(const OcrHelper&) = delete;
+
+  // True when the plug-in was loaded and exports OcrRecognize.
+  bool isReady() const;
+  // Deletes the region files and forgets the regions; the words stay.
+  void clear();
+  // Writes the region image to a new temporary TIFF file and records it with
+  // its page position.
+  void addRegion(const BixImg* region, OcrOffset offset);
+  // Replaces the words by the plug-in's answer for all recorded regions.
+  // A reply element of the wrong type (a text where a number is read, a list
+  // where a text is read) throws Json::LogicError.
+  void recognize();
+  std::vector<OcrWord> words() const;
+
+ private:
+  void* module_ = nullptr;
+  OcrRecognizeFunc entry_ = nullptr;
+  std::string language_;
+  std::vector<std::string> regionFiles_;
+  std::vector<OcrOffset> regionOffsets_;
+  std::vector<OcrWord> words_;
+};
+
+// Index of a three-letter OCR language code in the text layer's font table,
+// 0..21, or -1 for a code outside it.
+int GetOcrLanguageIndex(const std::string& code);
+
+// The plug-in library files to try for a plug-in name, in order, inside the
+// given folder (which ends with "/"). Only a bare file name is accepted: a
+// name that is empty, ".", "..", or holds a path separator gives no file, so
+// a job cannot make the library load code from elsewhere. "tessocr" is tried
+// as "tessocr", "libtessocr.so" and "tessocr.so".
+std::vector<std::string> OcrPluginCandidates(const std::string& folder, const std::string& name);
+
+// The request text for the region files and language: compact JSON with the
+// members in key order and a closing newline.
+std::string MakeOcrRequest(const std::vector<std::string>& files, const std::string& language);
+
+// The words of a reply for the regions (files and offsets in the same order).
+// A reply that is not a JSON object gives no words.
+std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<std::string>& files,
+                                   const std::vector<OcrOffset>& offsets);
+
+}  // namespace Quire
+
+#endif

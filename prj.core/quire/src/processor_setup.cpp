@@ -1,0 +1,259 @@
+// Set-up of a conversion job: input pages, output paths, per-thread
+// splitters and OCR bridges, and the PDF/A document.
+#include <fcntl.h>
+#include <log4cplus/loggingmacros.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "bix_file.h"
+#include "imgaccess.h"
+#include "logging.h"
+#include "messenger.h"
+#include "options.h"
+#include "processor.h"
+#include "quire.h"
+#include "utilities.h"
+
+namespace Quire {
+
+namespace {
+
+const char kProducer[] = "Halvorn Quire";
+
+// The folder part of a path, ending in "/"; "./" when it has none.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+Processor::Processor(Messenger* messenger) : messenger_(messenger) {
+  ConfigureLogger(logger_, "quire.processor");
+  int slots = omp_get_max_threads();
+  if (slots < 1) slots = 1;
+  splitters_.assign(static_cast<size_t>(slots), nullptr);
+  ocr_.resize(static_cast<size_t>(slots));
+}
+
+Processor::~Processor() { cleanup(); }
+
+void Processor::setThreads(bool multithread, int count) {
+  multithread_ = multithread;
+  if (count > 0) threadCount_ = std::min(count, omp_get_max_threads());
+}
+
+void Processor::cleanup() {
+  if (document_) FolioDestroyDocument(&document_);
+  document_ = nullptr;
+  for (Splitter*& splitter : splitters_)
+    if (splitter) SunderDestroySplitter(&splitter);
+  for (auto& bridge : ocr_) bridge.reset();
+}
+
+std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
+  std::vector<PageEntry> entries;
+  for (const std::string& text : GetOptionList(job, QuireKeys::kInputImagePath)) {
+    std::string path = Utf8ToAnsi(text);
+    int pages = IsBixImgPath(path) ? 1 : ImgFileCountPages(path.c_str());
+    if (pages < 0) {
+      messenger_->warning("Cannot get information of the image %s", GetFileName(text).c_str());
+      continue;
+    }
+    for (int page = 0; page < pages; ++page) entries.push_back({path, page});
+  }
+  if (entries.empty()) {
+    messenger_->error("There are no valid images for processing");
+    throw QuireErrorCode::BadInput;
+  }
+  return entries;
+}
+
+// Creates a new file with a random name in the folder (which ends in "/")
+// with the given mode, less the process's umask; returns its path, or empty
+// text when none could be made.
+static std::string CreateUniqueFile(const std::string& folder, mode_t mode) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), ".quire%08x", static_cast<unsigned>(random()));
+    std::string path = folder + suffix;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::string();
+}
+
+bool CanWriteFile(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    // An existing file: open it for writing without creating or truncating,
+    // so that it is still there, unchanged, if the job then fails.
+    if (!S_ISREG(info.st_mode)) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  // No file yet: the folder must exist and take a new file. A throw-away
+  // file with a random name shows that, and nothing at the target changes.
+  std::string probe = CreateUniqueFile(FolderOf(path), 0600);
+  if (probe.empty()) return false;
+  unlink(probe.c_str());
+  return true;
+}
+
+StagedOutput::StagedOutput(const std::string& target) : target_(target) {
+  // An existing target keeps its permissions; a new one gets those of any
+  // new file (0666 less the umask).
+  struct stat info;
+  mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
+  temporary_ = CreateUniqueFile(FolderOf(target), mode);
+  if (!temporary_.empty() && mode != 0666) chmod(temporary_.c_str(), mode);
+}
+
+StagedOutput::~StagedOutput() {
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+}
+
+bool StagedOutput::commit() {
+  if (temporary_.empty() || rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  temporary_.clear();
+  return true;
+}
+
+std::string Processor::checkOutputPaths(const Json::Value& job, const std::string& key) {
+  std::string text = GetOptionValue(job, key, "");
+  if (text.empty()) return std::string();
+  std::string path = Utf8ToAnsi(text);
+  if (IsBixImgPath(path)) return path;
+  if (!CanWriteFile(path)) {
+    messenger_->error("Cannot open file %s for writing", text.c_str());
+    throw QuireErrorCode::BadInput;
+  }
+  return path;
+}
+
+int Processor::countPreprocSteps(const Json::Value& group) const {
+  static const char* const kSteps[] = {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage,
+                                       QuireKeys::kCropMargins,    QuireKeys::kPatchMargins,
+                                       QuireKeys::kNormalizeImage, QuireKeys::kOrientImage};
+  int count = 0;
+  for (const char* step : kSteps)
+    if (GetOptionValue(group, step, QuireKeys::kDefaultPreprocSwitch)) ++count;
+  if (GetOptionValue(group, QuireKeys::kSkipBlankImage, QuireKeys::kDefaultSkipBlankImage)) ++count;
+  return count;
+}
+
+int Processor::setupSplitters(const Json::Value& group) {
+  if (!HasOption(group, QuireKeys::kSplitScheme)) return 0;
+  std::string scheme = GetOptionValue(group, QuireKeys::kSplitScheme, "");
+  if (scheme.empty()) return 0;
+  std::vector<std::string> keys = ListOptionKeys(group);
+  bool allConfigured = true;
+  for (Splitter*& slot : splitters_) {
+    bool failed = false;
+    if (SunderCreateSplitter(&slot) != 0) {
+      // The splitter library's own code tells nothing more to the log reader.
+      LOG4CPLUS_ERROR(logger_, "Cannot create a new instance of Sunder(res = " << -2 << ")");
+      failed = true;
+    }
+    int res = SunderSetOption(slot, QuireKeys::kSplitScheme, scheme.c_str());
+    if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot setup " << scheme << " scheme(res = " << res << ")");
+    if (res != 0) failed = true;
+    for (const std::string& key : keys) {
+      if (key == QuireKeys::kSplitScheme) continue;
+      std::string value = GetOptionValue(group, key, "");
+      res = SunderSetOption(slot, key.c_str(), value.c_str());
+      if (res < 0)
+        LOG4CPLUS_ERROR(logger_, "Cannot setup image split option " << key << "(res = " << res << ")");
+      if (res != 0) failed = true;
+    }
+    if (failed) {
+      if (slot) SunderDestroySplitter(&slot);
+      slot = nullptr;
+      allConfigured = false;
+    }
+  }
+  if (!allConfigured) {
+    messenger_->warning("Image splitting subsystem is not specified properly");
+    return 0;
+  }
+  return 1;
+}
+
+int Processor::setupOcr(const Json::Value& group) {
+  if (!HasOption(group, QuireKeys::kOcrProxy)) return 0;
+  if (GetOptionValue(group, QuireKeys::kOcrProxy, "").empty()) return 0;
+  bool allReady = true;
+  for (auto& slot : ocr_) {
+    slot = std::make_unique<OcrHelper>(group);
+    if (allReady && !slot->isReady()) allReady = false;
+  }
+  if (!allReady) {
+    messenger_->warning("Recognition subsystem is not specified properly");
+    return 0;
+  }
+  return 1;
+}
+
+void Processor::createDocument(const Json::Value& group) {
+  int version = GetOptionValue(group, QuireKeys::kVersion, QuireKeys::kDefaultVersion);
+  std::string title = GetOptionValue(group, QuireKeys::kTitle, "");
+  std::string subject = GetOptionValue(group, QuireKeys::kSubject, "");
+  std::string author = GetOptionValue(group, QuireKeys::kAuthor, "");
+  std::string keywords = GetOptionValue(group, QuireKeys::kKeywords, "");
+  int mode = version == 2 ? FolioDocumentMode::PdfA2b : FolioDocumentMode::PdfA1b;
+  if (FolioCreateDocument(&document_, mode) != 0 || !document_) {
+    messenger_->error("Cannot create PDF/A document (internal error)");
+    throw QuireErrorCode::Internal;
+  }
+  int res = SetDocumentInfo(document_, author, title, subject);
+  if (res < 0)
+    LOG4CPLUS_ERROR(logger_, "Cannot setup PDF/A document information: author = "
+                                 << author << ", title = " << title << ", subject = " << subject
+                                 << "(res = " << res << ")");
+  res = SetDocumentKeywords(document_, keywords);
+  if (res < 0)
+    LOG4CPLUS_ERROR(logger_,
+                    "Cannot place into the PDF/A document keywords: " << keywords << "(res = " << res << ")");
+}
+
+int SetDocumentInfo(PdfaDoc* document, const std::string& author, const std::string& title,
+                    const std::string& subject) {
+  struct Entry {
+    int type;
+    const std::string& text;
+  };
+  const std::string producer = kProducer;
+  const Entry entries[] = {{FolioInfoType::Producer, producer},
+                           {FolioInfoType::Creator, producer},
+                           {FolioInfoType::Author, author},
+                           {FolioInfoType::Title, title},
+                           {FolioInfoType::Subject, subject}};
+  for (const Entry& entry : entries) {
+    if (entry.text.empty()) continue;
+    if (FolioSetDocumentInfo(document, entry.type, entry.text.c_str()) != 0) return -2;
+  }
+  return 0;
+}
+
+int SetDocumentKeywords(PdfaDoc* document, const std::string& keywords) {
+  if (keywords.empty()) return 0;
+  return FolioSetDocumentInfo(document, FolioInfoType::Keywords, keywords.c_str()) != 0 ? -2 : 0;
+}
+
+}  // namespace Quire
