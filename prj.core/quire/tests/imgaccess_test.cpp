@@ -80,7 +80,9 @@ TEST(BixImgAccessTest, LoadsAndNormalisesFilePages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     BixImgAccess page(TestData(c.file), c.page);
-    if (c.name) EXPECT_EQ(page.name(), c.name);
+    if (c.name) {
+      EXPECT_EQ(page.name(), c.name);
+    }
     if (c.channels == 0) {
       EXPECT_EQ(page.image(), nullptr);
       continue;

@@ -46,7 +46,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -58,7 +58,7 @@ std::string Run(const std::string& command) {
 }
 
 // The files of a folder.
-std::string ListFolder(const std::string& folder) { return Run("ls -A '" + folder + "'"); }
+std::string ListFolder(const std::string& folder) { return Shell("ls -A '" + folder + "'"); }
 
 class ProcessorSetupTest : public ::testing::Test {
  protected:
@@ -67,7 +67,7 @@ class ProcessorSetupTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
   }
-  void TearDown() override { Run("rm -rf '" + folder_ + "'"); }
+  void TearDown() override { Shell("rm -rf '" + folder_ + "'"); }
 
   // Runs a set-up step and returns the code it failed with, 0 when it did not.
   template <typename Step>
@@ -216,6 +216,7 @@ TEST_F(ProcessorSetupTest, ThreadsAndPreprocessingSteps) {
 }
 
 TEST_F(ProcessorSetupTest, SplittersPerThread) {
+  SunderInitialize();  // once per process; a second call only says so
   Processor processor(&messenger_);
   EXPECT_EQ(processor.setupSplitters(ParseOptions("{}")), 0);
   EXPECT_EQ(processor.setupSplitters(ParseOptions(R"({"splitScheme":""})")), 0);
@@ -241,27 +242,29 @@ TEST_F(ProcessorSetupTest, OcrBridgesPerThread) {
   struct Case {
     const char* group;
     int result;
+    bool made;  // bridges in the slots
     bool warned;
   } cases[] = {
-      {"{}", 0, false},
-      {R"({"language":"eng"})", 0, false},
-      {R"({"ocrProxy":""})", 0, false},
-      {R"({"ocrProxy":"cannedocr"})", 1, false},
-      {R"({"ocrProxy":"no-such-plugin"})", 0, true},
-      {R"({"ocrProxy":"../lib/cannedocr"})", 0, true},
+      {"{}", 0, false, false},
+      {R"({"language":"eng"})", 0, false, false},
+      {R"({"ocrProxy":""})", 0, false, false},
+      {R"({"ocrProxy":"cannedocr"})", 1, true, false},
+      {R"({"ocrProxy":"no-such-plugin"})", 0, true, true},
+      {R"({"ocrProxy":"../lib/cannedocr"})", 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     RecordingMessenger messenger;
     Processor processor(&messenger);
     EXPECT_EQ(processor.setupOcr(ParseOptions(c.group)), c.result);
-    EXPECT_EQ(messenger.messages.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_EQ(messenger.messages[0].second, "Recognition subsystem is not specified properly");
+    std::vector<std::pair<int, std::string>> expected;
+    if (c.warned) expected.emplace_back(1, "Recognition subsystem is not specified properly");
+    EXPECT_EQ(messenger.messages, expected);
     for (int i = 0; i < processor.slotCount(); ++i) {
-      bool made = std::string(c.group).find("\"ocrProxy\":\"\"") == std::string::npos &&
-                  std::string(c.group).find("ocrProxy") != std::string::npos;
-      EXPECT_EQ(processor.ocr(i) != nullptr, made);
-      if (made) EXPECT_EQ(processor.ocr(i)->isReady(), c.result == 1);
+      ASSERT_EQ(processor.ocr(i) != nullptr, c.made);
+      if (c.made) {
+        EXPECT_EQ(processor.ocr(i)->isReady(), c.result == 1);
+      }
     }
     processor.cleanup();
     for (int i = 0; i < processor.slotCount(); ++i) EXPECT_EQ(processor.ocr(i), nullptr);
@@ -294,7 +297,7 @@ TEST_F(ProcessorSetupTest, DocumentCarriesItsInformation) {
     processor.cleanup();
     EXPECT_EQ(processor.document(), nullptr);
 
-    std::string info = Run("pdfinfo '" + pdf + "' 2>&1");
+    std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
     EXPECT_NE(info.find("Producer:       Halvorn Quire\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Creator:        Halvorn Quire\n"), std::string::npos) << info;
     if (c.title[0]) {
@@ -305,9 +308,9 @@ TEST_F(ProcessorSetupTest, DocumentCarriesItsInformation) {
     } else {
       EXPECT_EQ(info.find("Title:"), std::string::npos) << info;
     }
-    std::string meta = Run("pdfinfo -meta '" + pdf + "' 2>&1");
+    std::string meta = Shell("pdfinfo -meta '" + pdf + "' 2>&1");
     EXPECT_NE(meta.find(std::string("pdfaid:part>") + c.part), std::string::npos) << meta;
-    std::string check = Run(std::string(LANTERN_TOOLS) + "/pdfa-check '" + pdf + "' 2>&1");
+    std::string check = Shell(std::string(LANTERN_TOOLS) + "/pdfa-check '" + pdf + "' 2>&1");
     EXPECT_NE(check.find("PASS"), std::string::npos) << check;
   }
 }
