@@ -57,6 +57,18 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
+// The value of one line "Key:   value" of pdfinfo's report; empty when absent.
+std::string InfoField(const std::string& info, const std::string& key) {
+  std::istringstream lines(info);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, key.size() + 1, key + ":") != 0) continue;
+    size_t start = line.find_first_not_of(' ', key.size() + 1);
+    return start == std::string::npos ? std::string() : line.substr(start);
+  }
+  return std::string();
+}
+
 // The files of a folder.
 std::string ListFolder(const std::string& folder) { return Shell("ls -A '" + folder + "'"); }
 
@@ -298,15 +310,13 @@ TEST_F(ProcessorSetupTest, DocumentCarriesItsInformation) {
     EXPECT_EQ(processor.document(), nullptr);
 
     std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
-    EXPECT_NE(info.find("Producer:       Halvorn Quire\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Creator:        Halvorn Quire\n"), std::string::npos) << info;
+    EXPECT_EQ(InfoField(info, "Producer"), "Halvorn Quire") << info;
+    EXPECT_EQ(InfoField(info, "Creator"), "Halvorn Quire") << info;
+    EXPECT_EQ(InfoField(info, "Title"), c.title) << info;  // no Title entry when empty
     if (c.title[0]) {
-      EXPECT_NE(info.find(std::string("Title:          ") + c.title), std::string::npos) << info;
-      EXPECT_NE(info.find("Author:         A. Writer"), std::string::npos) << info;
-      EXPECT_NE(info.find("Subject:        Figures"), std::string::npos) << info;
-      EXPECT_NE(info.find("Keywords:       one, two"), std::string::npos) << info;
-    } else {
-      EXPECT_EQ(info.find("Title:"), std::string::npos) << info;
+      EXPECT_EQ(InfoField(info, "Author"), "A. Writer") << info;
+      EXPECT_EQ(InfoField(info, "Subject"), "Figures") << info;
+      EXPECT_EQ(InfoField(info, "Keywords"), "one, two") << info;
     }
     std::string meta = Shell("pdfinfo -meta '" + pdf + "' 2>&1");
     EXPECT_NE(meta.find(std::string("pdfaid:part>") + c.part), std::string::npos) << meta;
