@@ -1,6 +1,7 @@
 // The run of a job.
-#include "messenger.h"
 #include "processor.h"
+
+#include "messenger.h"
 #include "quire.h"
 
 namespace Quire {

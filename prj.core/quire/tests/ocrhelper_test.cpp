@@ -232,7 +232,13 @@ TEST(OcrHelperTest, TesseractFindsTheWordsOfAScannedPage) {
   BixImg title = {};
   ASSERT_EQ(ImgViewRegion(&title, page.image(), 400, 400, 1500, 400, 1), 0);
   bridge.addRegion(&title, {400, 400});
-  bridge.recognize();
+  // From a thread of a parallel team, as the page loop calls it: Tesseract's
+  // own parallel loops then stay on this thread.
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp master
+    bridge.recognize();
+  }
 
   struct Expected {
     const char* text;
