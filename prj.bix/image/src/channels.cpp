@@ -8,12 +8,14 @@
 // transposed back. No per-type code is needed; every element type is served.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "descriptor_internal.h"
 #include "ops_internal.h"
+#include "resize_internal.h"
 
 using namespace bix;
 
@@ -60,6 +62,17 @@ int CopyRowSteps(BixImg* dst, int dstFirst, int dstStep, const BixImg* src, int 
 template <typename T>
 void DropFourth(uint8_t* d, const uint8_t* s, int64_t pixels) {
   int64_t j = 0;
+  if constexpr (sizeof(T) <= 2) {
+    // A whole pixel is moved as one word; the store's fourth element lands
+    // on the next pixel's first one, which the next step writes, so the last
+    // pixel is left to the element-wise loop below.
+    using W = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    for (; j + 1 < pixels; ++j) {
+      W v;
+      std::memcpy(&v, s + j * 4 * sizeof(T), sizeof v);
+      std::memcpy(d + j * 3 * sizeof(T), &v, sizeof v);
+    }
+  }
   if (sizeof(T) == 8) {
     for (; j + 4 <= pixels; j += 4) {
       T v[16];
@@ -69,6 +82,83 @@ void DropFourth(uint8_t* d, const uint8_t* s, int64_t pixels) {
     }
   }
   for (; j < pixels; ++j) std::memcpy(d + j * 3 * sizeof(T), s + j * 4 * sizeof(T), 3 * sizeof(T));
+}
+
+// ---- Direct path -----------------------------------------------------------
+// Images of whole-byte elements whose pixel blocks lie apart are served by
+// gathering each destination row straight from the source rows: destination
+// channel k of pixel x = base[k][x * step[k]] (elements), or left alone when
+// base[k] is null. This gives the same pixels as the plane-layout path with
+// one pass over the data instead of two or three transpositions.
+
+constexpr int kMaxDirectChannels = 16;
+
+struct Gather {
+  int channels = 0;  // destination channels
+  const uint8_t* base[kMaxDirectChannels] = {};
+  int step[kMaxDirectChannels] = {};
+};
+
+// DC and SS fix the destination channel count and a common source step at
+// compile time (0: taken from g at run time).
+template <typename E, int DC, int SS>
+void GatherRow(uint8_t* d, const Gather& g, int width) {
+  const int dc = DC ? DC : g.channels;
+  if constexpr (DC != 0 && SS != 0) {
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < DC; ++k) StoreAt<E>(d, int64_t(x) * DC + k, LoadAt<E>(g.base[k], int64_t(x) * SS));
+  } else {
+    for (int k = 0; k < dc; ++k) {
+      const uint8_t* b = g.base[k];
+      if (!b) continue;
+      const int st = g.step[k];
+      for (int x = 0; x < width; ++x) StoreAt<E>(d, int64_t(x) * dc + k, LoadAt<E>(b, int64_t(x) * st));
+    }
+  }
+}
+
+template <typename E>
+void GatherRowAny(uint8_t* d, const Gather& g, int width) {
+  bool full = true, sameStep = true;
+  for (int k = 0; k < g.channels; ++k) {
+    full = full && g.base[k];
+    sameStep = sameStep && g.step[k] == g.step[0];
+  }
+  if (full && sameStep) {
+    const int dc = g.channels, ss = g.step[0];
+    if (dc == 3 && ss == 1) return GatherRow<E, 3, 1>(d, g, width);
+    if (dc == 4 && ss == 1) return GatherRow<E, 4, 1>(d, g, width);
+    if (dc == 1 && ss == 3) return GatherRow<E, 1, 3>(d, g, width);
+    if (dc == 1 && ss == 4) return GatherRow<E, 1, 4>(d, g, width);
+    if (dc == 3 && ss == 3) return GatherRow<E, 3, 3>(d, g, width);
+    if (dc == 3 && ss == 4) return GatherRow<E, 3, 4>(d, g, width);
+  }
+  GatherRow<E, 0, 0>(d, g, width);
+}
+
+void GatherRowBySize(int depth, uint8_t* d, const Gather& g, int width) {
+  switch (depth) {
+    case 1:
+      GatherRowAny<uint8_t>(d, g, width);
+      return;
+    case 2:
+      GatherRowAny<uint16_t>(d, g, width);
+      return;
+    case 4:
+      GatherRowAny<uint32_t>(d, g, width);
+      return;
+    default:
+      GatherRowAny<uint64_t>(d, g, width);
+      return;
+  }
+}
+
+// True when the direct path may write a while reading b.
+bool DirectApart(const BixImg* a, const BixImg* b) {
+  int flags = 0;
+  return a->depth != 0 && a->memorySpace == 0 && b->memorySpace == 0 && a->channels <= kMaxDirectChannels &&
+         ImgOverlap(&flags, a, b) == IMG_OK &&
+         flags == (OVERLAP_TOP_DOWN | OVERLAP_BOTTOM_UP | OVERLAP_ROWS_APART);
 }
 
 }  // namespace
@@ -87,6 +177,22 @@ int ImgMergeChannels(BixImg* dst, const BixImg* const* srcs, int count) {
   }
   if (total != dst->channels) return IMG_E_ARGUMENT;
   if (IsEmpty(*dst)) return IMG_OK;
+  bool direct = true;
+  for (int i = 0; i < count && direct; ++i) direct = DirectApart(dst, srcs[i]);
+  if (direct) {
+    for (int y = 0; y < dst->height; ++y) {
+      Gather g;
+      g.channels = dst->channels;
+      int k = 0;
+      for (int i = 0; i < count; ++i)
+        for (int j = 0; j < srcs[i]->channels; ++j, ++k) {
+          g.base[k] = RowAddress(*srcs[i], y) + int64_t(j) * dst->depth;
+          g.step[k] = srcs[i]->channels;
+        }
+      GatherRowBySize(dst->depth, RowAddress(*dst, y), g, dst->width);
+    }
+    return IMG_OK;
+  }
   const int c = dst->channels;
   BixImg q{}, sw{};
   BixImgGuard gq(&q), gs(&sw);
@@ -128,6 +234,25 @@ int ImgSeparateChannels(BixImg* const* dsts, const BixImg* src, int count) {
   }
   if (total != src->channels) return IMG_E_ARGUMENT;
   if (IsEmpty(*src)) return IMG_OK;
+  bool direct = src->channels <= kMaxDirectChannels;
+  for (int i = 0; i < count && direct; ++i) direct = DirectApart(dsts[i], src);
+  if (direct) {
+    int offset = 0;
+    for (int i = 0; i < count; ++i) {
+      BixImg* d = dsts[i];
+      for (int y = 0; y < src->height && d->channels > 0; ++y) {
+        Gather g;
+        g.channels = d->channels;
+        for (int j = 0; j < d->channels; ++j) {
+          g.base[j] = RowAddress(*src, y) + int64_t(offset + j) * src->depth;
+          g.step[j] = src->channels;
+        }
+        GatherRowBySize(src->depth, RowAddress(*d, y), g, src->width);
+      }
+      offset += d->channels;
+    }
+    return IMG_OK;
+  }
   const int c = src->channels;
   BixImg q{}, sw{};
   BixImgGuard gq(&q), gs(&sw);
@@ -183,6 +308,30 @@ int ImgCopyChannels(BixImg* dst, const BixImg* src, const int* dstChannels, cons
       named[size_t(dstChannels[i])] = 1;
       ++distinct;
     }
+  }
+  int flags = 0;
+  if (dst->depth != 0 && dst->memorySpace == 0 && src->memorySpace == 0 &&
+      dst->channels <= kMaxDirectChannels && ImgOverlap(&flags, dst, src) == IMG_OK &&
+      (flags == 7 || flags == 3)) {
+    // In place (the same rows) each source row is captured before its
+    // destination row is written.
+    Scratch<uint8_t> row(flags == 3 ? LineBytes64(*src) : 0);
+    if (!row.p) return IMG_E_ALLOC;
+    for (int y = 0; y < dst->height; ++y) {
+      const uint8_t* s = RowAddress(*src, y);
+      if (flags == 3) {
+        std::memcpy(row.p, s, size_t(LineBytes64(*src)));
+        s = row.p;
+      }
+      Gather g;
+      g.channels = dst->channels;
+      for (int i = 0; i < count; ++i) {
+        g.base[dstChannels[i]] = s + int64_t(srcChannels[i]) * src->depth;
+        g.step[dstChannels[i]] = src->channels;
+      }
+      GatherRowBySize(dst->depth, RowAddress(*dst, y), g, dst->width);
+    }
+    return IMG_OK;
   }
   BixImg p{}, se{}, q{}, r{};
   BixImgGuard gq(&q), gr(&r);

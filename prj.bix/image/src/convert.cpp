@@ -1,11 +1,16 @@
 // Element-type conversion: integers saturate to the destination range, reals
 // are rounded (half away from zero) and saturated into integers, and integers
 // and reals convert into reals with the real type's rounding.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "bix_image.h"
 #include "bix_ops.h"
@@ -58,7 +63,29 @@ constexpr R RangeEnd() {
 template <typename D, typename S>
 inline D RealToInt(S v) {
   using LD = std::numeric_limits<D>;
-  if constexpr (!LD::is_signed) {
+  if constexpr (LD::digits <= 16) {
+    // Narrow destinations, written so that the loops can vectorise: the
+    // value is limited first, then truncated through int32.
+    if constexpr (!LD::is_signed) {
+      // t <= 0 exactly when v <= -0.5, and any v <= 0 truncates to 0; the
+      // max keeps 0 for a NaN (its comparison fails); t in [max, max + 1)
+      // truncates to max anyway.
+      S t = std::max(S(0), S(v + S(0.5)));
+      t = std::min(S(LD::max()), t);
+      return D(int32_t(t));
+    } else {
+      S c = v < S(LD::max()) + S(1) ? v : S(LD::max()) + S(1);
+      c = c > S(LD::min()) - S(1) ? c : S(LD::min()) - S(1);
+      c = v == v ? c : S(0);
+      // Halves away from zero: the fraction v - trunc(v) is exact.
+      int32_t i = int32_t(c);
+      const S f = c - S(i);
+      i += int32_t(f >= S(0.5)) - int32_t(f <= S(-0.5));
+      i = i > LD::max() ? LD::max() : i;
+      i = i < LD::min() ? LD::min() : i;
+      return D(i);
+    }
+  } else if constexpr (!LD::is_signed) {
     if (!(v > S(0))) return 0;
     const S t = v + S(0.5);
     if (t >= RangeEnd<S, D>()) return LD::max();
@@ -89,6 +116,28 @@ template <typename D, typename S>
 void ConvertElements(D* __restrict dst, const S* __restrict src, int64_t count) {
   for (int64_t i = 0; i < count; ++i) dst[i] = ConvertValue<D, S>(src[i]);
 }
+
+#ifdef __SSE2__
+// Single precision into bytes, sixteen at a time, by the same rule: the sum
+// v + 0.5 in single precision, limited to 0..255 (maxps hands back its second
+// operand for a NaN, so NaN gives 0), truncated.
+template <>
+void ConvertElements<uint8_t, float>(uint8_t* __restrict dst, const float* __restrict src, int64_t count) {
+  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+      __m128 t = _mm_add_ps(_mm_loadu_ps(src + i + 4 * k), half);
+      t = _mm_min_ps(_mm_max_ps(t, zero), top);
+      q[k] = _mm_cvttps_epi32(t);
+    }
+    const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < count; ++i) dst[i] = ConvertValue<uint8_t, float>(src[i]);
+}
+#endif
 
 template <typename D, typename S>
 void ConvertBytes(void* dst, const void* src, int64_t count) {

@@ -118,6 +118,23 @@ TEST(Channels, CopyByIndexLists) {
   EXPECT_EQ(testutil::Snapshot(img.img), before);
 }
 
+// A source that overlaps the destination without being it goes the plane
+// layout way; the result equals a copy from an untouched source.
+TEST(Channels, CopyFromAnOverlappingView) {
+  Owned block(8, 6, 3, TYP_UINT8), pristine(8, 6, 3, TYP_UINT8);
+  testutil::Randomize(block.img, 11);
+  ASSERT_EQ(ImgCopy(&pristine.img, &block.img), IMG_OK);
+  BixImg d{}, s{}, want{};
+  ASSERT_EQ(ImgViewRegion(&d, &block.img, 0, 1, 7, 5, 1), IMG_OK);
+  ASSERT_EQ(ImgViewRegion(&s, &block.img, 1, 0, 7, 5, 1), IMG_OK);
+  ASSERT_EQ(ImgViewRegion(&want, &pristine.img, 1, 0, 7, 5, 1), IMG_OK);
+  const int dl[3] = {2, 0, 1}, sl[3] = {0, 1, 2};
+  ASSERT_EQ(ImgCopyChannels(&d, &s, dl, sl, 3), IMG_OK);
+  ExpectChannel(d, 2, want, 0);
+  ExpectChannel(d, 0, want, 1);
+  ExpectChannel(d, 1, want, 2);
+}
+
 TEST(Channels, DropFourthChannelOnViewsWithRowGaps) {
   Owned rgba(10, 4, 4, TYP_UINT64), rgb(10, 4, 3, TYP_UINT64);
   testutil::Randomize(rgba.img, 10);

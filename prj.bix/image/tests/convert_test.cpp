@@ -38,6 +38,15 @@ TEST(Convert, RoundingAndSaturationTable) {
   for (const auto& c : d2i16)
     EXPECT_EQ((ConvertOne<double, int16_t>(TYP_REAL64, TYP_INT16, c.v)), c.want) << c.v;
 
+  struct F2I8 {
+    float v;
+    int want;
+  } f2i8[] = {{-128.5f, -128}, {127.5f, 127}, {-0.5f, -1},   {0.5f, 1},
+              {-0.49f, 0},     {1e9f, 127},   {-1e9f, -128}, {nan, 0}};
+  for (const auto& c : f2i8) EXPECT_EQ((ConvertOne<float, int8_t>(TYP_REAL32, TYP_INT8, c.v)), c.want) << c.v;
+  EXPECT_EQ((ConvertOne<double, uint16_t>(TYP_REAL64, TYP_UINT16, 65535.4)), 65535);
+  EXPECT_EQ((ConvertOne<double, uint16_t>(TYP_REAL64, TYP_UINT16, 1e300)), 65535);
+
   EXPECT_EQ((ConvertOne<int8_t, uint16_t>(TYP_INT8, TYP_UINT16, -5)), 0);
   EXPECT_EQ((ConvertOne<int16_t, uint16_t>(TYP_INT16, TYP_UINT16, -1)), 0);
   EXPECT_EQ((ConvertOne<uint16_t, int16_t>(TYP_UINT16, TYP_INT16, 40000)), 32767);
@@ -58,6 +67,30 @@ TEST(Convert, RoundingAndSaturationTable) {
   uint16_t h = 0;
   EXPECT_EQ(ConvertLine(TYP_UINT8, TYP_REAL16, &b, &h, 1), IMG_E_UNSUPPORTED);
   EXPECT_EQ(ConvertLine(TYP_UINT1, TYP_UINT8, &b, &b, 1), IMG_E_UNSUPPORTED);
+}
+
+// Long lines take the packed loops; every element must match the one-element result.
+TEST(Convert, LongLinesMatchSingleElements) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> v = {nan,  -3.7f, 254.5f, 254.4f, 300.f,   255.49f, 0.49999997f, 1e20f,    -1e20f, -0.0f,
+                          0.5f, 1.5f,  2.5f,   127.5f, 128.49f, -0.5f,   -128.5f,     65535.5f, 3e9f,   0.0f};
+  while (v.size() < 53) v.push_back(float(v.size()) * 7.25f - 60.f);
+  const int n = int(v.size());
+  for (ImgElementType t : {TYP_UINT8, TYP_INT8, TYP_UINT16, TYP_INT16, TYP_UINT32, TYP_INT32}) {
+    std::vector<uint8_t> line(size_t(n) * 8), one(8);
+    ASSERT_EQ(ConvertLine(TYP_REAL32, t, v.data(), line.data(), n), IMG_OK);
+    const int size = t <= TYP_INT8 ? 1 : t <= TYP_INT16 ? 2 : 4;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(ConvertLine(TYP_REAL32, t, &v[size_t(i)], one.data(), 1), IMG_OK);
+      EXPECT_EQ(std::memcmp(&line[size_t(i) * size], one.data(), size_t(size)), 0)
+          << "type " << t << " value " << v[size_t(i)];
+    }
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(n), 0);
+  ASSERT_EQ(ConvertLine(TYP_REAL32, TYP_UINT8, v.data(), bytes.data(), n), IMG_OK);
+  const uint8_t want[10] = {0,   0, 255, 254, 255,
+                            255, 1, 255, 0,   0};  // 0.49999997f + 0.5f rounds to 1 in single
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(bytes[size_t(i)], want[i]) << v[size_t(i)];
 }
 
 TEST(Convert, StridedViewsEqualContiguousImages) {
