@@ -2,8 +2,8 @@
 //
 // Each source row goes whole to the destination row that contains its centre
 // and each destination element is the mean of what it received; there are no
-// fractional area weights. Rows are averaged first; the column pass transposes
-// the image so that it streams whole rows as well.
+// fractional area weights. Rows are averaged first, then columns, each pass
+// rounding to the element type; both passes stream whole rows.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -80,9 +80,11 @@ void WriteMeans(uint8_t* out, const Acc* acc, int64_t count, Acc n) {
   }
 }
 
-template <typename T, typename Acc>
-int ReduceRowsWith(BixImg* dst, const BixImg* src) {
-  const int h = src->height, hd = dst->height;
+// The row pass: source rows are added into one accumulator row, and each
+// completed destination row is handed to emit(row index, accumulators, count).
+template <typename T, typename Acc, typename Emit>
+int ReduceRowsWith(const BixImg* src, int hd, Emit emit) {
+  const int h = src->height;
   const int64_t count = int64_t(src->width) * src->channels;
   Scratch<Acc> acc(count);
   if (!acc.p) return IMG_E_ALLOC;
@@ -93,20 +95,100 @@ int ReduceRowsWith(BixImg* dst, const BixImg* src) {
     const auto* in = static_cast<const uint8_t*>(ImgRowPointer(src, i, BORDER_NONE, nullptr));
     if (!in) return IMG_E_FAILURE;
     Acc* a = acc.p;
-    for (int64_t j = 0; j < count; ++j) a[j] += Acc(LoadAt<T>(in, j));
+    // The first row of a group starts the sums from zero (0 + v, which keeps
+    // the sign of zero as an addition to a cleared accumulator would).
+    if (n == 0) {
+      for (int64_t j = 0; j < count; ++j) a[j] = Acc(Acc(0) + Acc(LoadAt<T>(in, j)));
+    } else {
+      for (int64_t j = 0; j < count; ++j) a[j] += Acc(LoadAt<T>(in, j));
+    }
     n += 1;
     const int d = int((i + 1.5) * r);  // the destination row of the next source row
     if (d != c) {
-      auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, c, BORDER_NONE, nullptr));
-      if (!out) return IMG_E_FAILURE;
-      WriteMeans<T, Acc>(out, a, count, n);
-      std::memset(a, 0, size_t(count) * sizeof(Acc));
+      const int rc = emit(c, static_cast<const Acc*>(a), n);
+      if (rc != IMG_OK) return rc;
       n = 0;
     }
     c = d;
   }
   return IMG_OK;
 }
+
+// The first source index of each of nd groups (and n at the end), grouped by
+// the same centre rule and the same arithmetic as the row pass.
+void MakeGroups(int32_t* start, int n, int nd) {
+  const double r = double(nd) / n;
+  int c = 0;
+  start[0] = 0;
+  for (int i = 0; i < n && c < nd; ++i) {
+    const int d = int((i + 1.5) * r);
+    if (d != c) start[c + 1] = i + 1;
+    c = d;
+  }
+}
+
+// The column pass, one row at a time: destination pixel x receives the mean of
+// the source pixels of its group, channel by channel. The elements of a group
+// are added in ascending order into accumulators of the row pass's kind, so
+// the results are those of running the row pass over the transposed image.
+template <typename T, typename Acc>
+class ColumnReducer {
+ public:
+  ColumnReducer(int width, int widthOut, int channels)
+      : w_(width),
+        wd_(widthOut),
+        c_(channels),
+        start_(int64_t(widthOut) + 1),
+        sums_(int64_t(widthOut) * channels) {
+    if (!start_.p) return;
+    MakeGroups(start_.p, w_, wd_);
+    uniform_ = w_ % wd_ == 0 && start_.p[1] == w_ / wd_;
+    for (int x = 0; uniform_ && x < wd_; ++x) uniform_ = start_.p[x + 1] - start_.p[x] == w_ / wd_;
+  }
+  bool Ok() const { return start_.p && sums_.p; }
+
+  void Row(uint8_t* out, const uint8_t* in) const {
+    if (uniform_) {
+      const int n = w_ / wd_;
+      if (c_ == 1 && n == 2)
+        Sums<1, 2>(in);
+      else if (c_ == 3 && n == 2)
+        Sums<3, 2>(in);
+      else
+        Sums<0, 0>(in);
+      WriteMeans<T, Acc>(out, sums_.p, int64_t(wd_) * c_, Acc(n));
+      return;
+    }
+    for (int x = 0; x < wd_; ++x) {
+      const int j0 = start_.p[x], j1 = start_.p[x + 1];
+      for (int k = 0; k < c_; ++k) {
+        Acc sum = 0;
+        for (int j = j0; j < j1; ++j) sum += Acc(LoadAt<T>(in, int64_t(j) * c_ + k));
+        sums_.p[k] = sum;
+      }
+      WriteMeans<T, Acc>(out + int64_t(x) * c_ * int64_t(sizeof(T)), sums_.p, c_, Acc(j1 - j0));
+    }
+  }
+
+ private:
+  // Sums of groups of equal size (C channels, N per group; 0: at run time).
+  template <int C, int N>
+  void Sums(const uint8_t* in) const {
+    const int c = C ? C : c_, n = N ? N : w_ / wd_;
+    Acc* sums = sums_.p;
+    for (int x = 0; x < wd_; ++x)
+      for (int k = 0; k < c; ++k) {
+        Acc sum = 0;
+        for (int j = 0; j < n; ++j) sum += Acc(LoadAt<T>(in, (int64_t(x) * n + j) * c + k));
+        sums[int64_t(x) * c + k] = sum;
+      }
+  }
+
+  int w_, wd_, c_;
+  Scratch<int32_t> start_;
+  Scratch<Acc> sums_;
+  bool uniform_ = false;
+};
 
 template <typename T>
 struct Accumulator;
@@ -161,8 +243,48 @@ struct Accumulator<double> {
   using Wide = double;
 };
 
+// Halving by exactly two rows (or columns) of unsigned 8- and 16-bit elements:
+// the mean (a + b + 1) / 2 of the rules above, in a form the compiler turns
+// into packed averaging instructions.
+template <typename T>
+constexpr bool kPairAverage = std::is_unsigned_v<T> && sizeof(T) <= 2;
+
+template <typename T>
+void AverageRows(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t count) {
+  for (int64_t j = 0; j < count; ++j)
+    StoreAt<T>(out, j, T((uint32_t(LoadAt<T>(a, j)) + LoadAt<T>(b, j) + 1) >> 1));
+}
+
+// Pixel x of C channels from pixels 2x and 2x + 1 (C = 0: channels at run
+// time). Several channels: every element is first averaged with the one a
+// pixel further on, in place, and the even pixels are then gathered.
+template <typename T, int C>
+void AveragePairs(uint8_t* out, uint8_t* in, int64_t width, int channels) {
+  const int c = C ? C : channels;
+  if (c == 1) {
+    for (int64_t x = 0; x < width; ++x)
+      StoreAt<T>(out, x, T((uint32_t(LoadAt<T>(in, 2 * x)) + LoadAt<T>(in, 2 * x + 1) + 1) >> 1));
+    return;
+  }
+  const int64_t n = 2 * width * c - c;
+  for (int64_t j = 0; j < n; ++j)
+    StoreAt<T>(in, j, T((uint32_t(LoadAt<T>(in, j)) + LoadAt<T>(in, j + c) + 1) >> 1));
+  const size_t pixel = size_t(c) * sizeof(T);
+  for (int64_t x = 0; x < width; ++x)
+    std::memcpy(out + x * int64_t(pixel), in + 2 * x * int64_t(pixel), pixel);
+}
+
 // 16-bit reals are never averaged; the marker type selects that member.
 struct Half {};
+
+// The accumulator of a pass that adds up to n source rows (or columns) into
+// nd: with at most 127 per destination an 8-bit sum fits 16 bits.
+template <typename T, typename F>
+int WithAccumulator(int64_t n, int64_t nd, F f) {
+  using A = Accumulator<T>;
+  if (n > int64_t(127) * nd) return f(typename A::Wide{});
+  return f(typename A::Narrow{});
+}
 
 template <typename T>
 int AreaReduceRows(BixImg* dst, const BixImg* src) {
@@ -173,42 +295,97 @@ int AreaReduceRows(BixImg* dst, const BixImg* src) {
   if constexpr (std::is_same_v<T, Half>) {
     return IMG_E_UNSUPPORTED;
   } else {
-    using A = Accumulator<T>;
-    // With at most 127 source rows per destination row an 8-bit sum fits 16 bits.
-    if (int64_t(src->height) > int64_t(127) * dst->height)
-      return ReduceRowsWith<T, typename A::Wide>(dst, src);
-    return ReduceRowsWith<T, typename A::Narrow>(dst, src);
+    const int64_t count = int64_t(src->width) * src->channels;
+    return WithAccumulator<T>(src->height, dst->height, [&](auto zero) {
+      using Acc = decltype(zero);
+      return ReduceRowsWith<T, Acc>(src, dst->height, [&](int c, const Acc* acc, Acc n) {
+        auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, c, BORDER_NONE, nullptr));
+        if (!out) return int(IMG_E_FAILURE);
+        WriteMeans<T, Acc>(out, acc, count, n);
+        return int(IMG_OK);
+      });
+    });
   }
 }
 
-// The column pass: per-element views are transposed so that every channel of
-// every column becomes a row of a work image, the row pass runs on each
-// channel's row-step view, and the result is transposed back.
+// Same height, fewer columns: each row is reduced on its own.
 template <typename T>
 int AreaReduceColumns(BixImg* dst, const BixImg* src) {
   if (!dst || !src || ImgComparePixelFormat(dst, src) != 0 || dst->height != src->height ||
       dst->width > src->width)
     return IMG_E_ARGUMENT;
   if (dst->width == src->width) return ImgCopy(dst, src);
-  if (ImgCheck(dst) != IMG_OK || ImgCheck(src) != IMG_OK) return IMG_E_ARGUMENT;
-  if (IsEmpty(*dst)) return IMG_OK;
-  BixImg sv{}, dv{};
-  int rc = ImgViewChannelsAsWidth(&sv, src);
-  if (rc != IMG_OK) return rc;
-  if ((rc = ImgViewChannelsAsWidth(&dv, dst)) != IMG_OK) return rc;
-  BixImg ts{}, td{};
-  BixImgGuard gs(&ts), gd(&td);
-  if ((rc = ImgCloneLayoutTransposed(&ts, &sv, 1)) != IMG_OK) return rc;
-  if ((rc = ImgCloneLayoutTransposed(&td, &dv, 1)) != IMG_OK) return rc;
-  if ((rc = ImgTranspose(&ts, &sv)) != IMG_OK) return rc;
-  const int c = src->channels;
-  for (int k = 0; k < c; ++k) {
-    BixImg from{}, to{};
-    if ((rc = ImgViewRowStep(&from, &ts, k, c, -1)) != IMG_OK) return rc;
-    if ((rc = ImgViewRowStep(&to, &td, k, c, -1)) != IMG_OK) return rc;
-    if ((rc = AreaReduceRows<T>(&to, &from)) != IMG_OK) return rc;
+  int rc = ResizeCheckHead(dst, src);
+  if (rc != kGoOn) return rc;
+  if ((rc = ResizeCheckTail(dst, src, true)) != kGoOn) return rc;
+  if constexpr (std::is_same_v<T, Half>) {
+    return IMG_E_UNSUPPORTED;
+  } else {
+    return WithAccumulator<T>(src->width, dst->width, [&](auto zero) {
+      using Acc = decltype(zero);
+      const ColumnReducer<T, Acc> columns(src->width, dst->width, src->channels);
+      if (!columns.Ok()) return int(IMG_E_ALLOC);
+      for (int y = 0; y < dst->height; ++y) {
+        auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
+        const auto* in = static_cast<const uint8_t*>(ImgRowPointer(src, y, BORDER_NONE, nullptr));
+        if (!out || !in) return int(IMG_E_FAILURE);
+        columns.Row(out, in);
+      }
+      return int(IMG_OK);
+    });
   }
-  return ImgTranspose(&dv, &td);
+}
+
+// Both dimensions shrink: each completed row of the row pass is rounded to
+// the element type, as the intermediate image would hold it, and reduced at
+// once by the column pass, so no intermediate image is needed.
+template <typename T>
+int AreaReduceBoth(BixImg* dst, const BixImg* src) {
+  int rc = ResizeCheckHead(dst, src);
+  if (rc != kGoOn) return rc;
+  if ((rc = ResizeCheckTail(dst, src, true)) != kGoOn) return rc;
+  if constexpr (std::is_same_v<T, Half>) {
+    return IMG_E_UNSUPPORTED;
+  } else {
+    const int64_t count = int64_t(src->width) * src->channels;
+    Scratch<T> mean(count);
+    if (!mean.p) return IMG_E_ALLOC;
+    auto* meanRow = reinterpret_cast<uint8_t*>(mean.p);
+    return WithAccumulator<T>(src->width, dst->width, [&](auto zeroH) {
+      using AccH = decltype(zeroH);
+      const ColumnReducer<T, AccH> columns(src->width, dst->width, src->channels);
+      if (!columns.Ok()) return int(IMG_E_ALLOC);
+      if constexpr (kPairAverage<T>) {
+        if (src->height == 2 * dst->height && src->width == 2 * dst->width) {
+          // Every group is two rows and two columns (600 to 300 dpi).
+          for (int y = 0; y < dst->height; ++y) {
+            const auto* a = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y, BORDER_NONE, nullptr));
+            const auto* b = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y + 1, BORDER_NONE, nullptr));
+            auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
+            if (!a || !b || !out) return int(IMG_E_FAILURE);
+            AverageRows<T>(meanRow, a, b, count);
+            if (src->channels == 1)
+              AveragePairs<T, 1>(out, meanRow, dst->width, 1);
+            else if (src->channels == 3)
+              AveragePairs<T, 3>(out, meanRow, dst->width, 3);
+            else
+              AveragePairs<T, 0>(out, meanRow, dst->width, src->channels);
+          }
+          return int(IMG_OK);
+        }
+      }
+      return WithAccumulator<T>(src->height, dst->height, [&](auto zeroV) {
+        using AccV = decltype(zeroV);
+        return ReduceRowsWith<T, AccV>(src, dst->height, [&](int c, const AccV* acc, AccV n) {
+          auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, c, BORDER_NONE, nullptr));
+          if (!out) return int(IMG_E_FAILURE);
+          WriteMeans<T, AccV>(meanRow, acc, count, n);
+          columns.Row(out, meanRow);
+          return int(IMG_OK);
+        });
+      });
+    });
+  }
 }
 
 template <typename T>
@@ -217,12 +394,7 @@ int ResizeReduce(BixImg* dst, const BixImg* src) {
   if (dst->width == src->width)
     return dst->height == src->height ? ImgCopy(dst, src) : AreaReduceRows<T>(dst, src);
   if (dst->height == src->height) return AreaReduceColumns<T>(dst, src);
-  BixImg t{};
-  BixImgGuard guard(&t);
-  int rc = ImgCloneLayoutWithSize(&t, src, src->width, dst->height, 1);
-  if (rc != IMG_OK) return rc;
-  if ((rc = AreaReduceRows<T>(&t, src)) != IMG_OK) return rc;
-  return AreaReduceColumns<T>(dst, &t);
+  return AreaReduceBoth<T>(dst, src);
 }
 
 // The reduction INTERP_BILINEAR asks for: the images validated up front.

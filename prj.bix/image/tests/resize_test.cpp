@@ -108,12 +108,16 @@ TEST(Resize, WideFactorsUseWideAccumulators) {
     }
 }
 
+// The integer mean of the resize: halves up, away from zero for negative sums.
+int RoundedMean(int sum, int n) { return sum >= 0 ? (sum + n / 2) / n : (sum - n / 2) / n; }
+
 // A two-dimensional shrink equals rows averaged first, then columns, each
-// rounded; multi-channel images are averaged per channel.
-TEST(Resize, ShrinkRoundsRowsThenColumns) {
-  const int w = 23, h = 17, wd = 7, hd = 5, c = 3;
-  Owned src(w, h, c, TYP_UINT8), dst(wd, hd, c, TYP_UINT8);
-  testutil::Randomize(src.img, 3);
+// rounded; multi-channel images are averaged per channel. Uneven groups,
+// factors of two and wider factors take different loops.
+template <typename T>
+void ExpectRowsThenColumns(ImgElementType type, int w, int h, int wd, int hd, int c) {
+  Owned src(w, h, c, type), dst(wd, hd, c, type);
+  testutil::Randomize(src.img, uint32_t(w * 31 + h));
   ASSERT_EQ(ImgResize(&dst.img, &src.img, INTERP_NEAREST), IMG_OK);
   auto group = [](int i, int n, int nd) { return int(std::floor((i + 0.5) * nd / n)); };
   for (int k = 0; k < c; ++k) {
@@ -122,16 +126,30 @@ TEST(Resize, ShrinkRoundsRowsThenColumns) {
       for (int y = 0; y < hd; ++y) {
         int sum = 0, n = 0;
         for (int i = 0; i < h; ++i)
-          if (group(i, h, hd) == y) sum += testutil::At<uint8_t>(src.img, x, i, k), ++n;
-        rows[size_t(y) * w + x] = (sum + n / 2) / n;
+          if (group(i, h, hd) == y) sum += testutil::At<T>(src.img, x, i, k), ++n;
+        rows[size_t(y) * w + x] = RoundedMean(sum, n);
       }
     for (int y = 0; y < hd; ++y)
       for (int x = 0; x < wd; ++x) {
         int sum = 0, n = 0;
         for (int i = 0; i < w; ++i)
           if (group(i, w, wd) == x) sum += rows[size_t(y) * w + i], ++n;
-        ASSERT_EQ(testutil::At<uint8_t>(dst.img, x, y, k), (sum + n / 2) / n) << x << "," << y << " ch " << k;
+        ASSERT_EQ(int(testutil::At<T>(dst.img, x, y, k)), RoundedMean(sum, n))
+            << w << "x" << h << "->" << wd << "x" << hd << " at " << x << "," << y << " ch " << k;
       }
+  }
+}
+
+TEST(Resize, ShrinkRoundsRowsThenColumns) {
+  struct Shape {
+    int w, h, wd, hd, c;
+  } shapes[] = {{23, 17, 7, 5, 3},  {20, 10, 10, 5, 1}, {24, 8, 12, 4, 3}, {30, 9, 10, 3, 2},
+                {23, 17, 23, 5, 2}, {23, 17, 7, 17, 3}, {300, 3, 2, 1, 1}, {10, 6, 5, 3, 4}};
+  for (const Shape& s : shapes) {
+    ExpectRowsThenColumns<uint8_t>(TYP_UINT8, s.w, s.h, s.wd, s.hd, s.c);
+    ExpectRowsThenColumns<int8_t>(TYP_INT8, s.w, s.h, s.wd, s.hd, s.c);
+    ExpectRowsThenColumns<int16_t>(TYP_INT16, s.w, s.h, s.wd, s.hd, s.c);
+    ExpectRowsThenColumns<uint16_t>(TYP_UINT16, s.w, s.h, s.wd, s.hd, s.c);
   }
 }
 
