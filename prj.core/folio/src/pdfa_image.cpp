@@ -12,9 +12,8 @@
 #include "pdfa_doc.h"
 #include "temp_file.h"
 
-#if __has_include("jbig2/jbig2coder.h")
+#if FOLIO_HAVE_JBIG2
 #include "jbig2/jbig2coder.h"
-#define FOLIO_HAVE_JBIG2 1
 #endif
 
 using namespace PoDoFo;
@@ -154,7 +153,7 @@ int PdfaImage::encodeCcitt(const std::string& tiffPath) {
 
 int PdfaImage::encodeJbig2(const BixImg* source) {
   if (ImgCheck(source) != 0) return -1;
-#ifdef FOLIO_HAVE_JBIG2
+#if FOLIO_HAVE_JBIG2
   jbig2coder coder;
   const int added = coder.AddPage(source);
   if (added < 0) return added;

@@ -311,7 +311,7 @@ TEST_F(FolioImages, RefusedSourcesAndFailedEncodings) {
   // JBIG2 works when the encoder is part of the build and fails like any
   // encoder otherwise.
   PdfaImage* jbig2 = create(bits, FolioImageKind::Jbig2);
-#if __has_include("../src/jbig2/jbig2coder.h")
+#if FOLIO_HAVE_JBIG2
   ASSERT_EQ(FolioAddImage(page, jbig2, {0, 0, 10, 10}), 0);
   const std::string pdf = save("refused.pdf");
   const std::size_t draws = 1;
@@ -329,4 +329,47 @@ TEST_F(FolioImages, RefusedSourcesAndFailedEncodings) {
 #endif
   const std::string content = Pike(pdf, kContents).out;
   EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin(), content.end(), 'D')), draws) << content;
+}
+
+TEST_F(FolioImages, JbigTwoPageDecodesCloseToTheSource) {
+#if FOLIO_HAVE_JBIG2
+  BixImg& scan = image();
+  const std::string feyn = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
+  ASSERT_EQ(ImgFileReadInfo(&scan, nullptr, feyn.c_str(), 0), 0);
+  ASSERT_EQ(ImgAllocate(&scan, 16), 0);
+  ASSERT_EQ(ImgFileLoad(&scan, feyn.c_str(), 0), 0);
+  // The upper third of the page keeps the test quick.
+  BixImg region = {};
+  ASSERT_EQ(ImgViewRegion(&region, &scan, 0, 0, scan.width, 1100, 1), 0);
+  const FolioPageSize size = {region.width * 72.0f / 300.0f, region.height * 72.0f / 300.0f};
+  PdfaPage* page = newDocument(0, size);
+  ASSERT_EQ(FolioAddImage(page, create(region, FolioImageKind::Jbig2), {0, 0, size.width, size.height}), 0);
+  const std::string pdf = save("jbig2.pdf");
+  const CommandResult list = RunCommand("pdfimages -list " + Quote(pdf));
+  EXPECT_TRUE(std::regex_search(list.out, std::regex(" (image|stencil) +2528 +1100 +[a-z-]+ +1 +1 +jbig2 ")))
+      << list.out;
+
+  // Symbol matching is lossy: nearly every pixel comes back.
+  ASSERT_EQ(RunCommand("pdfimages " + Quote(pdf) + " " + Quote(out_.file("b"))).status, 0);
+  int w = 0, h = 0;
+  std::vector<unsigned char> bits;
+  ASSERT_TRUE(ReadPbm(out_.file("b-000.pbm"), w, h, bits));
+  ASSERT_EQ(w, region.width);
+  ASSERT_EQ(h, region.height);
+  const int rowBytes = (w + 7) / 8;
+  std::size_t same = 0, inverse = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* row =
+        static_cast<const unsigned char*>(region.pixels) + static_cast<std::ptrdiff_t>(y) * region.stride;
+    for (int x = 0; x < w; ++x) {
+      const int a = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      const int b = (bits[static_cast<std::size_t>(y) * rowBytes + (x >> 3)] >> (7 - (x & 7))) & 1;
+      (a == b ? same : inverse) += 1;
+    }
+  }
+  const double total = static_cast<double>(w) * h;
+  EXPECT_GT(std::max(same, inverse) / total, 0.97) << same << " " << inverse;
+#else
+  GTEST_SKIP() << "this build has no JBIG2 encoder";
+#endif
 }
