@@ -1,0 +1,108 @@
+// Shared steps of the reader fuzz targets: the input is written to a file of
+// its own per process (the TIFF reader and the file paths of the others read
+// files), read through the file I/O functions, and decoded when its layout
+// is small enough to allocate.
+//
+// Build and run (clang, outside the normal test build):
+//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+//       -DLANTERN_SANITIZE=ON -DLANTERN_FUZZ=ON -DLANTERN_TESTS=OFF -DLANTERN_BENCH=OFF
+//   cmake --build build/fuzz --target tiff_reader_fuzz jpeg_reader_fuzz png_reader_fuzz
+//   mkdir -p /tmp/corpus-tiff && build/fuzz/prj.bix/image/fuzz/tiff_reader_fuzz \
+//       -max_total_time=600 -rss_limit_mb=2048 /tmp/corpus-tiff ../shared/testdata/scans
+//       ../shared/testdata/edge
+#ifndef BIX_FUZZ_COMMON_H
+#define BIX_FUZZ_COMMON_H
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bix_file.h"
+#include "bix_image.h"
+
+namespace fuzz {
+
+// Layouts above this many bytes are read but not decoded: the fuzzer is
+// after the decoders, not after the allocator.
+constexpr int64_t kMaxImageBytes = 64 << 20;
+
+// A file of this process, removed when the process ends.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const char* extension)
+      : path("/tmp/bix-fuzz-" + std::to_string(getpid()) + "." + extension) {}
+  ~ScratchFile() { std::remove(path.c_str()); }
+  const std::string path;
+};
+
+inline bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool ok = size == 0 || std::fwrite(data, size, 1, file) == 1;
+  return std::fclose(file) == 0 && ok;
+}
+
+inline bool Allocatable(const BixImg& layout) {
+  const int line = ImgLineBytes(&layout);
+  return line > 0 && layout.height > 0 && int64_t(line) * layout.height <= kMaxImageBytes;
+}
+
+// Read info, allocate, load. The decoded pixels (row by row, line bytes) go
+// to pixels when it is given. Returns the first failing code.
+inline int Decode(const std::string& path, int page, std::vector<uint8_t>* pixels, ImgFileInfo* info) {
+  BixImg img{};
+  int rc = ImgFileReadInfo(&img, info, path.c_str(), page);
+  if (rc != 0) return rc;
+  if (!Allocatable(img)) return 1;
+  rc = ImgAllocate(&img, 16);
+  if (rc != 0) return rc;
+  // Known content, so that pixels the decoder leaves alone compare equal.
+  const int line = ImgLineBytes(&img);
+  for (int y = 0; y < img.height; ++y)
+    std::memset(static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride, 0, size_t(line));
+  rc = ImgFileLoad(&img, path.c_str(), page);
+  if (rc == 0 && pixels) {
+    for (int y = 0; y < img.height; ++y) {
+      const uint8_t* row = static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
+      pixels->insert(pixels->end(), row, row + line);
+    }
+  }
+  ImgFree(&img);
+  return rc;
+}
+
+// The same bytes read from a file and from a memory path must give the same
+// answer and the same pixels.
+inline void DecodeFileAndMemory(const uint8_t* data, size_t size, const char* extension) {
+  static const ScratchFile scratch(extension);
+  const std::string& path = scratch.path;
+  if (!WriteFile(path, data, size)) return;
+  std::vector<uint8_t> fromFile, fromMemory;
+  ImgFileInfo fileInfo{}, memoryInfo{};
+  const int fileRc = Decode(path, 0, &fromFile, &fileInfo);
+
+  // An exactly sized copy, so that a read past the end is caught.
+  std::vector<uint8_t> copy(data, data + size);
+  char memoryPath[64];
+  if (ImgFormatMemoryPath(memoryPath, sizeof memoryPath, copy.empty() ? data : copy.data(), size) != 0)
+    return;
+  const int format = ImgFileDetectFormat(memoryPath);
+  // Short data is named by the file's extension only; TIFF is read from files only.
+  if (format != ImgFileDetectFormat(path.c_str()) || (format != FILEFMT_JPEG && format != FILEFMT_PNG))
+    return;
+  const int memoryRc = Decode(memoryPath, 0, &fromMemory, &memoryInfo);
+  if (fileRc != memoryRc || fromFile != fromMemory || fileInfo.xDpi != memoryInfo.xDpi) {
+    std::fprintf(stderr, "file and memory differ: %d / %d, %zu / %zu bytes\n", fileRc, memoryRc,
+                 fromFile.size(), fromMemory.size());
+    std::abort();
+  }
+}
+
+}  // namespace fuzz
+
+#endif
