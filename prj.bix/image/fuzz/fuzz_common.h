@@ -30,6 +30,8 @@ namespace fuzz {
 // Layouts above this many bytes are read but not decoded: the fuzzer is
 // after the decoders, not after the allocator.
 constexpr int64_t kMaxImageBytes = 64 << 20;
+constexpr int kSpare = 64;
+constexpr uint8_t kCanary = 0xA5;
 
 // A file of this process, removed when the process ends.
 class ScratchFile {
@@ -59,13 +61,22 @@ inline int Decode(const std::string& path, int page, std::vector<uint8_t>* pixel
   int rc = ImgFileReadInfo(&img, info, path.c_str(), page);
   if (rc != 0) return rc;
   if (!Allocatable(img)) return 1;
+  // Rows get 64 spare bytes of a known pattern: the codec libraries are not
+  // instrumented, so a write past a row is caught by looking at them.
+  const int line = ImgLineBytes(&img);
+  img.stride = (line + kSpare + 15) & ~15;
   rc = ImgAllocate(&img, 16);
   if (rc != 0) return rc;
-  // Known content, so that pixels the decoder leaves alone compare equal.
-  const int line = ImgLineBytes(&img);
-  for (int y = 0; y < img.height; ++y)
-    std::memset(static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride, 0, size_t(line));
+  auto* block = static_cast<uint8_t*>(img.pixels);
+  std::memset(block, kCanary, size_t(img.stride) * size_t(img.height));
+  for (int y = 0; y < img.height; ++y) std::memset(block + int64_t(y) * img.stride, 0, size_t(line));
   rc = ImgFileLoad(&img, path.c_str(), page);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = line; x < img.stride; ++x)
+      if (block[int64_t(y) * img.stride + x] != kCanary) {
+        std::fprintf(stderr, "write past the end of row %d (line %d bytes)\n", y, line);
+        std::abort();
+      }
   if (rc == 0 && pixels) {
     for (int y = 0; y < img.height; ++y) {
       const uint8_t* row = static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
