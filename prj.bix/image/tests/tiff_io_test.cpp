@@ -2,6 +2,7 @@
 // own tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -341,6 +342,37 @@ TEST(TiffRead, TagVariants) {
   ASSERT_EQ(ImgFileReadInfo(&layout, &info, zip.c_str(), 0), 0);
   EXPECT_EQ(info.compression, COMPRESS_NONE);
   EXPECT_EQ(ImgFileLoad(&rgb, zip.c_str(), 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TiffRead, JpegCodedColourPagesReadAsRgb) {
+  if (!HaveTool("tiffcp") || !HaveTool("tiffinfo")) GTEST_SKIP() << "libtiff tools missing";
+  ScratchDir dir;
+  BixImg rgb{};
+  MakeRamp(&rgb, 48, 32, 3);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) {
+      uint8_t* p = Row(rgb, y) + x * 3;
+      p[0] = uint8_t(x * 5), p[1] = uint8_t(y * 7), p[2] = 128;
+    }
+  BixImgGuard g1(&rgb);
+  const std::string plain = dir.File("rgb.tif"), coded = dir.File("ycbcr.tif");
+  ASSERT_EQ(ImgFileSaveDefault(plain.c_str(), &rgb, 0), 0);
+  std::string text;
+  ASSERT_TRUE(RunTool("tiffcp -c jpeg:95 -r 16 '" + plain + "' '" + coded + "'", &text)) << text;
+  ASSERT_TRUE(RunTool("tiffinfo '" + coded + "'", &text)) << text;
+  ASSERT_NE(text.find("YCbCr"), std::string::npos) << text;
+  BixImg back{};
+  ASSERT_EQ(LoadWhole(&back, nullptr, coded), 0);
+  BixImgGuard g2(&back);
+  ASSERT_EQ(ImgTestProperties(&back, TYP_UINT8, 3, 48, 32), 0);
+  int worst = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48 * 3; ++x) worst = std::max(worst, std::abs(Row(back, y)[x] - Row(rgb, y)[x]));
+  EXPECT_LT(worst, 24);
 }
 
 }  // namespace
