@@ -3,13 +3,10 @@
 // files), read through the file I/O functions, and decoded when its layout
 // is small enough to allocate.
 //
-// Build and run (clang, outside the normal test build):
-//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-//       -DLANTERN_SANITIZE=ON -DLANTERN_FUZZ=ON -DLANTERN_TESTS=OFF -DLANTERN_BENCH=OFF
-//   cmake --build build/fuzz --target tiff_reader_fuzz jpeg_reader_fuzz png_reader_fuzz
-//   mkdir -p /tmp/corpus-tiff && build/fuzz/prj.bix/image/fuzz/tiff_reader_fuzz \
-//       -max_total_time=600 -rss_limit_mb=2048 /tmp/corpus-tiff ../shared/testdata/scans
-//       ../shared/testdata/edge
+// Build and run (clang, outside the normal test build): run_fuzzers.sh beside
+// this file builds the three targets into build/fuzz and runs them, seeded
+// with the shared test images. One target by hand:
+//   build/fuzz/prj.bix/image/fuzz/tiff_reader_fuzz -max_total_time=600 CORPUS SEEDS
 #ifndef BIX_FUZZ_COMMON_H
 #define BIX_FUZZ_COMMON_H
 
