@@ -170,6 +170,7 @@ TEST_F(FolioImages, CcittPagesComeBackBitForBit) {
 }
 
 TEST_F(FolioImages, PageContentPlacesImagesInTheCLocale) {
+  CommaLocale locale(out_);
   BixImg& grey = image();
   MakeImage(grey, 64, 48, 1, TYP_UINT8, [](int x, int y, int) { return (x * 4 + y) & 0xff; });
   PdfaPage* page = newDocument(0, {612, 792});

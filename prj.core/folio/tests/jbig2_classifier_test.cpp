@@ -15,7 +15,9 @@ struct Glyph {
   BixImg img{};
   BixImgGuard guard{&img};
   explicit Glyph(const std::vector<std::string>& rows) {
-    EXPECT_EQ(ImgSetup(&img, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), 1, TYP_UINT8, 0, 1), 0);
+    EXPECT_EQ(
+        ImgSetup(&img, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), 1, TYP_UINT8, 0, 1),
+        0);
     for (size_t y = 0; y < rows.size(); ++y)
       for (size_t x = 0; x < rows[0].size(); ++x)
         static_cast<uint8_t*>(img.pixels)[y * img.stride + x] = rows[y][x] == '#' ? 0 : 255;

@@ -15,7 +15,9 @@ struct Page {
   BixImg img{};
   BixImgGuard guard{&img};
   Page(int w, int h) { EXPECT_EQ(ImgSetup(&img, w, h, 1, TYP_UINT8, 0, 1), 0); }
-  uint8_t& at(int x, int y) { return static_cast<uint8_t*>(img.pixels)[static_cast<size_t>(y) * img.stride + x]; }
+  uint8_t& at(int x, int y) {
+    return static_cast<uint8_t*>(img.pixels)[static_cast<size_t>(y) * img.stride + x];
+  }
 };
 
 struct Reference {
@@ -39,11 +41,13 @@ Reference FloodFill(Page& p) {
       while (!queue.empty()) {
         auto [x, y] = queue.front();
         queue.pop_front();
-        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y),
+        maxY = std::max(maxY, y);
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
             const int nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h || p.at(nx, ny) != 0 || comp[ny * w + nx] >= 0) continue;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || p.at(nx, ny) != 0 || comp[ny * w + nx] >= 0)
+              continue;
             comp[ny * w + nx] = id;
             queue.emplace_back(nx, ny);
           }

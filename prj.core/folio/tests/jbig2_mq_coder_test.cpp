@@ -1,7 +1,6 @@
 // The MQ encoder and its coding procedures: round trips through a separate
 // decoder, chunked output, and generic regions checked by jbig2dec.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <memory>
@@ -87,7 +86,8 @@ TEST(Jbig2MqCoder, MixedStreamRoundTrip) {
   }
   std::vector<int> ints;
   for (int v = -5000; v <= 5000; v += 7) ints.push_back(v);
-  for (int v : {0, -1, -2, -3, 3, 4, -4, 19, 20, -83, 84, 339, 340, -4435, 4436, -4436, 2000000000, -2000000000})
+  for (int v :
+       {0, -1, -2, -3, 3, 4, -4, 19, 20, -83, 84, 339, 340, -4435, 4436, -4436, 2000000000, -2000000000})
     ints.push_back(v);
   for (size_t i = 0; i < ints.size(); ++i) {
     MqEncodeInteger(mq.get(), static_cast<int>(i % kMqIntegerProcedures), ints[i]);
@@ -109,7 +109,8 @@ TEST(Jbig2MqCoder, MixedStreamRoundTrip) {
 
   MqDecoder dec(data);
   std::vector<MqDecoder::Ctx> cx(16);
-  for (size_t i = 0; i < decisions.size(); ++i) ASSERT_EQ(dec.Decode(cx[i % 16]), decisions[i]) << "decision " << i;
+  for (size_t i = 0; i < decisions.size(); ++i)
+    ASSERT_EQ(dec.Decode(cx[i % 16]), decisions[i]) << "decision " << i;
   for (size_t i = 0; i < ints.size(); ++i) {
     int64_t v = 0;
     ASSERT_TRUE(dec.DecodeInteger(static_cast<int>(i % kMqIntegerProcedures), &v));
@@ -160,9 +161,11 @@ TEST(Jbig2MqCoder, GenericRegionsDecodeWithJbig2dec) {
   Bitmap text{300, 120, std::vector<uint8_t>(300 * 120)};
   for (int y = 0; y < text.height; ++y)
     for (int x = 0; x < text.width; ++x)
-      text.bits[y * text.width + x] = ((y % 24) > 4 && (y % 24) < 18 && (x % 11) < 6 && ((x * 7 + y * 3) % 5) != 0);
-  const Bitmap cases[] = {RandomBitmap(33, 33, 21), RandomBitmap(1, 1, 22, 100), RandomBitmap(32, 5, 23),
-                          RandomBitmap(257, 131, 24, 50), RandomBitmap(500, 300, 25, 5), text};
+      text.bits[y * text.width + x] =
+          ((y % 24) > 4 && (y % 24) < 18 && (x % 11) < 6 && ((x * 7 + y * 3) % 5) != 0);
+  const Bitmap cases[] = {RandomBitmap(33, 33, 21),      RandomBitmap(1, 1, 22, 100),
+                          RandomBitmap(32, 5, 23),       RandomBitmap(257, 131, 24, 50),
+                          RandomBitmap(500, 300, 25, 5), text};
   for (const Bitmap& b : cases) {
     std::string messages;
     const Bitmap got = DecodeWithJbig2dec({}, GenericRegionFile(b, EncodeBitmap(b)), &messages);

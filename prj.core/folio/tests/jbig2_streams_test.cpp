@@ -28,8 +28,9 @@ struct Placement {
 
 // A state as classification leaves it, built directly: the templates and the
 // components of each page with their classes and corners.
-std::unique_ptr<Jbig2EncodingState> MakeState(const std::vector<Bitmap>& glyphs, const std::vector<Placement>& at,
-                                              int pages, int width, int height, bool standAlone) {
+std::unique_ptr<Jbig2EncodingState> MakeState(const std::vector<Bitmap>& glyphs,
+                                              const std::vector<Placement>& at, int pages, int width,
+                                              int height, bool standAlone) {
   auto s = std::make_unique<Jbig2EncodingState>();
   s->classifier = std::make_unique<SymbolClassifier>();
   s->standAlone = standAlone;
@@ -55,7 +56,8 @@ std::unique_ptr<Jbig2EncodingState> MakeState(const std::vector<Bitmap>& glyphs,
   return s;
 }
 
-Bitmap Render(const std::vector<Bitmap>& glyphs, const std::vector<Placement>& at, int page, int width, int height) {
+Bitmap Render(const std::vector<Bitmap>& glyphs, const std::vector<Placement>& at, int page, int width,
+              int height) {
   Bitmap out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
   for (const Placement& p : at) {
     if (p.page != page) continue;
@@ -71,7 +73,8 @@ std::vector<uint8_t> Bytes(const Jbig2Stream& s) { return {s.bytes.get(), s.byte
 
 bool Clean(const std::string& messages) {
   std::string lower(messages);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
   return lower.rfind("exit 0:", 0) == 0 && lower.find("warning") == std::string::npos &&
          lower.find("error") == std::string::npos && lower.find("fatal") == std::string::npos;
 }
@@ -85,7 +88,7 @@ std::vector<Bitmap> SomeGlyphs() {
 
 TEST(Jbig2Streams, OnePageLayoutAndNumbering) {
   const auto glyphs = SomeGlyphs();
-  const std::vector<Placement> at = {{0, 0, 3, 4}, {0, 1, 20, 4}, {0, 0, 40, 6}, {0, 2, 5, 30},
+  const std::vector<Placement> at = {{0, 0, 3, 4},   {0, 1, 20, 4}, {0, 0, 40, 6}, {0, 2, 5, 30},
                                      {0, 3, 70, 31}, {0, 4, 80, 2}, {0, 2, 60, 50}};
   auto s = MakeState(glyphs, at, 1, 120, 80, false);
   const Jbig2Stream global = Jbig2StateFinishPages(s.get());
@@ -97,7 +100,8 @@ TEST(Jbig2Streams, OnePageLayoutAndNumbering) {
   EXPECT_EQ((g[7] << 24 | g[8] << 16 | g[9] << 8 | g[10]), static_cast<int>(g.size()) - 11);
   EXPECT_EQ(std::vector<uint8_t>(g.begin() + 11, g.begin() + 21),
             (std::vector<uint8_t>{0, 0, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE}));
-  EXPECT_EQ(std::vector<uint8_t>(g.begin() + 21, g.begin() + 29), (std::vector<uint8_t>{0, 0, 0, 5, 0, 0, 0, 5}));
+  EXPECT_EQ(std::vector<uint8_t>(g.begin() + 21, g.begin() + 29),
+            (std::vector<uint8_t>{0, 0, 0, 5, 0, 0, 0, 5}));
   EXPECT_FALSE(Jbig2StateFinishPages(s.get()).bytes);  // only once
 
   const Jbig2Stream page = Jbig2StateProducePage(s.get(), 0, -1, -1);
@@ -123,7 +127,8 @@ TEST(Jbig2Streams, PagesDecodeWithJbig2dec) {
   std::vector<Placement> many;
   std::mt19937 gen(9);
   for (int i = 0; i < 300; ++i)  // overlapping instances and shared rows
-    many.push_back({0, static_cast<int>(gen() % 5), static_cast<int>(gen() % 380), static_cast<int>(gen() % 270)});
+    many.push_back(
+        {0, static_cast<int>(gen() % 5), static_cast<int>(gen() % 380), static_cast<int>(gen() % 270)});
   struct Case {
     const char* name;
     std::vector<Placement> at;
@@ -137,7 +142,8 @@ TEST(Jbig2Streams, PagesDecodeWithJbig2dec) {
       std::string messages;
       std::vector<uint8_t> file = g;
       file.insert(file.end(), p.begin(), p.end());
-      const Bitmap got = standAlone ? DecodeWithJbig2dec({}, file, &messages) : DecodeWithJbig2dec(g, p, &messages);
+      const Bitmap got =
+          standAlone ? DecodeWithJbig2dec({}, file, &messages) : DecodeWithJbig2dec(g, p, &messages);
       EXPECT_EQ(got, Render(glyphs, c.at, 0, c.width, c.height)) << c.name << " " << standAlone << messages;
       EXPECT_TRUE(Clean(messages)) << c.name << " " << messages;
     }
@@ -148,7 +154,7 @@ TEST(Jbig2Streams, PagesDecodeWithJbig2dec) {
 // dictionary; shared classes stay global.
 TEST(Jbig2Streams, SingleUseClassesGoLocal) {
   const auto glyphs = SomeGlyphs();
-  const std::vector<Placement> at = {{0, 0, 1, 1}, {1, 0, 5, 5}, {0, 1, 20, 3}, {1, 2, 30, 20},
+  const std::vector<Placement> at = {{0, 0, 1, 1},  {1, 0, 5, 5},  {0, 1, 20, 3}, {1, 2, 30, 20},
                                      {1, 1, 60, 8}, {0, 3, 9, 30}, {1, 4, 2, 25}, {0, 0, 50, 40}};
   auto s = MakeState(glyphs, at, 2, 100, 60, false);
   const auto g = Bytes(Jbig2StateFinishPages(s.get()));
@@ -165,7 +171,8 @@ TEST(Jbig2Streams, SingleUseClassesGoLocal) {
   if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
   for (int page : {0, 1}) {
     std::string messages;
-    EXPECT_EQ(DecodeWithJbig2dec(g, page ? p1 : p0, &messages), Render(glyphs, at, page, 100, 60)) << messages;
+    EXPECT_EQ(DecodeWithJbig2dec(g, page ? p1 : p0, &messages), Render(glyphs, at, page, 100, 60))
+        << messages;
     EXPECT_TRUE(Clean(messages)) << messages;
   }
 }

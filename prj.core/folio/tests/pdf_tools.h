@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,6 +70,30 @@ inline CommandResult Pike(const std::string& pdf, const std::string& code) {
   return RunCommand("/usr/bin/python3 -c \"import pikepdf,sys\npdf=pikepdf.open(sys.argv[1])\n" + code +
                     "\" " + Quote(pdf) + " 2>&1");
 }
+
+// Switches LC_ALL to a locale with a decimal comma for the scope, building
+// one with localedef when the system has none; empty name when impossible.
+class CommaLocale {
+ public:
+  explicit CommaLocale(const ScratchDir& dir) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") &&
+        RunCommand("localedef -i de_DE -f UTF-8 " + Quote(dir.file("de_DE.UTF-8")) + " >/dev/null 2>&1")
+                .status == 0) {
+      setenv("LOCPATH", dir.path().c_str(), 1);
+      std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    name_ = current && std::string(current) != "C" ? current : "";
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 }  // namespace foliotest
 
