@@ -5,6 +5,7 @@
 // position (x + 0.5) * W / W'. Border pixels are replicated, interleaved
 // channels are treated element by element, and the horizontal mapping is made
 // once per call into tables.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,10 @@ template <typename T>
 inline T StoreValue(double v) {
   if constexpr (std::is_floating_point_v<T>) {
     return T(v);
+  } else if constexpr (std::numeric_limits<T>::digits <= 16) {
+    // Limiting to [min, max] first truncates the same way, and vectorises.
+    using L = std::numeric_limits<T>;
+    return T(int32_t(std::min(std::max(v, double(L::min())), double(L::max()))));
   } else {
     using L = std::numeric_limits<T>;
     const double end = 2.0 * double(L::max() / 2 + 1);
@@ -105,23 +110,43 @@ int EnlargeBilinear(BixImg* dst, const BixImg* src) {
       weight.p[int64_t(x) * c + k] = fx;
     }
   }
+  // The products (element x horizontal weight) of a source row serve every
+  // destination row that reads it; two rows of them are kept, for the top and
+  // the bottom neighbour. They are the exact doubles the formula forms.
+  Scratch<double> products(4 * n);
+  if (!products.p) return IMG_E_ALLOC;
+  double* slotLeft[2] = {products.p, products.p + 2 * n};
+  int slotRow[2] = {-1, -1};
+  auto rowProducts = [&](int row, int avoid) -> const double* {
+    for (int k = 0; k < 2; ++k)
+      if (slotRow[k] == row) return slotLeft[k];
+    const int k = slotRow[0] == avoid ? 1 : 0;
+    const auto* in = static_cast<const uint8_t*>(ImgRowPointer(src, row, BORDER_NONE, nullptr));
+    if (!in) return nullptr;
+    double* lp = slotLeft[k];
+    double* rp = lp + n;
+    for (int64_t j = 0; j < n; ++j) {
+      const float fx = weight.p[j];
+      lp[j] = double(LoadAt<T>(in, left.p[j])) * double(float(1.0f - fx));
+      rp[j] = double(LoadAt<T>(in, right.p[j])) * double(fx);
+    }
+    slotRow[k] = row;
+    return lp;
+  };
   for (int y = 0; y < hd; ++y) {
     int y0, y1;
     float fy;
     BilinearTap(y, sy, h, &y0, &y1, &fy);
     const double vy = fy, gy = float(1.0f - fy);
-    const auto* top = static_cast<const uint8_t*>(ImgRowPointer(src, y0, BORDER_NONE, nullptr));
-    const auto* bottom = static_cast<const uint8_t*>(ImgRowPointer(src, y1, BORDER_NONE, nullptr));
+    const double* top = rowProducts(y0, -1);
+    const double* bottom = top ? rowProducts(y1, y0) : nullptr;
     auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
     if (!top || !bottom || !out) return IMG_E_FAILURE;
+    const double *ta = top, *tb = top + n, *ba = bottom, *bb = bottom + n;
     for (int64_t j = 0; j < n; ++j) {
-      const float fx = weight.p[j];
-      const double hx = fx, gx = float(1.0f - fx);
-      const double a = double(LoadAt<T>(top, left.p[j])), b = double(LoadAt<T>(top, right.p[j]));
-      const double cc = double(LoadAt<T>(bottom, left.p[j])), e = double(LoadAt<T>(bottom, right.p[j]));
-      // Each product is (element x horizontal weight) x vertical weight, and
-      // the four are added in this order: the results depend on it.
-      const double v = ((a * gx * gy + b * hx * gy) + cc * gx * vy) + e * hx * vy;
+      // ((a gx) gy + (b fx) gy) + (c gx) fy + (e fx) fy, added in this
+      // order: the results depend on it.
+      const double v = ((ta[j] * gy + tb[j] * gy) + ba[j] * vy) + bb[j] * vy;
       StoreAt<T>(out, j, StoreValue<T>(v));
     }
   }
