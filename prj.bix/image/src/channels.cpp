@@ -117,6 +117,60 @@ void GatherRow(uint8_t* d, const Gather& g, int width) {
   }
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Three byte planes into one three-channel row, four pixels (three words) per
+// step: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+void MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8_t* b, int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    uint32_t vr, vg, vb;
+    std::memcpy(&vr, r + x, 4);
+    std::memcpy(&vg, g + x, 4);
+    std::memcpy(&vb, b + x, 4);
+    const uint32_t w0 = (vr & 0xFF) | (vg & 0xFF) << 8 | (vb & 0xFF) << 16 | (vr >> 8 & 0xFF) << 24;
+    const uint32_t w1 =
+        (vg >> 8 & 0xFF) | (vb >> 8 & 0xFF) << 8 | (vr >> 16 & 0xFF) << 16 | (vg >> 16 & 0xFF) << 24;
+    const uint32_t w2 = (vb >> 16 & 0xFF) | (vr >> 24) << 8 | (vg >> 24) << 16 | (vb >> 24) << 24;
+    uint8_t* o = d + 3 * int64_t(x);
+    std::memcpy(o, &w0, 4);
+    std::memcpy(o + 4, &w1, 4);
+    std::memcpy(o + 8, &w2, 4);
+  }
+  for (; x < width; ++x) {
+    d[3 * int64_t(x)] = r[x];
+    d[3 * int64_t(x) + 1] = g[x];
+    d[3 * int64_t(x) + 2] = b[x];
+  }
+}
+
+// The inverse: one three-channel byte row into three planes.
+void SplitThreeBytes(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* s, int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    uint32_t w[3];
+    const uint8_t* i = s + 3 * int64_t(x);
+    std::memcpy(&w[0], i, 4);
+    std::memcpy(&w[1], i + 4, 4);
+    std::memcpy(&w[2], i + 8, 4);
+    const uint32_t vr =
+        (w[0] & 0xFF) | (w[0] >> 24) << 8 | (w[1] >> 16 & 0xFF) << 16 | (w[2] >> 8 & 0xFF) << 24;
+    const uint32_t vg =
+        (w[0] >> 8 & 0xFF) | (w[1] & 0xFF) << 8 | (w[1] >> 24) << 16 | (w[2] >> 16 & 0xFF) << 24;
+    const uint32_t vb =
+        (w[0] >> 16 & 0xFF) | (w[1] >> 8 & 0xFF) << 8 | (w[2] & 0xFF) << 16 | (w[2] >> 24) << 24;
+    std::memcpy(r + x, &vr, 4);
+    std::memcpy(g + x, &vg, 4);
+    std::memcpy(b + x, &vb, 4);
+  }
+  for (; x < width; ++x) {
+    r[x] = s[3 * int64_t(x)];
+    g[x] = s[3 * int64_t(x) + 1];
+    b[x] = s[3 * int64_t(x) + 2];
+  }
+}
+#define LANTERN_THREE_BYTE_WORDS 1
+#endif
+
 template <typename E>
 void GatherRowAny(uint8_t* d, const Gather& g, int width) {
   bool full = true, sameStep = true;
@@ -126,6 +180,10 @@ void GatherRowAny(uint8_t* d, const Gather& g, int width) {
   }
   if (full && sameStep) {
     const int dc = g.channels, ss = g.step[0];
+#ifdef LANTERN_THREE_BYTE_WORDS
+    if (sizeof(E) == 1 && dc == 3 && ss == 1)
+      return MergeThreeBytes(d, g.base[0], g.base[1], g.base[2], width);
+#endif
     if (dc == 3 && ss == 1) return GatherRow<E, 3, 1>(d, g, width);
     if (dc == 4 && ss == 1) return GatherRow<E, 4, 1>(d, g, width);
     if (dc == 1 && ss == 3) return GatherRow<E, 1, 3>(d, g, width);
@@ -236,6 +294,14 @@ int ImgSeparateChannels(BixImg* const* dsts, const BixImg* src, int count) {
   if (IsEmpty(*src)) return IMG_OK;
   bool direct = src->channels <= kMaxDirectChannels;
   for (int i = 0; i < count && direct; ++i) direct = DirectApart(dsts[i], src);
+#ifdef LANTERN_THREE_BYTE_WORDS
+  if (direct && count == 3 && src->depth == 1 && src->channels == 3) {
+    for (int y = 0; y < src->height; ++y)
+      SplitThreeBytes(RowAddress(*dsts[0], y), RowAddress(*dsts[1], y), RowAddress(*dsts[2], y),
+                      RowAddress(*src, y), src->width);
+    return IMG_OK;
+  }
+#endif
   if (direct) {
     int offset = 0;
     for (int i = 0; i < count; ++i) {
