@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 
+#include "bix_file.h"
+#include "bix_image.h"
 #include "jbig2_test_support.h"
 #include "src/jbig2/mq_coder.h"
 #include "src/jbig2/segments.h"
@@ -171,6 +173,25 @@ TEST(Jbig2MqCoder, GenericRegionsDecodeWithJbig2dec) {
     const Bitmap got = DecodeWithJbig2dec({}, GenericRegionFile(b, EncodeBitmap(b)), &messages);
     EXPECT_EQ(got, b) << b.width << "x" << b.height << " " << messages;
   }
+}
+
+// A scanned text page as one generic region, read back by jbig2dec bit for bit.
+TEST(Jbig2MqCoder, ScannedPageAsGenericRegion) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const std::string path = std::string(LANTERN_TESTDATA) + "/scans/Imaging247.tif";
+  BixImg page{};
+  BixImgGuard guard(&page);
+  ASSERT_EQ(ImgFileReadInfo(&page, nullptr, path.c_str(), 0), 0);
+  ASSERT_EQ(ImgAllocate(&page, 16), 0);
+  ASSERT_EQ(ImgFileLoad(&page, path.c_str(), 0), 0);
+  ASSERT_EQ(ImgTypeOf(&page), TYP_UINT1);
+  Bitmap b{page.width, page.height, std::vector<uint8_t>(static_cast<size_t>(page.width) * page.height)};
+  for (int y = 0; y < page.height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(page.pixels) + static_cast<int64_t>(y) * page.stride;
+    for (int x = 0; x < page.width; ++x) b.bits[static_cast<size_t>(y) * b.width + x] = !((row[x / 8] >> (7 - x % 8)) & 1);
+  }
+  std::string messages;
+  EXPECT_EQ(DecodeWithJbig2dec({}, GenericRegionFile(b, EncodeBitmap(b)), &messages), b) << messages;
 }
 
 TEST(Jbig2Segments, HeaderFieldWidths) {
