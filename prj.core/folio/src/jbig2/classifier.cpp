@@ -26,7 +26,7 @@ InkStats ComputeInkStats(const BixImg& img) {
   int n = 0;
   float sx = 0.f, sy = 0.f;
   for (int y = 0; y < img.height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr));
+    const auto* row = RowBytes(img, y);
     for (int x = 0; x < img.width; ++x) {
       if (row[x] == 0) {
         ++n;
@@ -76,7 +76,7 @@ int CountWhitePixels(const BixImg* image) {
   uint64_t sum = 0;
   const int values = image->width * image->channels;
   for (int y = 0; y < image->height; ++y) {
-    const auto* row = static_cast<const uint8_t*>(ImgRowPointer(image, y, BORDER_NONE, nullptr));
+    const auto* row = RowBytes(*image, y);
     for (int x = 0; x < values; ++x) sum += row[x];
   }
   return static_cast<int>(static_cast<double>(sum) / 255.0 + 0.5);

@@ -14,6 +14,11 @@
 
 #include "bix_image.h"
 
+// Row y of a validated image (no checks: the callers validate the image once).
+inline uint8_t* RowBytes(const BixImg& img, int y) {
+  return static_cast<uint8_t*>(img.pixels) + static_cast<int64_t>(y) * img.stride;
+}
+
 struct ComponentRect {
   int32_t x, y, width, height;
 };

@@ -17,7 +17,7 @@ int PackSymbolBitmap(BixImg* symbol) {
   if ((rc = ImgAllocate(&packed, 4)) < 0) return rc;
   packed.width = width;
   for (int y = 0; y < height; ++y) {
-    const auto* src = static_cast<const uint8_t*>(ImgRowPointer(symbol, y, BORDER_NONE, nullptr));
+    const auto* src = RowBytes(*symbol, y);
     auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(packed.pixels) + static_cast<int64_t>(y) * packed.stride);
     for (int w = 0; w < words; ++w) {
       uint32_t bits = 0;
