@@ -191,7 +191,7 @@ size_t PackedRun(T* d, const T* a, const T* b, size_t n) {
 // same position is written.
 template <int Op, class T, bool Broadcast>
 void Run(T* d, const T* a, const T* b, size_t n, KernelPath path) {
-  size_t i = path == KernelPath::kPacked ? PackedRun<Op, T, Broadcast>(d, a, b, n) : 0;
+  size_t i = path != KernelPath::kScalar ? PackedRun<Op, T, Broadcast>(d, a, b, n) : 0;
   if constexpr (Broadcast) {
     const T bv = *b;
     for (; i < n; ++i) d[i] = Element<Op>(a[i], bv);

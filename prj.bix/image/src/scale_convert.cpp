@@ -6,6 +6,7 @@
 // runs one line kernel that reads, maps and converts in one pass. The 8-bit
 // destination from 8- and 16-bit sources, the most frequent case, has packed
 // SSE2 loops that give the same bytes as the element loop.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -18,6 +19,9 @@
 
 #if BIX_HAVE_SSE2
 #include <emmintrin.h>
+#endif
+#if BIX_HAVE_AVX2_TARGET
+#include <immintrin.h>
 #endif
 
 namespace bix {
@@ -97,6 +101,48 @@ size_t PackedToByte(uint8_t* d, const S* s, size_t n, float scale, float shift) 
   return i;
 }
 
+#if BIX_HAVE_AVX2_TARGET
+// The same map as MapFour over eight values, for processors with AVX2.
+template <bool Truncate>
+__attribute__((target("avx2"))) inline __m256i MapEight(__m256 x, __m256 s, __m256 t) {
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(x, s), t);
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.f));
+  return Truncate ? _mm256_cvttps_epi32(v) : _mm256_cvtps_epi32(v);
+}
+
+template <class S, bool Truncate>
+__attribute__((target("avx2"))) inline __m256i LoadMapEight(const S* s, __m256 sv, __m256 tv) {
+  __m256 x;
+  if constexpr (std::is_same_v<S, uint8_t>)
+    x = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+  else if constexpr (std::is_same_v<S, uint16_t>)
+    x = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+  else
+    x = _mm256_loadu_ps(s);
+  return MapEight<Truncate>(x, sv, tv);
+}
+
+// Eight int32 in 0..255 to eight int16, in order.
+__attribute__((target("avx2"))) inline __m128i NarrowEight(__m256i v) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Sixteen values per step; answers how many it did.
+template <class S>
+__attribute__((target("avx2"))) size_t Avx2ToByte(uint8_t* d, const S* s, size_t n, float scale,
+                                                  float shift) {
+  constexpr bool kTruncate = std::is_same_v<S, float>;
+  const __m256 sv = _mm256_set1_ps(scale), tv = _mm256_set1_ps(shift);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = NarrowEight(LoadMapEight<S, kTruncate>(s + i, sv, tv));
+    const __m128i hi = NarrowEight(LoadMapEight<S, kTruncate>(s + i + 8, sv, tv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+  }
+  return i;
+}
+#endif
+
 size_t PackedHighByte(uint8_t* d, const uint16_t* s, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -107,10 +153,121 @@ size_t PackedHighByte(uint8_t* d, const uint16_t* s, size_t n) {
 }
 #endif
 
+// An integer form y = (x * m + c) >> k, clamped to 0..255, of the map of an
+// 8-bit source into an 8-bit destination. It is used only when it gives the
+// single-precision result for each of the 256 inputs, which is checked, so the
+// bytes never depend on which form ran; a map it cannot match (exact ties
+// rounded to even, for instance) keeps the floating-point loops.
+struct FixedByteMap {
+  int32_t m, c;
+  int k;
+};
+
+bool FitFixedByteMap(float s, float t, FixedByteMap& f) {
+  if (!std::isfinite(s) || !std::isfinite(t)) return false;
+  uint8_t exact[256];
+  for (int x = 0; x < 256; ++x) exact[x] = uint8_t(std::lrint(ClampToByte(float(x) * s + t)));
+  // The largest k with m in 16 bits and x * m + c in 31.
+  int k = 24;
+  while (k >= 0 && (std::fabs(double(s)) * std::ldexp(1.0, k) > 32767 ||
+                    (std::fabs(double(t)) + 1) * std::ldexp(1.0, k) > std::ldexp(1.0, 30)))
+    --k;
+  if (k < 0) return false;
+  const int32_t m = int32_t(std::nearbyint(double(s) * std::ldexp(1.0, k)));
+  const int32_t base = int32_t(std::floor((double(t) + 0.5) * std::ldexp(1.0, k)));
+  for (int32_t dc : {0, -1, 1, -2, 2}) {
+    const int32_t c = base + dc;
+    bool same = true;
+    for (int x = 0; x < 256 && same; ++x) {
+      int32_t y = (x * m + c) >> k;  // arithmetic shift, as the packed shift does
+      y = y < 0 ? 0 : (y > 255 ? 255 : y);
+      same = y == exact[x];
+    }
+    if (same) {
+      f = {m, c, k};
+      return true;
+    }
+  }
+  return false;
+}
+
+#if BIX_HAVE_SSE2
+// Four int32 lanes holding bytes (the upper 16 bits of each zero) times m:
+// the multiply-add of 16-bit pairs (x, 0) and (m, 0).
+inline __m128i FixedFour(__m128i x32, __m128i m, __m128i c, __m128i k) {
+  return _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(x32, m), c), k);
+}
+
+size_t PackedFixedBytes(uint8_t* d, const uint8_t* s, size_t n, const FixedByteMap& f) {
+  const __m128i m = _mm_set1_epi32(f.m & 0xFFFF), c = _mm_set1_epi32(f.c), k = _mm_cvtsi32_si128(f.k);
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = Load(s + i);
+    const __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+    const __m128i a = FixedFour(_mm_unpacklo_epi16(lo, zero), m, c, k);
+    const __m128i b = FixedFour(_mm_unpackhi_epi16(lo, zero), m, c, k);
+    const __m128i e = FixedFour(_mm_unpacklo_epi16(hi, zero), m, c, k);
+    const __m128i g = FixedFour(_mm_unpackhi_epi16(hi, zero), m, c, k);
+    // Both packs saturate, which is the clamp to 0..255.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(e, g)));
+  }
+  return i;
+}
+#endif
+
+#if BIX_HAVE_AVX2_TARGET
+__attribute__((target("avx2"))) size_t Avx2FixedBytes(uint8_t* d, const uint8_t* s, size_t n,
+                                                      const FixedByteMap& f) {
+  const __m256i m = _mm256_set1_epi32(f.m & 0xFFFF), c = _mm256_set1_epi32(f.c);
+  const __m128i k = _mm_cvtsi32_si128(f.k);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = Load(s + i);
+    const __m256i a = _mm256_cvtepu8_epi32(x), b = _mm256_cvtepu8_epi32(_mm_srli_si128(x, 8));
+    const __m256i ya = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, m), c), k);
+    const __m256i yb = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(b, m), c), k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(NarrowEight(ya), NarrowEight(yb)));
+  }
+  return i;
+}
+#endif
+
+size_t FixedBytesBest(uint8_t* d, const uint8_t* s, size_t n, const FixedByteMap& f, KernelPath path) {
+  size_t i = 0;
+#if BIX_HAVE_AVX2_TARGET
+  if (path == KernelPath::kPacked && HasAvx2()) i = Avx2FixedBytes(d, s, n, f);
+#endif
+#if BIX_HAVE_SSE2
+  i += PackedFixedBytes(d + i, s + i, n - i, f);
+#endif
+  (void)d, (void)s, (void)f, (void)path;
+  return i;
+}
+
+// The leading part of a line into bytes on the widest packed loops the path
+// allows; answers how many values it did.
+template <class S>
+size_t PackedToByteBest(uint8_t* d, const S* s, size_t n, float scale, float shift, KernelPath path) {
+  size_t i = 0;
+#if BIX_HAVE_AVX2_TARGET
+  if (path == KernelPath::kPacked && HasAvx2()) i = Avx2ToByte(d, s, n, scale, shift);
+#endif
+#if BIX_HAVE_SSE2
+  if (path != KernelPath::kScalar) i += PackedToByte(d + i, s + i, n - i, scale, shift);
+#endif
+  (void)d, (void)s, (void)scale, (void)shift, (void)path;
+  return i;
+}
+
 // One line of n values from S into D.
+// fixed, when given, is the checked integer form of a byte-to-byte map.
 template <class D, class S>
-void ScaleLine(D* d, const S* s, size_t n, double scale, double shift, KernelPath path) {
-  const bool packed = BIX_HAVE_SSE2 && path == KernelPath::kPacked;
+void ScaleLine(D* d, const S* s, size_t n, double scale, double shift, KernelPath path,
+               const FixedByteMap* fixed) {
+  (void)fixed;
+  const bool packed = BIX_HAVE_SSE2 && path != KernelPath::kScalar;
   (void)packed;
   if constexpr (std::is_same_v<D, uint8_t> && (std::is_same_v<S, uint8_t> || std::is_same_v<S, uint16_t>)) {
     const float fs = float(scale), ft = float(shift);
@@ -125,17 +282,16 @@ void ScaleLine(D* d, const S* s, size_t n, double scale, double shift, KernelPat
         return;
       }
     }
-#if BIX_HAVE_SSE2
-    if (packed) i = PackedToByte(d, s, n, fs, ft);
-#endif
+    if constexpr (std::is_same_v<S, uint8_t>) {
+      if (fixed) i = FixedBytesBest(d, s, n, *fixed, path);
+    }
+    if (i == 0) i = PackedToByteBest(d, s, n, fs, ft, path);
     for (; i < n; ++i) d[i] = uint8_t(std::lrint(ClampToByte(float(s[i]) * fs + ft)));
   } else if constexpr (std::is_same_v<D, uint8_t> && std::is_same_v<S, float>) {
     // Half added before the single-precision map, then truncated: rounds half up.
     const float fs = float(scale), ft = float(shift + 0.5);
     size_t i = 0;
-#if BIX_HAVE_SSE2
-    if (packed) i = PackedToByte(d, s, n, fs, ft);
-#endif
+    i = PackedToByteBest(d, s, n, fs, ft, path);
     for (; i < n; ++i) d[i] = uint8_t(int(ClampToByte(s[i] * fs + ft)));
   } else if constexpr (std::is_integral_v<D>) {
     for (size_t i = 0; i < n; ++i) d[i] = ClampTruncate<D>(double(s[i]) * scale + shift);
@@ -163,18 +319,63 @@ void ScaleImageInPlace(const BixImg& img, double scale, double shift) {
 
 template <class D, class S>
 void ScaleImage(const BixImg& dst, const BixImg& src, double scale, double shift, KernelPath path) {
+  FixedByteMap fixedMap{};
+  const FixedByteMap* fixed = nullptr;
+  if constexpr (std::is_same_v<D, uint8_t> && std::is_same_v<S, uint8_t>) {
+    if (BIX_HAVE_SSE2 && path != KernelPath::kScalar && FitFixedByteMap(float(scale), float(shift), fixedMap))
+      fixed = &fixedMap;
+  }
   const size_t row = size_t(dst.width) * size_t(dst.channels);
   if (IsContiguous(dst) && IsContiguous(src)) {
     ScaleLine(static_cast<D*>(dst.pixels), static_cast<const S*>(src.pixels), row * size_t(dst.height), scale,
-              shift, path);
+              shift, path, fixed);
     return;
   }
   for (int y = 0; y < dst.height; ++y)
     ScaleLine(reinterpret_cast<D*>(RowAddress(dst, y)), reinterpret_cast<const S*>(RowAddress(src, y)), row,
-              scale, shift, path);
+              scale, shift, path, fixed);
+}
+
+template <class D>
+int ConvertAndScaleAs(BixImg* dst, const BixImg* src, double scale, double shift) {
+  if (dst == src) {
+    ScaleImageInPlace<D>(*dst, scale, shift);
+    return IMG_OK;
+  }
+  // Bands of rows small enough to stay in the cache from the conversion to
+  // the scaling, so that the destination is streamed through memory once.
+  constexpr int64_t kBandBytes = 64 * 1024;
+  const int64_t line = LineBytes64(*dst);
+  const int band = int(line >= kBandBytes ? 1 : std::min<int64_t>(dst->height, kBandBytes / line));
+  for (int y = 0; y < dst->height; y += band) {
+    const int rows = std::min(band, dst->height - y);
+    BixImg d{}, s{};
+    int r = ImgViewRegion(&d, dst, 0, y, dst->width, rows, 1);
+    if (r == IMG_OK) r = ImgViewRegion(&s, src, 0, y, src->width, rows, 1);
+    if (r == IMG_OK) r = ImgConvert(&d, &s);
+    if (r != IMG_OK) return r;
+    ScaleImageInPlace<D>(d, scale, shift);
+  }
+  return IMG_OK;
+}
+
+// The conversion route: plain conversion, then t + s * x in the destination's
+// precision.
+int ConvertAndScale(BixImg* dst, const BixImg* src, int dstType, double scale, double shift) {
+  if (dstType == TYP_REAL32) return ConvertAndScaleAs<float>(dst, src, scale, shift);
+  if (dstType == TYP_REAL64) return ConvertAndScaleAs<double>(dst, src, scale, shift);
+  // Half precision: the conversion decides, and a converted image is still
+  // not scaled.
+  const int converted = dst == src ? IMG_OK : ImgConvert(dst, src);
+  return converted != IMG_OK ? converted : IMG_E_UNSUPPORTED;
 }
 
 }  // namespace
+
+bool HasFixedByteMap(double scale, double shift) {
+  FixedByteMap f;
+  return FitFixedByteMap(float(scale), float(shift), f);
+}
 
 int ScaleConvert(BixImg* dst, const BixImg* src, double scale, double shift, KernelPath path) {
   if (!dst || !src) return IMG_E_ARGUMENT;
@@ -190,20 +391,8 @@ int ScaleConvert(BixImg* dst, const BixImg* src, double scale, double shift, Ker
   const int srcType = ImgTypeOf(src);
   if (srcType < 0 || !IsValid(src)) return IMG_E_ARGUMENT;
 
-  if (dst->format == FORMAT_REAL && (dstType == srcType || src->depth < dst->depth)) {
-    if (dst != src) {
-      const int converted = ImgConvert(dst, src);
-      if (converted != IMG_OK) return converted;
-    }
-    if (dstType == TYP_REAL32) {
-      ScaleImageInPlace<float>(*dst, scale, shift);
-    } else if (dstType == TYP_REAL64) {
-      ScaleImageInPlace<double>(*dst, scale, shift);
-    } else {
-      return IMG_E_UNSUPPORTED;  // half precision: converted, but not scaled
-    }
-    return IMG_OK;
-  }
+  if (dst->format == FORMAT_REAL && (dstType == srcType || src->depth < dst->depth))
+    return ConvertAndScale(dst, src, dstType, scale, shift);
 
   return VisitArithmeticType(dstType, [&](auto d) {
     return VisitArithmeticType(srcType, [&](auto s) {

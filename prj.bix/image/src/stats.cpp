@@ -7,6 +7,10 @@
 #include "arith_internal.h"
 #include "descriptor_internal.h"
 
+#if BIX_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace bix {
 namespace {
 
@@ -51,6 +55,39 @@ void ExtremaRun(const T* p, size_t n, T& lo, T& hi) {
   }
 }
 
+#if BIX_HAVE_SSE2
+// ExtremaRun for reals with packed minimum and maximum: _mm_min_ps(v, l) is
+// v < l ? v : l, the element rule, so NaN elements are passed over as there.
+template <class T>
+void PackedExtremaRun(const T* p, size_t n, T& lo, T& hi) {
+  constexpr size_t kStep = 16 / sizeof(T) * 2;
+  alignas(16) T l[kStep], h[kStep];
+  size_t i = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    __m128 l0 = _mm_set1_ps(lo), l1 = l0, h0 = _mm_set1_ps(hi), h1 = h0;
+    for (; i + kStep <= n; i += kStep) {
+      const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 4);
+      l0 = _mm_min_ps(a, l0), l1 = _mm_min_ps(b, l1);
+      h0 = _mm_max_ps(a, h0), h1 = _mm_max_ps(b, h1);
+    }
+    _mm_store_ps(l, l0), _mm_store_ps(l + 4, l1), _mm_store_ps(h, h0), _mm_store_ps(h + 4, h1);
+  } else {
+    __m128d l0 = _mm_set1_pd(lo), l1 = l0, h0 = _mm_set1_pd(hi), h1 = h0;
+    for (; i + kStep <= n; i += kStep) {
+      const __m128d a = _mm_loadu_pd(p + i), b = _mm_loadu_pd(p + i + 2);
+      l0 = _mm_min_pd(a, l0), l1 = _mm_min_pd(b, l1);
+      h0 = _mm_max_pd(a, h0), h1 = _mm_max_pd(b, h1);
+    }
+    _mm_store_pd(l, l0), _mm_store_pd(l + 2, l1), _mm_store_pd(h, h0), _mm_store_pd(h + 2, h1);
+  }
+  for (size_t k = 0; k < kStep; ++k) {
+    lo = l[k] < lo ? l[k] : lo;
+    hi = hi < h[k] ? h[k] : hi;
+  }
+  ExtremaRun(p + i, n - i, lo, hi);
+}
+#endif
+
 // Calls f(row pointer, values) for each run of the image: one run when its
 // rows are contiguous, else one per row. f answers false to stop.
 template <class T, class F>
@@ -74,6 +111,12 @@ int Extrema(void* smallest, void* largest, const BixImg& src) {
 
   T lo = *static_cast<const T*>(src.pixels), hi = lo;
   ForEachRun<T>(src, [&](const T* p, size_t n) {
+#if BIX_HAVE_SSE2
+    if constexpr (std::is_floating_point_v<T>) {
+      PackedExtremaRun(p, n, lo, hi);
+      return true;
+    }
+#endif
     ExtremaRun(p, n, lo, hi);
     return true;
   });

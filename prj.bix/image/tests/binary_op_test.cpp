@@ -14,7 +14,7 @@ namespace {
 using namespace arith_test;
 using bix::KernelPath;
 
-constexpr KernelPath kPaths[] = {KernelPath::kPacked, KernelPath::kScalar};
+constexpr KernelPath kPaths[] = {KernelPath::kPacked, KernelPath::kSse2, KernelPath::kScalar};
 
 template <class T>
 struct Case {
@@ -36,7 +36,7 @@ void ExpectCases(std::initializer_list<Case<T>> cases) {
           << ImgElementTypeName(TypeOf<T>()) << " op " << c.op;
       EXPECT_TRUE(SameValues(Values<T>(d.img), std::vector<T>(n, c.expected)))
           << ImgElementTypeName(TypeOf<T>()) << " op " << c.op << " a " << +c.a << " b " << +c.b << " gave "
-          << +Values<T>(d.img)[0] << " (packed " << (path == KernelPath::kPacked) << ")";
+          << +Values<T>(d.img)[0] << " (path " << int(path) << ")";
     }
   }
 }
@@ -221,8 +221,10 @@ void CheckPathsAndViews(std::mt19937_64& rng) {
         const auto expected = Values<T>(ref.img);
         const std::string what = std::string(ImgElementTypeName(type)) + " op " + std::to_string(op) +
                                  " width " + std::to_string(width) + (broadcast ? " broadcast" : "");
-        ASSERT_EQ(bix::BinaryOp(&alt.img, &a.img, &b.img, op, KernelPath::kPacked), 0) << what;
-        EXPECT_TRUE(SameValues(Values<T>(alt.img), expected)) << what << ": packed";
+        for (KernelPath path : {KernelPath::kPacked, KernelPath::kSse2}) {
+          ASSERT_EQ(bix::BinaryOp(&alt.img, &a.img, &b.img, op, path), 0) << what;
+          EXPECT_TRUE(SameValues(Values<T>(alt.img), expected)) << what << ": path " << int(path);
+        }
 
         ViewSet av(a.img), dv(ref.img);
         for (KernelPath path : kPaths) {

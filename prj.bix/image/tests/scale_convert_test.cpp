@@ -14,7 +14,7 @@ namespace {
 using namespace arith_test;
 using bix::KernelPath;
 
-constexpr KernelPath kPaths[] = {KernelPath::kPacked, KernelPath::kScalar};
+constexpr KernelPath kPaths[] = {KernelPath::kPacked, KernelPath::kSse2, KernelPath::kScalar};
 
 // x mapped at every position of a 21-value row (a packed step of 16, one of
 // four and a remainder), on both paths.
@@ -153,8 +153,10 @@ void CheckPair(std::mt19937_64& rng) {
                              ImgElementTypeName(TypeOf<S>()) + " width " + std::to_string(width);
     ASSERT_EQ(bix::ScaleConvert(&ref.img, &s.img, 1.7, -3.25, KernelPath::kScalar), 0) << what;
     const auto expected = Values<D>(ref.img);
-    ASSERT_EQ(bix::ScaleConvert(&alt.img, &s.img, 1.7, -3.25, KernelPath::kPacked), 0) << what;
-    EXPECT_TRUE(SameValues(Values<D>(alt.img), expected)) << what << ": packed";
+    for (KernelPath path : {KernelPath::kPacked, KernelPath::kSse2}) {
+      ASSERT_EQ(bix::ScaleConvert(&alt.img, &s.img, 1.7, -3.25, path), 0) << what;
+      EXPECT_TRUE(SameValues(Values<D>(alt.img), expected)) << what << ": path " << int(path);
+    }
     ViewSet sv(s.img), dv(ref.img);
     ASSERT_EQ(ImgScaleConvert(&dv.gapped, &sv.bottomUp, 1.7, -3.25), 0) << what;
     EXPECT_TRUE(SameValues(Values<D>(dv.gapped), expected)) << what << ": gapped from bottom-up";
@@ -191,13 +193,18 @@ TEST(ScaleConvert, PackedEqualsScalarForEveryTypePair) {
   CheckFromEverySource<double>(rng);
 }
 
-// The byte families with scales and shifts that land on halves and limits.
+// The byte families with scales and shifts that land on halves and limits,
+// and stretches that the byte-to-byte map runs in integers.
 TEST(ScaleConvert, PackedByteFamiliesOverManyMaps) {
+  EXPECT_TRUE(bix::HasFixedByteMap(1.2, -10));
+  EXPECT_TRUE(bix::HasFixedByteMap(255.0 / 209, -20 * 255.0 / 209));
+  EXPECT_FALSE(bix::HasFixedByteMap(1, 0.5));  // ties to even
   std::mt19937_64 rng(8);
-  const double maps[][2] = {{1, 0.5},    {0.5, 0},  {1.0 / 256, 0}, {1.0 / 257, 0},
-                            {-1, 255.5}, {3.3, -7}, {1e-3, 0.5}};
+  const double maps[][2] = {{1, 0.5},    {0.5, 0},    {1.0 / 256, 0}, {1.0 / 257, 0},
+                            {-1, 255.5}, {3.3, -7},   {1e-3, 0.5},    {1.2, -10},
+                            {-0.7, 300}, {40, -5000}, {0.25, 0.125},  {255.0 / 209, -20 * 255.0 / 209}};
   for (const auto& m : maps) {
-    for (int width : {1, 4, 8, 15, 16, 33}) {
+    for (int width : {1, 4, 8, 15, 16, 33, 61}) {
       Owned s8(width, 2, 1, TYP_UINT8), s16(width, 2, 1, TYP_UINT16), sf(width, 2, 1, TYP_REAL32);
       Fill(s8.img, RandomValues<uint8_t>(size_t(width) * 2, rng));
       Fill(s16.img, RandomValues<uint16_t>(size_t(width) * 2, rng));
@@ -205,11 +212,15 @@ TEST(ScaleConvert, PackedByteFamiliesOverManyMaps) {
       for (size_t i = 0; i < reals.size(); i += 3) reals[i] = float(i % 7) + 0.5f;
       Fill(sf.img, reals);
       for (const BixImg* s : {&s8.img, &s16.img, &sf.img}) {
-        Owned a(width, 2, 1, TYP_UINT8), b(width, 2, 1, TYP_UINT8);
+        Owned a(width, 2, 1, TYP_UINT8), b(width, 2, 1, TYP_UINT8), c(width, 2, 1, TYP_UINT8);
         ASSERT_EQ(bix::ScaleConvert(&a.img, s, m[0], m[1], KernelPath::kPacked), 0);
-        ASSERT_EQ(bix::ScaleConvert(&b.img, s, m[0], m[1], KernelPath::kScalar), 0);
-        EXPECT_EQ(Values<uint8_t>(a.img), Values<uint8_t>(b.img))
-            << ImgElementTypeName(ImgTypeOf(s)) << " * " << m[0] << " + " << m[1] << " width " << width;
+        ASSERT_EQ(bix::ScaleConvert(&b.img, s, m[0], m[1], KernelPath::kSse2), 0);
+        ASSERT_EQ(bix::ScaleConvert(&c.img, s, m[0], m[1], KernelPath::kScalar), 0);
+        const std::string what = std::string(ImgElementTypeName(ImgTypeOf(s))) + " * " +
+                                 std::to_string(m[0]) + " + " + std::to_string(m[1]) + " width " +
+                                 std::to_string(width);
+        EXPECT_EQ(Values<uint8_t>(a.img), Values<uint8_t>(c.img)) << what << ": widest";
+        EXPECT_EQ(Values<uint8_t>(b.img), Values<uint8_t>(c.img)) << what << ": SSE2";
       }
     }
   }
