@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "bix_image.h"
@@ -150,6 +151,37 @@ TEST(Resize, ShrinkRoundsRowsThenColumns) {
     ExpectRowsThenColumns<int8_t>(TYP_INT8, s.w, s.h, s.wd, s.hd, s.c);
     ExpectRowsThenColumns<int16_t>(TYP_INT16, s.w, s.h, s.wd, s.hd, s.c);
     ExpectRowsThenColumns<uint16_t>(TYP_UINT16, s.w, s.h, s.wd, s.hd, s.c);
+  }
+}
+
+// Single-precision sums depend on their order: each group is added in
+// ascending source order, rows first, every sum and mean rounded to single.
+TEST(Resize, SinglePrecisionShrinkAddsInSourceOrder) {
+  const int w = 29, h = 13, wd = 8, hd = 4, c = 2;
+  Owned src(w, h, c, TYP_REAL32), dst(wd, hd, c, TYP_REAL32);
+  std::mt19937 gen(5);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < c; ++k)
+        testutil::Set<float>(src.img, x, y, k, std::ldexp(float(gen() % 100000) / 7.f, int(gen() % 40) - 20));
+  ASSERT_EQ(ImgResize(&dst.img, &src.img, INTERP_BILINEAR), IMG_OK);
+  auto group = [](int i, int n, int nd) { return int(std::floor((i + 0.5) * nd / n)); };
+  for (int k = 0; k < c; ++k) {
+    std::vector<float> rows(size_t(w) * hd);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < hd; ++y) {
+        float sum = 0, n = 0;
+        for (int i = 0; i < h; ++i)
+          if (group(i, h, hd) == y) sum += testutil::At<float>(src.img, x, i, k), n += 1;
+        rows[size_t(y) * w + x] = sum / n;
+      }
+    for (int y = 0; y < hd; ++y)
+      for (int x = 0; x < wd; ++x) {
+        float sum = 0, n = 0;
+        for (int i = 0; i < w; ++i)
+          if (group(i, w, wd) == x) sum += rows[size_t(y) * w + i], n += 1;
+        ASSERT_EQ(testutil::At<float>(dst.img, x, y, k), sum / n) << x << "," << y << " ch " << k;
+      }
   }
 }
 
