@@ -20,64 +20,69 @@ using namespace bix;
 
 namespace {
 
-// Integer means: unsigned halves up, signed halves away from zero; div is the
-// truncating division by the count.
-template <typename T, typename Acc, typename Div>
-void IntegerMeans(uint8_t* out, const Acc* acc, int64_t count, Acc half, Div div) {
-  for (int64_t j = 0; j < count; ++j) {
-    const Acc x = acc[j];
-    Acc q;
-    if constexpr (std::is_signed_v<Acc>) {
-      q = x >= 0 ? div(Acc(x + half)) : Acc(-div(Acc(-x + half)));
+// The mean of a sum x of n elements: unsigned integers halves up, signed
+// integers halves away from zero, 64-bit integers (summed in double)
+// truncated, reals the plain quotient.
+template <typename T, typename Acc>
+inline T MeanOf(Acc x, Acc n) {
+  if constexpr (std::is_floating_point_v<Acc>) {
+    const Acc q = x / n;
+    if constexpr (std::is_floating_point_v<T>) {
+      return T(q);
     } else {
-      q = div(Acc(x + half));
+      // A sum of values near the top of a 64-bit range can round up to the
+      // range's end in double; the mean is kept inside the range.
+      using L = std::numeric_limits<T>;
+      const double end = 2.0 * double(L::max() / 2 + 1);
+      if (q >= end) return L::max();
+      if (q < double(L::min())) return L::min();
+      return T(q);
     }
-    StoreAt<T>(out, j, T(q));
+  } else {
+    // Below 2^32 with a small divisor the correctly rounded real quotient
+    // truncates to the exact integer quotient (single precision suffices
+    // below 2^16), and real division vectorises where integer division does not.
+    auto div = [n](Acc v) -> Acc {
+      if constexpr (sizeof(Acc) == 2) {
+        return Acc(float(v) / float(n));
+      } else if constexpr (sizeof(Acc) == 4) {
+        return Acc(double(v) / double(n));
+      } else {
+        return Acc(v / n);
+      }
+    };
+    const Acc half = Acc(n / 2);
+    if constexpr (std::is_signed_v<Acc>) {
+      return T(x >= 0 ? div(Acc(x + half)) : Acc(-div(Acc(-x + half))));
+    } else {
+      return T(div(Acc(x + half)));
+    }
   }
 }
 
-// The mean of a completed accumulator: integers as above, 64-bit integers
-// (summed in double) truncated, reals the plain quotient.
+// Means of count accumulators, all of n elements.
 template <typename T, typename Acc>
 void WriteMeans(uint8_t* out, const Acc* acc, int64_t count, Acc n) {
-  if constexpr (std::is_floating_point_v<Acc>) {
-    for (int64_t j = 0; j < count; ++j) {
-      const Acc q = acc[j] / n;
-      if constexpr (std::is_floating_point_v<T>) {
-        StoreAt<T>(out, j, T(q));
-      } else {
-        // A sum of values near the top of a 64-bit range can round up to the
-        // range's end in double; the mean is kept inside the range.
-        using L = std::numeric_limits<T>;
-        const double end = 2.0 * double(L::max() / 2 + 1);
-        T v;
-        if (q >= end)
-          v = L::max();
-        else if (q < double(L::min()))
-          v = L::min();
-        else
-          v = T(q);
-        StoreAt<T>(out, j, v);
-      }
-    }
-  } else {
-    const Acc half = Acc(n / 2);
+  if constexpr (!std::is_floating_point_v<Acc>) {
     if ((n & (n - 1)) == 0) {
       // Powers of two (the 2:1 case above all) by shifting.
       int k = 0;
       while ((Acc(1) << k) != n) ++k;
-      IntegerMeans<T, Acc>(out, acc, count, half, [k](Acc x) { return Acc(x >> k); });
-    } else if constexpr (sizeof(Acc) <= 4) {
-      // The dividend stays below 2^32 and the divisor small, so the correctly
-      // rounded real quotient truncates to the exact integer quotient (single
-      // precision suffices below 2^16).
-      using R = std::conditional_t<sizeof(Acc) == 2, float, double>;
-      const R rn = R(n);
-      IntegerMeans<T, Acc>(out, acc, count, half, [rn](Acc x) { return Acc(R(x) / rn); });
-    } else {
-      IntegerMeans<T, Acc>(out, acc, count, half, [n](Acc x) { return Acc(x / n); });
+      const Acc half = Acc(n / 2);
+      for (int64_t j = 0; j < count; ++j) {
+        const Acc x = acc[j];
+        Acc q;
+        if constexpr (std::is_signed_v<Acc>) {
+          q = x >= 0 ? Acc(Acc(x + half) >> k) : Acc(-Acc(Acc(-x + half) >> k));
+        } else {
+          q = Acc(Acc(x + half) >> k);
+        }
+        StoreAt<T>(out, j, T(q));
+      }
+      return;
     }
   }
+  for (int64_t j = 0; j < count; ++j) StoreAt<T>(out, j, MeanOf<T, Acc>(acc[j], n));
 }
 
 // The row pass: source rows are added into one accumulator row, and each
@@ -139,13 +144,16 @@ class ColumnReducer {
         wd_(widthOut),
         c_(channels),
         start_(int64_t(widthOut) + 1),
-        sums_(int64_t(widthOut) * channels) {
-    if (!start_.p) return;
+        sums_(int64_t(widthOut) * channels),
+        counts_(int64_t(widthOut) * channels) {
+    if (!Ok()) return;
     MakeGroups(start_.p, w_, wd_);
     uniform_ = w_ % wd_ == 0 && start_.p[1] == w_ / wd_;
     for (int x = 0; uniform_ && x < wd_; ++x) uniform_ = start_.p[x + 1] - start_.p[x] == w_ / wd_;
+    for (int x = 0; x < wd_; ++x)
+      for (int k = 0; k < c_; ++k) counts_.p[int64_t(x) * c_ + k] = Acc(start_.p[x + 1] - start_.p[x]);
   }
-  bool Ok() const { return start_.p && sums_.p; }
+  bool Ok() const { return start_.p && sums_.p && counts_.p; }
 
   void Row(uint8_t* out, const uint8_t* in) const {
     if (uniform_) {
@@ -159,15 +167,18 @@ class ColumnReducer {
       WriteMeans<T, Acc>(out, sums_.p, int64_t(wd_) * c_, Acc(n));
       return;
     }
+    Acc* sums = sums_.p;
     for (int x = 0; x < wd_; ++x) {
       const int j0 = start_.p[x], j1 = start_.p[x + 1];
       for (int k = 0; k < c_; ++k) {
         Acc sum = 0;
         for (int j = j0; j < j1; ++j) sum += Acc(LoadAt<T>(in, int64_t(j) * c_ + k));
-        sums_.p[k] = sum;
+        sums[int64_t(x) * c_ + k] = sum;
       }
-      WriteMeans<T, Acc>(out + int64_t(x) * c_ * int64_t(sizeof(T)), sums_.p, c_, Acc(j1 - j0));
     }
+    const Acc* counts = counts_.p;
+    const int64_t n = int64_t(wd_) * c_;
+    for (int64_t e = 0; e < n; ++e) StoreAt<T>(out, e, MeanOf<T, Acc>(sums[e], counts[e]));
   }
 
  private:
@@ -187,6 +198,7 @@ class ColumnReducer {
   int w_, wd_, c_;
   Scratch<int32_t> start_;
   Scratch<Acc> sums_;
+  Scratch<Acc> counts_;
   bool uniform_ = false;
 };
 
