@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
+#include "bix_arith.h"
 #include "bix_image.h"
+#include "bix_ops.h"
 #include "src/jbig2/classifier.h"
 
 namespace {
@@ -52,6 +55,50 @@ TEST(Jbig2Classifier, CorrelationCases) {
   EXPECT_EQ(ComponentCorrelation(&a.img, &bits, 0.f, 0.f), -1.0);
   EXPECT_EQ(CountWhitePixels(&bits), -1);
   EXPECT_EQ(CountWhitePixels(&a.img), 2);
+}
+
+// The share of mismatching pixels as the image operations compute it: ink
+// outside the overlap from copies whose overlap is filled with ink, the
+// difference inside from the element-wise absolute difference.
+double ReferenceCorrelation(const BixImg& a, const BixImg& b, int ix, int iy) {
+  const int ax = std::max(ix, 0), ay = std::max(iy, 0), bx = std::max(-ix, 0), by = std::max(-iy, 0);
+  const int w = std::min(a.width - ax, b.width - bx), h = std::min(a.height - ay, b.height - by);
+  if (w < 1 || h < 1) return 0.0;
+  auto inkOutside = [w, h](const BixImg& img, int x, int y) {
+    BixImg copy{}, inner{};
+    BixImgGuard guard(&copy);
+    EXPECT_EQ(ImgCloneLayout(&copy, &img, 1), 0);
+    EXPECT_EQ(ImgCopy(&copy, &img), 0);
+    EXPECT_EQ(ImgViewRegion(&inner, &copy, x, y, w, h, 1), 0);
+    const uint8_t ink = 0;
+    EXPECT_EQ(ImgFill(&inner, &ink, 1), 0);
+    return img.width * img.height - w * h - CountWhitePixels(&copy);
+  };
+  BixImg va{}, vb{}, diff{};
+  BixImgGuard guard(&diff);
+  EXPECT_EQ(ImgViewRegion(&va, &a, ax, ay, w, h, 1), 0);
+  EXPECT_EQ(ImgViewRegion(&vb, &b, bx, by, w, h, 1), 0);
+  EXPECT_EQ(ImgSetup(&diff, w, h, 1, TYP_UINT8, 0, 1), 0);
+  EXPECT_EQ(ImgBinaryOp(&diff, &va, &vb, OP_ABSDIFF), 0);
+  const double mismatches = inkOutside(a, ax, ay) + inkOutside(b, bx, by) + CountWhitePixels(&diff);
+  return 1.0 - (mismatches / std::max(ax + b.width, bx + a.width)) / std::max(ay + b.height, by + a.height);
+}
+
+TEST(Jbig2Classifier, CorrelationMatchesTheImageOperations) {
+  std::mt19937 gen(5);
+  for (int i = 0; i < 200; ++i) {
+    auto randomGlyph = [&gen] {
+      std::vector<std::string> rows(1 + gen() % 12, std::string(1 + gen() % 40, '.'));
+      for (auto& r : rows)
+        for (auto& ch : r) ch = gen() % 3 ? '#' : '.';
+      return rows;
+    };
+    const Glyph a(randomGlyph()), b(randomGlyph());
+    const int ix = static_cast<int>(gen() % 9) - 4, iy = static_cast<int>(gen() % 9) - 4;
+    ASSERT_DOUBLE_EQ(ComponentCorrelation(&a.img, &b.img, static_cast<float>(ix), static_cast<float>(iy)),
+                     ReferenceCorrelation(a.img, b.img, ix, iy))
+        << "pair " << i;
+  }
 }
 
 TEST(Jbig2Classifier, CreateChecksKindAndThreshold) {

@@ -1,7 +1,6 @@
 // The JBIG2 encoder class: call order, ownership of its streams, and whole
 // pages decoded by jbig2dec.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "bix_file.h"
@@ -13,7 +12,9 @@ using namespace jbig2test;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const uint8_t* p, int n) { return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>{}; }
+std::vector<uint8_t> Bytes(const uint8_t* p, int n) {
+  return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>{};
+}
 
 // Ink (1) of a one-byte page where 0 is ink.
 Bitmap InkOf(const BixImg& page) {
@@ -146,8 +147,8 @@ TEST(Jbig2Coder, ScannedPagesDecodeWithJbig2dec) {
     struct stat st {};
     stat(path.c_str(), &st);
     const double share = static_cast<double>(changed) / (static_cast<double>(page.width) * page.height);
-    std::printf("%s: %d + %d bytes of JBIG2 (file %lld bytes), %.4f%% of pixels changed, ink %zu\n", name, gl, pl,
-                static_cast<long long>(st.st_size), 100.0 * share, ink);
+    std::printf("%s: %d + %d bytes of JBIG2 (file %lld bytes), %.4f%% of pixels changed, ink %zu\n", name, gl,
+                pl, static_cast<long long>(st.st_size), 100.0 * share, ink);
     EXPECT_LT(share, 0.02) << name;
     EXPECT_LT(changed, ink / 5) << name;
   }

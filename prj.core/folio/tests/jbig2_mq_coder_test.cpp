@@ -188,7 +188,8 @@ TEST(Jbig2MqCoder, ScannedPageAsGenericRegion) {
   Bitmap b{page.width, page.height, std::vector<uint8_t>(static_cast<size_t>(page.width) * page.height)};
   for (int y = 0; y < page.height; ++y) {
     const auto* row = static_cast<const uint8_t*>(page.pixels) + static_cast<int64_t>(y) * page.stride;
-    for (int x = 0; x < page.width; ++x) b.bits[static_cast<size_t>(y) * b.width + x] = !((row[x / 8] >> (7 - x % 8)) & 1);
+    for (int x = 0; x < page.width; ++x)
+      b.bits[static_cast<size_t>(y) * b.width + x] = !((row[x / 8] >> (7 - x % 8)) & 1);
   }
   std::string messages;
   EXPECT_EQ(DecodeWithJbig2dec({}, GenericRegionFile(b, EncodeBitmap(b)), &messages), b) << messages;

@@ -1,12 +1,10 @@
 // Symbol classification by correlation of component bitmaps, and the packed
 // form of the class templates.
+#include "classifier.h"
+
 #include <math.h>
 
 #include <algorithm>
-
-#include "bix_arith.h"
-#include "bix_ops.h"
-#include "classifier.h"
 
 namespace {
 
@@ -41,21 +39,14 @@ InkStats ComputeInkStats(const BixImg& img) {
 
 int RoundHalfAway(float v) { return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5); }
 
-// Ink of img outside the rectangle (x, y, w, h): the pixels outside it minus
-// the paper outside it, counted on a copy whose rectangle is set to ink.
-int InkOutside(const BixImg* img, int x, int y, int w, int h) {
-  BixImg copy{};
-  BixImgGuard guard(&copy);
-  int rc = ImgCloneLayout(&copy, img, 1);
-  if (rc < 0) return rc;
-  if ((rc = ImgCopy(&copy, img)) < 0) return rc;
-  BixImg inner{};
-  if ((rc = ImgViewRegion(&inner, &copy, x, y, w, h, 1)) < 0) return rc;
-  const uint8_t ink = 0;
-  if ((rc = ImgFill(&inner, &ink, 1)) < 0) return rc;
-  const int paperOutside = CountWhitePixels(&copy);
-  if (paperOutside < 0) return paperOutside;
-  return img->width * img->height - w * h - paperOutside;
+// Ink (value 0) of the whole bitmap.
+int InkCount(const BixImg& img) {
+  int n = 0;
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t* row = RowBytes(img, y);
+    for (int x = 0; x < img.width; ++x) n += row[x] == 0;
+  }
+  return n;
 }
 
 }  // namespace
@@ -72,7 +63,8 @@ std::unique_ptr<SymbolClassifier> ClassifierCreate(int kind, int maxWidth, int m
 }
 
 int CountWhitePixels(const BixImg* image) {
-  if (!image || ImgCheck(image) != 0 || !image->pixels || ImgTypeOf(image) != TYP_UINT8) return IMG_E_ARGUMENT;
+  if (!image || ImgCheck(image) != 0 || !image->pixels || ImgTypeOf(image) != TYP_UINT8)
+    return IMG_E_ARGUMENT;
   uint64_t sum = 0;
   const int values = image->width * image->channels;
   for (int y = 0; y < image->height; ++y) {
@@ -91,27 +83,31 @@ double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy
   const int h = std::min(a->height - ay, b->height - by);
   if (w < 1 || h < 1) return 0.0;
 
-  const int outA = InkOutside(a, ax, ay, w, h);
-  if (outA < 0) return outA;
-  const int outB = InkOutside(b, bx, by, w, h);
-  if (outB < 0) return outB;
-
-  BixImg va{}, vb{}, diff{};
-  BixImgGuard diffGuard(&diff);
-  int rc = ImgViewRegion(&va, a, ax, ay, w, h, 1);
-  if (rc >= 0) rc = ImgViewRegion(&vb, b, bx, by, w, h, 1);
-  if (rc >= 0) rc = ImgCloneLayoutWithSize(&diff, a, w, h, 1);
-  if (rc >= 0) rc = ImgBinaryOp(&diff, &va, &vb, OP_ABSDIFF);
-  if (rc < 0) return rc;
-  const int differing = CountWhitePixels(&diff);
-  if (differing < 0) return differing;
+  // One pass over the overlap counts each bitmap's ink there and the
+  // positions where the two differ; the ink outside the overlap is each
+  // bitmap's total minus its ink inside. Component bitmaps hold only 0 and
+  // 255, so these are the counts the element-wise difference would give,
+  // without the copies, fills and difference image for every candidate pair.
+  int inkA = 0, inkB = 0, differing = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ra = RowBytes(*a, ay + y) + ax;
+    const uint8_t* rb = RowBytes(*b, by + y) + bx;
+    for (int x = 0; x < w; ++x) {
+      inkA += ra[x] == 0;
+      inkB += rb[x] == 0;
+      differing += ra[x] != rb[x];
+    }
+  }
+  const int outA = InkCount(*a) - inkA;
+  const int outB = InkCount(*b) - inkB;
 
   const double unionWidth = std::max(ax + b->width, bx + a->width);
   const double unionHeight = std::max(ay + b->height, by + a->height);
   return 1.0 - ((outA + outB + differing) / unionWidth) / unionHeight;
 }
 
-int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects) {
+int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
+                       const std::vector<ComponentRect>& rects) {
   if (!classifier || !images || images->size() != rects.size()) return IMG_E_ARGUMENT;
   std::vector<InkStats> stats;
   stats.reserve(images->size());
@@ -124,7 +120,8 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images, const s
     double bestScore = 0.0;
     for (size_t t = 0; t < classifier->templates.size(); ++t) {
       const BixImg& tmpl = classifier->templates[t];
-      if (std::abs(tmpl.width - component.width) > 2 || std::abs(tmpl.height - component.height) > 2) continue;
+      if (std::abs(tmpl.width - component.width) > 2 || std::abs(tmpl.height - component.height) > 2)
+        continue;
       const auto& centroid = classifier->templateCentroids[t];
       const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);
       const float dy = static_cast<float>(static_cast<double>(stats[c].cy) - centroid.second);
@@ -149,7 +146,8 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images, const s
   return IMG_OK;
 }
 
-int ClassifierClassifyPage(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects) {
+int ClassifierClassifyPage(SymbolClassifier* classifier, BixImgList* images,
+                           const std::vector<ComponentRect>& rects) {
   if (!classifier || !images) return IMG_E_ARGUMENT;
   if (rects.empty()) {
     ++classifier->pageCount;
@@ -166,7 +164,8 @@ int ClassifierAddPage(SymbolClassifier* classifier, const BixImg* page) {
   if (!classifier || !IsByteImage(page)) return IMG_E_ARGUMENT;
   std::vector<ComponentRect> rects;
   BixImgList images;
-  int rc = ExtractComponents(&rects, &images, page, classifier->kind, classifier->maxWidth, classifier->maxHeight);
+  int rc =
+      ExtractComponents(&rects, &images, page, classifier->kind, classifier->maxWidth, classifier->maxHeight);
   if (rc < 0) return rc;
   return ClassifierClassifyPage(classifier, &images, rects);
 }

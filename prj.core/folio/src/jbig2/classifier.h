@@ -87,8 +87,10 @@ int ExtractComponents(std::vector<ComponentRect>* rects, BixImgList* images, con
 
 // Classifies a page's components and records their corners; takes over the
 // bitmaps (new classes keep theirs as template, the others are released).
-int ClassifierClassifyPage(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects);
-int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images, const std::vector<ComponentRect>& rects);
+int ClassifierClassifyPage(SymbolClassifier* classifier, BixImgList* images,
+                           const std::vector<ComponentRect>& rects);
+int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
+                       const std::vector<ComponentRect>& rects);
 
 // 1 minus the share of mismatching pixels in the union of the two bitmaps
 // when b is moved by (dx, dy) rounded to whole pixels against a; -1.0 unless

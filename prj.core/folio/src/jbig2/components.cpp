@@ -19,7 +19,8 @@ bool HasInk(const BixImg* page) {
 }
 
 inline int32_t* LabelRow(const BixImg& labels, int y) {
-  return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(labels.pixels) + static_cast<int64_t>(y) * labels.stride);
+  return reinterpret_cast<int32_t*>(static_cast<uint8_t*>(labels.pixels) +
+                                    static_cast<int64_t>(y) * labels.stride);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Jbig2Stream {
 // A state with its classifier (kind 0, limits 9999 x 9999, the threshold);
 // null when the classifier refuses the threshold.
 std::unique_ptr<Jbig2EncodingState> Jbig2StateCreate(float threshold, int xResolution, int yResolution,
-                                                      bool standAlone);
+                                                     bool standAlone);
 // Classifies one page (0 = ink) and records its size and resolution.
 // -1 for a null page or info; the classifier's failure as is.
 int Jbig2StateAddPage(Jbig2EncodingState* state, const BixImg* page, const ImgFileInfo* info);
@@ -56,8 +56,8 @@ Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int 
 void EncodeSymbolDictionary(MqEncoder* mq, const BixImgList& templates, const std::vector<int32_t>& classes,
                             std::map<int, int>* symbolNumbers);
 // Codes a page's symbol instances (strips of one row, bottom-left corner).
-void EncodeTextRegion(MqEncoder* mq, const std::map<int, int>& globalNumbers, const std::map<int, int>& localNumbers,
-                      const std::vector<int32_t>& components,
+void EncodeTextRegion(MqEncoder* mq, const std::map<int, int>& globalNumbers,
+                      const std::map<int, int>& localNumbers, const std::vector<int32_t>& components,
                       const std::vector<std::pair<int32_t, int32_t>>& lowerLeft, const BixImgList& templates,
                       const std::vector<int32_t>& componentClasses, int codeLength);
 

@@ -33,7 +33,8 @@ std::vector<uint8_t> TakeCoded(MqEncoder* mq) {
 // mismatch means the bookkeeping is wrong.
 class StreamWriter {
  public:
-  explicit StreamWriter(int64_t size) : size_(size), bytes_(std::make_unique<uint8_t[]>(size > 0 ? size : 1)) {}
+  explicit StreamWriter(int64_t size)
+      : size_(size), bytes_(std::make_unique<uint8_t[]>(size > 0 ? size : 1)) {}
   bool Header(const Jbig2SegmentHeader& h) {
     const int n = SegmentHeaderSize(&h);
     if (!Fits(n)) return false;
@@ -121,8 +122,8 @@ void EncodeSymbolDictionary(MqEncoder* mq, const BixImgList& templates, const st
   MqEncodeInteger(mq, IAEX, nextSymbol);
 }
 
-void EncodeTextRegion(MqEncoder* mq, const std::map<int, int>& globalNumbers, const std::map<int, int>& localNumbers,
-                      const std::vector<int32_t>& components,
+void EncodeTextRegion(MqEncoder* mq, const std::map<int, int>& globalNumbers,
+                      const std::map<int, int>& localNumbers, const std::vector<int32_t>& components,
                       const std::vector<std::pair<int32_t, int32_t>>& lowerLeft, const BixImgList& templates,
                       const std::vector<int32_t>& componentClasses, int codeLength) {
   std::vector<int32_t> order(components);
@@ -189,8 +190,14 @@ Jbig2Stream Jbig2StateFinishPages(Jbig2EncodingState* state) {
   }
 
   state->globalSymbolNumbers.clear();
-  const std::vector<uint8_t> data = SymbolDictionaryData(cl.templates, globalClasses, &state->globalSymbolNumbers);
-  Jbig2SegmentHeader header{static_cast<uint32_t>(state->nextSegmentNumber), SEG_SYMBOL_DICTIONARY, false, 1, {}, 0,
+  const std::vector<uint8_t> data =
+      SymbolDictionaryData(cl.templates, globalClasses, &state->globalSymbolNumbers);
+  Jbig2SegmentHeader header{static_cast<uint32_t>(state->nextSegmentNumber),
+                            SEG_SYMBOL_DICTIONARY,
+                            false,
+                            1,
+                            {},
+                            0,
                             static_cast<int32_t>(data.size())};
 
   StreamWriter out((state->standAlone ? kFileHeaderSize : 0) + SegmentHeaderSize(&header) +
@@ -208,7 +215,8 @@ Jbig2Stream Jbig2StateFinishPages(Jbig2EncodingState* state) {
   return stream;
 }
 
-Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int xResolution, int yResolution) {
+Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int xResolution,
+                                  int yResolution) {
   if (!state || !state->classifier || state->globalDictionarySegment < 0) return {};
   if (pageIndex < 0 || pageIndex >= static_cast<int>(state->widths.size())) return {};
   SymbolClassifier& cl = *state->classifier;
@@ -219,9 +227,12 @@ Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int 
   std::vector<uint8_t> info(kPageInformationSize, 0);  // flags 0, no striping
   PutBigEndian32(&info[0], static_cast<uint32_t>(state->widths[pageIndex]));
   PutBigEndian32(&info[4], static_cast<uint32_t>(state->heights[pageIndex]));
-  PutBigEndian32(&info[8], static_cast<uint32_t>(xResolution == -1 ? state->xResolutions[pageIndex] : xResolution));
-  PutBigEndian32(&info[12], static_cast<uint32_t>(yResolution == -1 ? state->yResolutions[pageIndex] : yResolution));
-  const Jbig2SegmentHeader infoHeader{number++, SEG_PAGE_INFORMATION, false, 0, {}, page, kPageInformationSize};
+  PutBigEndian32(&info[8],
+                 static_cast<uint32_t>(xResolution == -1 ? state->xResolutions[pageIndex] : xResolution));
+  PutBigEndian32(&info[12],
+                 static_cast<uint32_t>(yResolution == -1 ? state->yResolutions[pageIndex] : yResolution));
+  const Jbig2SegmentHeader infoHeader{number++, SEG_PAGE_INFORMATION, false, 0, {},
+                                      page,     kPageInformationSize};
 
   // Optional local dictionary with the classes only this page uses.
   std::map<int, int> localNumbers;
@@ -231,7 +242,8 @@ Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int 
   const bool hasLocal = single != state->singleUseClassesByPage.end() && !single->second.empty();
   if (hasLocal) {
     localData = SymbolDictionaryData(cl.templates, single->second, &localNumbers);
-    localHeader = {number++, SEG_SYMBOL_DICTIONARY, false, 0, {}, page, static_cast<int32_t>(localData.size())};
+    localHeader = {
+        number++, SEG_SYMBOL_DICTIONARY, false, 0, {}, page, static_cast<int32_t>(localData.size())};
   }
 
   // Text region.
@@ -247,8 +259,12 @@ Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int 
   PutBigEndian32(&region[4], static_cast<uint32_t>(state->heights[pageIndex]));
   PutBigEndian32(&region[19], static_cast<uint32_t>(components.size()));
   region.insert(region.end(), coded.begin(), coded.end());
-  Jbig2SegmentHeader regionHeader{number++, SEG_IMMEDIATE_TEXT_REGION, false, 2,
-                                  {static_cast<uint32_t>(state->globalDictionarySegment)}, page,
+  Jbig2SegmentHeader regionHeader{number++,
+                                  SEG_IMMEDIATE_TEXT_REGION,
+                                  false,
+                                  2,
+                                  {static_cast<uint32_t>(state->globalDictionarySegment)},
+                                  page,
                                   static_cast<int32_t>(region.size())};
   if (hasLocal) regionHeader.referredTo.push_back(localHeader.number);
 
@@ -262,7 +278,8 @@ Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int 
   int64_t size = SegmentHeaderSize(&infoHeader) + kPageInformationSize + SegmentHeaderSize(&regionHeader) +
                  static_cast<int64_t>(region.size());
   if (hasLocal) size += SegmentHeaderSize(&localHeader) + static_cast<int64_t>(localData.size());
-  if (state->standAlone) size += SegmentHeaderSize(&endOfPage) + (lastPage ? SegmentHeaderSize(&endOfFile) : 0);
+  if (state->standAlone)
+    size += SegmentHeaderSize(&endOfPage) + (lastPage ? SegmentHeaderSize(&endOfFile) : 0);
 
   StreamWriter out(size);
   bool ok = out.Header(infoHeader) && out.Bytes(info);

@@ -10,7 +10,7 @@ constexpr int kErrorDictionaryExists = -7;
 }  // namespace
 
 std::unique_ptr<Jbig2EncodingState> Jbig2StateCreate(float threshold, int xResolution, int yResolution,
-                                                      bool standAlone) {
+                                                     bool standAlone) {
   (void)xResolution;  // every page records its own resolution when added
   (void)yResolution;
   auto classifier = ClassifierCreate(0, 9999, 9999, threshold);

@@ -22,7 +22,7 @@ struct Jbig2SegmentHeader {
   uint32_t number;
   int32_t type;
   bool deferredNonRetain;
-  int32_t retentionBits;  // low 5 bits
+  int32_t retentionBits;             // low 5 bits
   std::vector<uint32_t> referredTo;  // at most 4
   uint32_t pageAssociation;
   int32_t dataLength;

@@ -18,7 +18,8 @@ int PackSymbolBitmap(BixImg* symbol) {
   packed.width = width;
   for (int y = 0; y < height; ++y) {
     const auto* src = RowBytes(*symbol, y);
-    auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(packed.pixels) + static_cast<int64_t>(y) * packed.stride);
+    auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(packed.pixels) +
+                                            static_cast<int64_t>(y) * packed.stride);
     for (int w = 0; w < words; ++w) {
       uint32_t bits = 0;
       const int end = std::min(width, (w + 1) * 32);
