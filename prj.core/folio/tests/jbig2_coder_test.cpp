@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <deque>
+
 #include "bix_file.h"
 #include "bix_image.h"
 #include "jbig2_test_support.h"
@@ -108,6 +110,50 @@ TEST(Jbig2Coder, BlankAndRepeatedGlyphPagesAreExact) {
     std::string messages;
     EXPECT_EQ(DecodeWithJbig2dec(Bytes(g, gl), Bytes(p, pl), &messages), InkOf(page)) << c.name << messages;
     EXPECT_EQ(messages.rfind("exit 0:", 0), 0u) << messages;
+  }
+}
+
+// Later pages are classified against the templates of earlier ones: shared
+// shapes go into the global dictionary, a shape used once into its page's
+// local dictionary, and every page still decodes exactly.
+TEST(Jbig2Coder, SeveralPagesShareOneDictionary) {
+  Bitmap shapes[] = {RandomBitmap(9, 13, 31, 50), RandomBitmap(11, 7, 32, 50), RandomBitmap(6, 16, 33, 50)};
+  for (Bitmap& b : shapes)  // a frame keeps each shape one component
+    for (int y = 0; y < b.height; ++y)
+      for (int x = 0; x < b.width; ++x)
+        if (x == 0 || y == 0 || x == b.width - 1 || y == b.height - 1) b.bits[y * b.width + x] = 1;
+  // Page 0: shapes 0 and 1; page 1: shapes 0 and 2 (2 only there).
+  const std::vector<std::vector<int>> uses = {{0, 1, 0, 1}, {0, 2, 0}};
+  std::deque<BixImg> pages;
+  std::deque<BixImgGuard> guards;
+  jbig2coder coder;
+  for (const auto& use : uses) {
+    BixImg& page = pages.emplace_back();
+    guards.emplace_back(&page);
+    ASSERT_EQ(ImgSetup(&page, 100, 30, 1, TYP_UINT8, 0, 1), 0);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 100; ++x) static_cast<uint8_t*>(page.pixels)[y * page.stride + x] = 255;
+    for (size_t i = 0; i < use.size(); ++i) {
+      const Bitmap& g = shapes[use[i]];
+      for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+          if (g.at(x, y)) static_cast<uint8_t*>(page.pixels)[(4 + y) * page.stride + 3 + 22 * i + x] = 0;
+    }
+    ASSERT_EQ(coder.AddPage(&page), 0);
+  }
+  int gl = 0;
+  const uint8_t* g = coder.GetGlobals(&gl);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g[21 + 3], 2);  // exported symbols: shapes 0 and 1, used more than once
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  for (int i = 0; i < 2; ++i) {
+    int pl = 0;
+    const uint8_t* p = coder.GetPage(i, &pl);
+    ASSERT_NE(p, nullptr);
+    ASSERT_GT(pl, 35);
+    EXPECT_EQ(p[34], i == 1 ? 0 : 6) << "segment after the page information";
+    std::string messages;
+    EXPECT_EQ(DecodeWithJbig2dec(Bytes(g, gl), Bytes(p, pl), &messages), InkOf(pages[i])) << i << messages;
   }
 }
 

@@ -65,10 +65,12 @@ TEST(Jbig2Pdf, ScannedPagesDecodeAndRenderEverywhere) {
     int rows;
   } sources[] = {{"Imaging247.tif", 0}, {"feyn.tif", 700}};
   std::deque<BixImg> scans;
+  std::deque<BixImgGuard> guards;
   std::vector<BixImg> views;
   for (const Source& s : sources) {
     const std::string path = std::string(LANTERN_TESTDATA) + "/scans/" + s.name;
     BixImg& scan = scans.emplace_back();
+    guards.emplace_back(&scan);
     ASSERT_EQ(ImgFileReadInfo(&scan, nullptr, path.c_str(), 0), 0);
     ASSERT_EQ(ImgAllocate(&scan, 16), 0);
     ASSERT_EQ(ImgFileLoad(&scan, path.c_str(), 0), 0);
@@ -123,8 +125,6 @@ TEST(Jbig2Pdf, ScannedPagesDecodeAndRenderEverywhere) {
   EXPECT_TRUE(Quiet(mu)) << mu.out;
   for (const char* rendered : {"pp-1.pbm", "gs-2.pbm", "mu-2.png"})
     EXPECT_FALSE(ReadBytes(out.file(rendered)).empty()) << rendered;
-
-  for (BixImg& scan : scans) ImgFree(&scan);
 }
 
 }  // namespace
