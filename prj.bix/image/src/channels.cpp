@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "descriptor_internal.h"
@@ -122,6 +126,31 @@ void GatherRow(uint8_t* d, const Gather& g, int width) {
 // step: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
 void MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8_t* b, int width) {
   int x = 0;
+#ifdef __SSE2__
+  // 32 pixels per step: the three planes side by side (96 bytes) are put in
+  // the order of the even bytes followed by the odd ones, five times over,
+  // which undoes the five rounds of the split below.
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; x + 32 <= width; x += 32) {
+    __m128i v[6] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x + 16)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x + 16)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 16))};
+    for (int round = 0; round < 5; ++round) {
+      __m128i t[6];
+      for (int i = 0; i < 3; ++i) {
+        const __m128i a = v[2 * i], c = v[2 * i + 1];
+        t[i] = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(c, low));
+        t[i + 3] = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(c, 8));
+      }
+      for (int i = 0; i < 6; ++i) v[i] = t[i];
+    }
+    uint8_t* out = d + 3 * int64_t(x);
+    for (int i = 0; i < 6; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v[i]);
+  }
+#endif
   for (; x + 4 <= width; x += 4) {
     uint32_t vr, vg, vb;
     std::memcpy(&vr, r + x, 4);
@@ -146,6 +175,29 @@ void MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8
 // The inverse: one three-channel byte row into three planes.
 void SplitThreeBytes(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* s, int width) {
   int x = 0;
+#ifdef __SSE2__
+  // 32 pixels (96 bytes) per step. Interleaving the first 48 bytes with the
+  // last 48 (unpacklo/unpackhi) moves byte i to 2i mod 95; five such rounds
+  // move it to 32i mod 95, which sends byte 3p + k to 32k + p: the three
+  // planes of the 32 pixels, one after the other.
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* in = s + 3 * int64_t(x);
+    __m128i v[6];
+    for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+    for (int round = 0; round < 5; ++round) {
+      const __m128i t0 = _mm_unpacklo_epi8(v[0], v[3]), t1 = _mm_unpackhi_epi8(v[0], v[3]);
+      const __m128i t2 = _mm_unpacklo_epi8(v[1], v[4]), t3 = _mm_unpackhi_epi8(v[1], v[4]);
+      const __m128i t4 = _mm_unpacklo_epi8(v[2], v[5]), t5 = _mm_unpackhi_epi8(v[2], v[5]);
+      v[0] = t0, v[1] = t1, v[2] = t2, v[3] = t3, v[4] = t4, v[5] = t5;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x + 16), v[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), v[2]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x + 16), v[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), v[4]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x + 16), v[5]);
+  }
+#endif
   for (; x + 4 <= width; x += 4) {
     uint32_t w[3];
     const uint8_t* i = s + 3 * int64_t(x);

@@ -30,7 +30,7 @@ void ExpectChannel(const BixImg& a, int ca, const BixImg& b, int cb) {
 
 TEST(Channels, MergeThenSeparateIsTheIdentity) {
   for (ImgElementType t : kTypes) {
-    const int w = 19, h = 7;
+    const int w = 75, h = 5;  // packed blocks of 32 and 4 pixels and a tail
     // (1, 1, 1) into three channels, and (2, 1) into three channels.
     Owned a(w, h, 1, t), b(w, h, 1, t), c(w, h, 1, t), ab(w, h, 2, t), rgb(w, h, 3, t);
     testutil::Randomize(a.img, 1);
