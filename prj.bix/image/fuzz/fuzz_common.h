@@ -85,8 +85,10 @@ inline int Decode(const std::string& path, int page, std::vector<uint8_t>* pixel
 }
 
 // The same bytes read from a file and from a memory path must give the same
-// answer and the same pixels.
-inline void DecodeFileAndMemory(const uint8_t* data, size_t size, const char* extension) {
+// answer, and with samePixels the same pixels. (libjpeg's Huffman decoder
+// takes a different road through corrupt data depending on how much input
+// is buffered, so JPEG pixels may differ on broken files.)
+inline void DecodeFileAndMemory(const uint8_t* data, size_t size, const char* extension, bool samePixels) {
   static const ScratchFile scratch(extension);
   const std::string& path = scratch.path;
   if (!WriteFile(path, data, size)) return;
@@ -104,7 +106,8 @@ inline void DecodeFileAndMemory(const uint8_t* data, size_t size, const char* ex
   if (format != ImgFileDetectFormat(path.c_str()) || (format != FILEFMT_JPEG && format != FILEFMT_PNG))
     return;
   const int memoryRc = Decode(memoryPath, 0, &fromMemory, &memoryInfo);
-  if (fileRc != memoryRc || fromFile != fromMemory || fileInfo.xDpi != memoryInfo.xDpi) {
+  const bool pixelsDiffer = samePixels ? fromFile != fromMemory : fromFile.size() != fromMemory.size();
+  if (fileRc != memoryRc || pixelsDiffer || fileInfo.xDpi != memoryInfo.xDpi) {
     std::fprintf(stderr, "file and memory differ: %d / %d, %zu / %zu bytes\n", fileRc, memoryRc,
                  fromFile.size(), fromMemory.size());
     std::abort();

@@ -2,6 +2,6 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::DecodeFileAndMemory(data, size, "jpg");
+  fuzz::DecodeFileAndMemory(data, size, "jpg", false);
   return 0;
 }

@@ -2,6 +2,6 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::DecodeFileAndMemory(data, size, "png");
+  fuzz::DecodeFileAndMemory(data, size, "png", true);
   return 0;
 }
