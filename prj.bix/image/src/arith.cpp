@@ -15,6 +15,9 @@
 #if BIX_HAVE_SSE2
 #include <emmintrin.h>
 #endif
+#if BIX_HAVE_AVX2_TARGET
+#include <immintrin.h>
+#endif
 
 namespace bix {
 namespace {
@@ -165,33 +168,84 @@ inline __m128 PackedF32(__m128 a, __m128 b) {
 }
 #endif
 
+#if BIX_HAVE_AVX2_TARGET
+// The same operations over 32 bytes or 8 single-precision values.
+template <int Op>
+__attribute__((target("avx2"))) inline __m256i Avx2U8(__m256i a, __m256i b) {
+  if constexpr (Op == OP_MINIMUM) return _mm256_min_epu8(a, b);
+  if constexpr (Op == OP_MAXIMUM) return _mm256_max_epu8(a, b);
+  if constexpr (Op == OP_ADD) return _mm256_adds_epu8(a, b);
+  if constexpr (Op == OP_SUB) return _mm256_subs_epu8(a, b);
+  if constexpr (Op == OP_ABSDIFF) return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  if constexpr (Op == OP_MUL) {
+    // Unpacking and packing both work within 128-bit lanes, so the order holds.
+    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi16(255);
+    __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    lo = _mm256_sub_epi16(lo, _mm256_subs_epu16(lo, limit));
+    hi = _mm256_sub_epi16(hi, _mm256_subs_epu16(hi, limit));
+    return _mm256_packus_epi16(lo, hi);
+  }
+  return a;
+}
+
+template <int Op>
+__attribute__((target("avx2"))) inline __m256 Avx2F32(__m256 a, __m256 b) {
+  if constexpr (Op == OP_MINIMUM) return _mm256_min_ps(b, a);
+  if constexpr (Op == OP_MAXIMUM) return _mm256_max_ps(b, a);
+  if constexpr (Op == OP_ABSDIFF) return _mm256_max_ps(_mm256_sub_ps(a, b), _mm256_sub_ps(b, a));
+  if constexpr (Op == OP_MAGNITUDE)
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b)));
+  return a;
+}
+
+template <int Op, class T, bool Broadcast>
+__attribute__((target("avx2"))) size_t Avx2Run(T* d, const T* a, const T* b, size_t n) {
+  size_t i = 0;
+  if constexpr (std::is_same_v<T, uint8_t> && kPackedU8<Op>) {
+    const __m256i bv = _mm256_set1_epi8(char(*b));
+    for (; i + 32 <= n; i += 32) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+      const __m256i y = Broadcast ? bv : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), Avx2U8<Op>(x, y));
+    }
+  } else if constexpr (std::is_same_v<T, float> && kPackedF32<Op>) {
+    const __m256 bv = _mm256_set1_ps(*b);
+    for (; i + 8 <= n; i += 8)
+      _mm256_storeu_ps(d + i, Avx2F32<Op>(_mm256_loadu_ps(a + i), Broadcast ? bv : _mm256_loadu_ps(b + i)));
+  }
+  (void)d, (void)a, (void)b, (void)n;
+  return i;
+}
+#endif
+
 // Runs the packed loop over the leading whole vectors of a run and answers
 // how many elements it did.
 template <int Op, class T, bool Broadcast>
-size_t PackedRun(T* d, const T* a, const T* b, size_t n) {
+size_t PackedRun(T* d, const T* a, const T* b, size_t n, KernelPath path) {
+  size_t i = 0;
+#if BIX_HAVE_AVX2_TARGET
+  if (path == KernelPath::kPacked && HasAvx2()) i = Avx2Run<Op, T, Broadcast>(d, a, b, n);
+#endif
 #if BIX_HAVE_SSE2
   if constexpr (std::is_same_v<T, uint8_t> && kPackedU8<Op>) {
     const __m128i bv = _mm_set1_epi8(char(*b));
-    size_t i = 0;
     for (; i + 16 <= n; i += 16) Store(d + i, PackedU8<Op>(Load(a + i), Broadcast ? bv : Load(b + i)));
-    return i;
   } else if constexpr (std::is_same_v<T, float> && kPackedF32<Op>) {
     const __m128 bv = _mm_set1_ps(*b);
-    size_t i = 0;
     for (; i + 4 <= n; i += 4)
       _mm_storeu_ps(d + i, PackedF32<Op>(_mm_loadu_ps(a + i), Broadcast ? bv : _mm_loadu_ps(b + i)));
-    return i;
   }
 #endif
-  (void)d, (void)a, (void)b, (void)n;
-  return 0;
+  (void)d, (void)a, (void)b, (void)n, (void)path;
+  return i;
 }
 
 // One run of n elements. d may be a or b: every element is read before the
 // same position is written.
 template <int Op, class T, bool Broadcast>
 void Run(T* d, const T* a, const T* b, size_t n, KernelPath path) {
-  size_t i = path != KernelPath::kScalar ? PackedRun<Op, T, Broadcast>(d, a, b, n) : 0;
+  size_t i = path != KernelPath::kScalar ? PackedRun<Op, T, Broadcast>(d, a, b, n, path) : 0;
   if constexpr (Broadcast) {
     const T bv = *b;
     for (; i < n; ++i) d[i] = Element<Op>(a[i], bv);
