@@ -27,7 +27,9 @@ enum class KernelPath { kPacked, kSse2, kScalar };
 #if BIX_HAVE_SSE2 && defined(__GNUC__) && defined(__x86_64__)
 #define BIX_HAVE_AVX2_TARGET 1
 inline bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  // The explicit initialisation makes the answer right even when the first
+  // call comes from another library's static constructor.
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return has;
 }
 #else
