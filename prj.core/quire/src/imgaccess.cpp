@@ -138,7 +138,7 @@ void BixImgAccess::normalise() {
 }
 
 BixImg* BixImgAccess::getImage(ImgElementType type, int channels) {
-  if (!current_) return nullptr;
+  if (!current_ || channels < 1) return nullptr;
   if (ImgTypeOf(current_.get()) == type && current_->channels == channels) return current_.get();
   auto key = std::make_pair(static_cast<int>(type), channels);
   auto it = variants_.find(key);

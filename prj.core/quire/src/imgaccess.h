@@ -39,7 +39,7 @@ class BixImgAccess {
   BixImg* image() const { return current_.get(); }
   // The page image in the given element type and channel count: the image
   // itself when it already is, else a converted copy kept until the image is
-  // replaced. Null without an image.
+  // replaced. Null without an image or for a channel count below 1.
   BixImg* getImage(ImgElementType type, int channels);
   // Takes a pixel copy of the image as the new page image; the old one and
   // every converted copy are freed. The reason goes to the debug log.

@@ -147,6 +147,7 @@ TEST(BixImgAccessTest, GreyVariantIsCachedUntilTheImageChanges) {
   EXPECT_EQ(grey->channels, 1);
   EXPECT_EQ(Values(grey), (std::vector<int>{60}));  // the mean of the three channels
   EXPECT_EQ(page.getImage(TYP_UINT8, 1), grey);
+  EXPECT_EQ(page.getImage(TYP_UINT8, 0), nullptr);
 
   BixImg* wide = page.getImage(TYP_INT16, 1);  // channel change and type change
   ASSERT_NE(wide, nullptr);
