@@ -1,16 +1,384 @@
-// The run of a job.
-#include "processor.h"
+// The run of a job: the parallel page loop and the assembly of the document.
+#include <log4cplus/loggingmacros.h>
+#include <omp.h>
 
+#include <memory>
+#include <mutex>
+
+#include "bix_file.h"
 #include "messenger.h"
+#include "options.h"
+#include "pagebuild.h"
+#include "preprocess.h"
+#include "processor.h"
 #include "quire.h"
+#include "utilities.h"
 
 namespace Quire {
 
-int Processor::run(const Json::Value&) {
-  // The page pipeline is not part of this build yet: say so instead of
-  // reporting a conversion that never happened.
-  messenger_->error("The page conversion is not available in this build of the library");
-  return static_cast<int>(QuireErrorCode::Internal);
+namespace {
+
+// The page section: the processed count, the built pages, every call into
+// the PDF/A writer during the loop, the saving of page images and the OCR
+// language table. Shared by every job of the process. The progress section
+// of the messenger may be entered while this one is held, never the reverse.
+std::mutex& PageSection() {
+  static std::mutex section;
+  return section;
+}
+
+// The options section: the reading of the preprocessing switches. Never held
+// together with another section.
+std::mutex& OptionsSection() {
+  static std::mutex section;
+  return section;
+}
+
+int Code(QuireErrorCode code) { return static_cast<int>(code); }
+
+// The extension of a path's file name with its dot, or empty text.
+std::string ExtensionOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  return path.substr(dot);
+}
+
+}  // namespace
+
+void PageTurns::reset(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
+  next_ = 0;
+}
+
+bool PageTurns::wait(int position, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return next_ >= position || stop.load(); });
+  return next_ >= position && !stop.load();
+}
+
+void PageTurns::finish(int position) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position < 0 || position >= static_cast<int>(finished_.size())) return;
+    finished_[static_cast<size_t>(position)] = 1;
+    while (next_ < static_cast<int>(finished_.size()) && finished_[static_cast<size_t>(next_)]) ++next_;
+  }
+  changed_.notify_all();
+}
+
+void PageTurns::wakeAll() {
+  // Taking the lock orders this wake-up after any check of the flag that a
+  // waiting thread made under it, so that the wake-up cannot be missed.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
+void Processor::fail(int code) {
+  int expected = 0;
+  if (code == Code(QuireErrorCode::Cancelled)) {
+    recorded_.store(code);
+  } else {
+    recorded_.compare_exchange_strong(expected, code);
+  }
+  stop_.store(true);
+  turns_.wakeAll();
+}
+
+Splitter* Processor::threadSplitter() const {
+  int slot = omp_get_thread_num();
+  return slot >= 0 && slot < slotCount() ? splitters_[static_cast<size_t>(slot)] : nullptr;
+}
+
+OcrHelper* Processor::threadOcr() const {
+  int slot = omp_get_thread_num();
+  return slot >= 0 && slot < static_cast<int>(ocr_.size()) ? ocr_[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+int Processor::run(const Json::Value& job) {
+  int result = 0;
+  std::unique_ptr<StagedOutput> stagedImage;
+  builtPages_.clear();
+  processed_ = 0;
+  stop_.store(false);
+  recorded_.store(0);
+  try {
+    entries_ = collectInputImages(job);
+    std::string documentPath = checkOutputPaths(job, QuireKeys::kOutputPdfaPath);
+    std::string imagePath = checkOutputPaths(job, QuireKeys::kOutputImagePath);
+    documentName_ = GetFileName(AnsiToUtf8(documentPath));
+    imageName_ = GetFileName(AnsiToUtf8(imagePath));
+    if (documentPath.empty() && imagePath.empty()) {
+      messenger_->error("No output document is specified");
+      throw QuireErrorCode::BadInput;
+    }
+
+    preprocOptions_ = GetOptionSubtree(job, QuireKeys::kPreprocOptions);
+    splitOptions_ = GetOptionSubtree(job, QuireKeys::kSplitOptions);
+    ocrOptions_ = GetOptionSubtree(job, QuireKeys::kOcrOptions);
+    pdfaOptions_ = GetOptionSubtree(job, QuireKeys::kPdfaOptions);
+
+    preprocSteps_ = countPreprocSteps(preprocOptions_);
+    documentSteps_ = documentPath.empty() ? 0 : 1;
+    imageSteps_ = imagePath.empty() ? 0 : 1;
+    splitSteps_ = 0;
+    ocrSteps_ = 0;
+    if (documentSteps_) {
+      splitSteps_ = setupSplitters(splitOptions_);
+      ocrSteps_ = setupOcr(ocrOptions_);
+    }
+    const int count = static_cast<int>(entries_.size());
+    const int perPage = 1 + preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
+    messenger_->setTotal(perPage * count + documentSteps_);
+    if (documentSteps_) createDocument(pdfaOptions_);
+
+    // Page images go to a file under a temporary name that replaces the
+    // target only when the job succeeded; a caller's image takes each page
+    // directly.
+    imageTarget_ = imagePath;
+    if (imageSteps_ && !IsBixImgPath(imagePath)) {
+      stagedImage = std::make_unique<StagedOutput>(imagePath, ExtensionOf(imagePath));
+      if (stagedImage->path().empty()) {
+        messenger_->error("Cannot open file %s for writing", AnsiToUtf8(imagePath).c_str());
+        throw QuireErrorCode::BadInput;
+      }
+      imageTarget_ = stagedImage->path();
+      // A file holds one page: each page saved replaces the one before.
+      if (count > 1) messenger_->warning("The image %s will hold only the last page", imageName_.c_str());
+    }
+
+    if (multithread_ && threadCount_ > 0) {
+      omp_set_num_threads(threadCount_);
+    } else if (!multithread_) {
+      omp_set_num_threads(1);
+    }
+
+    // Positions are dealt out one at a time in turn, so that every thread
+    // works near the page whose turn it is to be built: a finished page
+    // waits for at most a few earlier ones.
+    turns_.reset(count);
+#pragma omp parallel for schedule(static, 1)
+    for (int position = 0; position < count; ++position) processImage(position);
+
+    if (recorded_.load() == Code(QuireErrorCode::Cancelled)) {
+      messenger_->error("The process was interrupted by user");
+      throw QuireErrorCode::Cancelled;
+    }
+    if (processed_ == 0) {
+      messenger_->warning("No pages were processed");
+      throw QuireErrorCode::BadInput;
+    }
+    result = recorded_.load();
+    if (documentSteps_) {
+      if (result != 0) {
+        // A page failed: the document would lack it. Nothing is written, and
+        // a file at the output path stays as it was.
+        messenger_->error("The document %s is not saved", documentName_.c_str());
+      } else {
+        int index = 0;
+        for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
+        std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
+        StagedOutput staged(Utf8ToAnsi(target));
+        bool saved = !staged.path().empty() &&
+                     FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
+        if (saved) {
+          messenger_->info("The document %s successfully saved", documentName_.c_str());
+        } else {
+          messenger_->error("The document %s is not saved", documentName_.c_str());
+          result = Code(QuireErrorCode::Internal);
+        }
+      }
+      messenger_->advance(1);
+    }
+    if (stagedImage && recorded_.load() == 0 && !stagedImage->commit()) {
+      messenger_->error("The image %s is not saved", imageName_.c_str());
+      result = Code(QuireErrorCode::Internal);
+    }
+  } catch (QuireErrorCode code) {
+    result = Code(code);
+  } catch (...) {
+    result = Code(QuireErrorCode::Internal);
+  }
+  cleanup();
+  builtPages_.clear();
+  entries_.clear();
+  return result;
+}
+
+void Processor::processImage(int position) {
+  // Whatever happens, the position is finished on the way out, so that the
+  // pages after it get their turn.
+  struct Finisher {
+    PageTurns& turns;
+    int position;
+    ~Finisher() { turns.finish(position); }
+  } finisher{turns_, position};
+  if (stop_.load()) return;
+  try {
+    const PageEntry& entry = entries_[static_cast<size_t>(position)];
+    std::string file = GetFileName(AnsiToUtf8(entry.path));
+    int pages = IsBixImgPath(entry.path) ? 1 : ImgFileCountPages(entry.path.c_str());
+    if (pages > 1) {
+      messenger_->info("Loading the image %s (page %d)...", file.c_str(), entry.page + 1);
+    } else {
+      messenger_->info("Loading the image %s...", file.c_str());
+    }
+    BixImgAccess page(entry.path, entry.page);
+    std::string name = AnsiToUtf8(page.name());
+    messenger_->advance(1);
+
+    const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
+    if (page.image() == nullptr || page.image()->pixels == nullptr) {
+      messenger_->advance(outstanding);
+      messenger_->warning("Cannot load image %s", name.c_str());
+      return;
+    }
+    double xDpi = page.getProperty("xDpi", 0.0);
+    double yDpi = page.getProperty("yDpi", 0.0);
+    if (xDpi < 300 || yDpi < 300) messenger_->warning("The image %s has low resolution", name.c_str());
+
+    if (preprocSteps_ > 0) {
+      messenger_->info("Preprocessing the image %s...", name.c_str());
+      preprocess(page, preprocOptions_);
+    }
+    if (page.getProperty("isBlank", false)) {
+      messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
+      messenger_->warning("The image %s is empty and skipped", name.c_str());
+      return;
+    }
+    // The layers of this page never outlive it, also when it fails before
+    // they are placed.
+    struct LayerCleaner {
+      Splitter* splitter;
+      ~LayerCleaner() {
+        if (splitter) SunderClearLayers(splitter);
+      }
+    } cleaner{splitSteps_ ? threadSplitter() : nullptr};
+    if (splitSteps_) {
+      messenger_->info("Splitting the image %s...", name.c_str());
+      split(page);
+    }
+    if (ocrSteps_) {
+      messenger_->info("Recognizing the image %s...", name.c_str());
+      recognize(page);
+    }
+
+    if (stop_.load() || !turns_.wait(position, stop_)) return;
+    std::lock_guard<std::mutex> section(PageSection());
+    ++processed_;
+    if (documentSteps_) {
+      messenger_->info("Building page %d of the document %s...", position + 1, documentName_.c_str());
+      bool placed = false;
+      PdfaPage* built = buildPage(page, pdfaOptions_, &placed);
+      builtPages_[position] = built;
+      // A page that is missing or lacks its image must not pass unnoticed.
+      if (built == nullptr) {
+        messenger_->warning("Cannot build page %d of the document %s", position + 1, documentName_.c_str());
+      } else if (!placed) {
+        messenger_->warning("The image %s is not placed on page %d of the document %s", name.c_str(),
+                            position + 1, documentName_.c_str());
+      }
+      messenger_->advance(1);
+    }
+    if (imageSteps_) {
+      messenger_->info("Saving page %d to the image %s...", position + 1, imageName_.c_str());
+      page.save(imageTarget_);
+      messenger_->advance(1);
+    }
+  } catch (QuireErrorCode code) {
+    fail(Code(code));
+  } catch (...) {
+    fail(Code(QuireErrorCode::Internal));
+  }
+}
+
+void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
+  using Step = int (*)(BixImgAccess&);
+  struct StepInfo {
+    const char* key;
+    bool fallback;
+    Step step;
+    const char* failure;
+  };
+  static const StepInfo kSteps[] = {
+      {QuireKeys::kDownscaleImage, QuireKeys::kDefaultPreprocSwitch, DownscaleImage,
+       "Cannot downscale the input image"},
+      {QuireKeys::kDeskewImage, QuireKeys::kDefaultPreprocSwitch, DeskewImage, "Cannot rotate the input image"},
+      {QuireKeys::kCropMargins, QuireKeys::kDefaultPreprocSwitch, CropMargins,
+       "Cannot crop margins on the input image"},
+      {QuireKeys::kPatchMargins, QuireKeys::kDefaultPreprocSwitch, PatchMargins,
+       "Cannot patch margins on the input image"},
+      {QuireKeys::kNormalizeImage, QuireKeys::kDefaultPreprocSwitch, NormalizeImage,
+       "Cannot normalize the input image"},
+      {QuireKeys::kOrientImage, QuireKeys::kDefaultPreprocSwitch, OrientImage,
+       "Cannot detect orientation the input image"},
+      {QuireKeys::kSkipBlankImage, QuireKeys::kDefaultSkipBlankImage, IsBlankImage,
+       "Cannot detect whether the input image is blank"},
+  };
+  constexpr size_t kCount = sizeof(kSteps) / sizeof(kSteps[0]);
+  bool enabled[kCount];
+  {
+    std::lock_guard<std::mutex> section(OptionsSection());
+    for (size_t i = 0; i < kCount; ++i) enabled[i] = GetOptionValue(group, kSteps[i].key, kSteps[i].fallback);
+  }
+  for (size_t i = 0; i < kCount; ++i) {
+    if (!enabled[i]) continue;
+    int res = kSteps[i].step(page);
+    if (res < 0) LOG4CPLUS_ERROR(logger_, kSteps[i].failure << "(res = " << res << ")");
+    messenger_->advance(1);
+  }
+}
+
+void Processor::split(BixImgAccess& page) {
+  double xDpi = page.getProperty("xDpi", 0.0);
+  double yDpi = page.getProperty("yDpi", 0.0);
+  int res = SunderSplit(threadSplitter(), page.image(), xDpi, yDpi);
+  if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot split the input image(res = " << res << ")");
+  messenger_->advance(1);
+}
+
+void Processor::recognize(BixImgAccess& page) {
+  OcrHelper* bridge = threadOcr();
+  if (bridge != nullptr) {
+    bridge->clear();
+    Splitter* splitter = threadSplitter();
+    int layers = splitter ? SunderGetLayerCount(splitter) : -4;
+    if (layers < 1) {
+      bridge->addRegion(page.image(), OcrOffset{0, 0});
+    } else {
+      for (int index = 0; index < layers; ++index) {
+        SplitLayer layer;
+        if (SunderGetLayer(splitter, &layer, index) != 0) continue;
+        if (layer.kind == SPLIT_LAYER_FOREGROUND) bridge->addRegion(&layer.mask, OcrOffset{layer.x, layer.y});
+      }
+    }
+    bridge->recognize();
+  }
+  messenger_->advance(1);
+}
+
+PdfaPage* Processor::buildPage(BixImgAccess& page, const Json::Value& group, bool* placed) {
+  double xDpi = page.getProperty("xDpi", 0.0);
+  double yDpi = page.getProperty("yDpi", 0.0);
+  const BixImg* image = page.image();
+  FolioPageSize size = {image ? PixelsToPoints(image->width, xDpi) : 0.0f,
+                        image ? PixelsToPoints(image->height, yDpi) : 0.0f};
+  PdfaPage* built = nullptr;
+  int res = FolioCreatePage(&built, document_, size);
+  if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot create PDF page(res = " << res << ")");
+  Splitter* splitter = threadSplitter();
+  int placing = splitter && SunderGetLayerCount(splitter) >= 1
+                    ? PlaceSplitLayers(built, document_, splitter, xDpi, yDpi, group)
+                    : PlaceImage(built, document_, image, xDpi, yDpi, group);
+  OcrHelper* bridge = threadOcr();
+  if (bridge && bridge->isReady()) AddTextLayer(built, bridge->words(), xDpi, yDpi);
+  if (splitter) {
+    int cleared = SunderClearLayers(splitter);
+    if (cleared < 0) LOG4CPLUS_ERROR(logger_, "Cannot clear sunder layers(res = " << cleared << ")");
+  }
+  if (placed) *placed = res >= 0 && placing == 0;
+  return built;
 }
 
 }  // namespace Quire

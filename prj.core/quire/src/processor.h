@@ -1,17 +1,23 @@
 // The processor that carries out one conversion job: its set-up (input
-// pages, output paths, splitters, OCR bridges, the PDF/A document) and the
-// per-thread resources the page loop uses.
+// pages, output paths, splitters, OCR bridges, the PDF/A document), the
+// per-thread resources the page loop uses, and the run with its parallel
+// page loop and document assembly.
 #ifndef QUIRE_PROCESSOR_H
 #define QUIRE_PROCESSOR_H
 
 #include <json/value.h>
 #include <log4cplus/logger.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "folio.h"
+#include "imgaccess.h"
 #include "ocrhelper.h"
 #include "sunder.h"
 
@@ -24,6 +30,28 @@ class Messenger;
 struct PageEntry {
   std::string path;
   int page = 0;
+};
+
+// Turn-taking of the page loop: the pages of a job are built in input order,
+// whichever thread processed them, so that the document comes out the same
+// for any number of threads. A position is finished when its page was built
+// or left out; a thread waits for its turn until every earlier position is
+// finished, or until the job stops.
+class PageTurns {
+ public:
+  void reset(int count);
+  // True when every earlier position is finished; false when the stop flag
+  // was set while waiting.
+  bool wait(int position, const std::atomic<bool>& stop);
+  void finish(int position);
+  // Wakes every waiting thread so that it sees the stop flag.
+  void wakeAll();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> finished_;
+  int next_ = 0;
 };
 
 class Processor {
@@ -68,6 +96,22 @@ class Processor {
   // QuireErrorCode::Internal when the document cannot be created.
   void createDocument(const Json::Value& group);
 
+  // One iteration of the page loop for the entry at position. Never throws:
+  // a failure sets the stop flag and records its code.
+  void processImage(int position);
+  // Runs the enabled preprocessing steps of the "preprocOptions" group.
+  void preprocess(BixImgAccess& page, const Json::Value& group);
+  // Splits the page with the current thread's splitter.
+  void split(BixImgAccess& page);
+  // Recognises the page, or its foreground layers, with the current
+  // thread's OCR bridge.
+  void recognize(BixImgAccess& page);
+  // Creates the PDF page of the page image and places the image or the
+  // split layers and the recognised words on it; the page handle, null when
+  // the writer refused the page. placed (when given) says whether the page
+  // was created and its content placed.
+  PdfaPage* buildPage(BixImgAccess& page, const Json::Value& group, bool* placed = nullptr);
+
   PdfaDoc* document() const { return document_; }
   Splitter* splitter(int slot) const { return splitters_[static_cast<size_t>(slot)]; }
   OcrHelper* ocr(int slot) const { return ocr_[static_cast<size_t>(slot)].get(); }
@@ -80,6 +124,33 @@ class Processor {
   PdfaDoc* document_ = nullptr;
   std::vector<Splitter*> splitters_;
   std::vector<std::unique_ptr<OcrHelper>> ocr_;
+
+ private:
+  // Stops the loop and records the code of the failure; a cancellation
+  // wins over an earlier failure.
+  void fail(int code);
+  Splitter* threadSplitter() const;
+  OcrHelper* threadOcr() const;
+
+  // State of the running job, shared by the threads of the page loop.
+  std::vector<PageEntry> entries_;
+  std::map<int, PdfaPage*> builtPages_;  // changed only in the page section
+  int processed_ = 0;                     // likewise
+  std::atomic<bool> stop_{false};
+  std::atomic<int> recorded_{0};
+  PageTurns turns_;
+  int preprocSteps_ = 0;
+  int splitSteps_ = 0;
+  int ocrSteps_ = 0;
+  int documentSteps_ = 0;
+  int imageSteps_ = 0;
+  std::string documentName_;
+  std::string imageName_;
+  std::string imageTarget_;  // where page images go: a staged file or a "biximg://" path
+  Json::Value preprocOptions_;
+  Json::Value splitOptions_;
+  Json::Value ocrOptions_;
+  Json::Value pdfaOptions_;
 };
 
 // Producer and Creator "Halvorn Quire", then Author, Title and Subject when
@@ -100,7 +171,9 @@ bool CanWriteFile(const std::string& path);
 // committed.
 class StagedOutput {
  public:
-  explicit StagedOutput(const std::string& target);
+  // suffix ends the temporary name, so that a format chosen by the file's
+  // extension is kept.
+  explicit StagedOutput(const std::string& target, const std::string& suffix = std::string());
   ~StagedOutput();
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;

@@ -75,16 +75,17 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
   return entries;
 }
 
-// Creates a new file with a random name in the folder (which ends in "/")
-// with the given mode, less the process's umask; returns its path, or empty
-// text when none could be made.
-static std::string CreateUniqueFile(const std::string& folder, mode_t mode) {
+// Creates a new file with a random name, ending in suffix, in the folder
+// (which ends in "/") with the given mode, less the process's umask; returns
+// its path, or empty text when none could be made.
+static std::string CreateUniqueFile(const std::string& folder, mode_t mode,
+                                    const std::string& suffix = std::string()) {
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof(suffix), ".quire%08x", static_cast<unsigned>(random()));
-    std::string path = folder + suffix;
+    char name[16];
+    std::snprintf(name, sizeof(name), ".quire%08x", static_cast<unsigned>(random()));
+    std::string path = folder + name + suffix;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       close(fd);
@@ -116,12 +117,12 @@ bool CanWriteFile(const std::string& path) {
   return true;
 }
 
-StagedOutput::StagedOutput(const std::string& target) : target_(target) {
+StagedOutput::StagedOutput(const std::string& target, const std::string& suffix) : target_(target) {
   // An existing target keeps its permissions; a new one gets those of any
   // new file (0666 less the umask).
   struct stat info;
   mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
-  temporary_ = CreateUniqueFile(FolderOf(target), mode);
+  temporary_ = CreateUniqueFile(FolderOf(target), mode, suffix);
   if (!temporary_.empty() && mode != 0666) chmod(temporary_.c_str(), mode);
 }
 

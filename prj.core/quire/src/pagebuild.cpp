@@ -1,0 +1,85 @@
+// Page building from the page image, the layers of a split page and the
+// recognised words.
+#include "pagebuild.h"
+
+#include <string>
+
+#include "options.h"
+
+namespace Quire {
+
+namespace {
+
+// The encodings and quality of one placing call, read afresh each time.
+struct ImageChoice {
+  int maskKind;
+  int colourKind;
+  int quality;
+};
+
+ImageChoice ReadImageChoice(const Json::Value& pdfaOptions) {
+  int version = GetOptionValue(pdfaOptions, QuireKeys::kVersion, QuireKeys::kDefaultVersion);
+  int quality = GetOptionValue(pdfaOptions, QuireKeys::kImageQuality, QuireKeys::kDefaultImageQuality);
+  std::string maskFormat = GetOptionValue(pdfaOptions, QuireKeys::kMaskFormat, QuireKeys::kDefaultMaskFormat);
+  ImageChoice choice;
+  // Only the exact lower-case name selects JBIG2.
+  choice.maskKind = maskFormat == "jbig2" ? FolioImageKind::Jbig2 : FolioImageKind::CcittG4;
+  choice.colourKind = version == 2 ? FolioImageKind::Jpx : FolioImageKind::Jpeg;
+  choice.quality = quality;
+  return choice;
+}
+
+bool HasPixels(const BixImg& image) { return image.pixels != nullptr && image.width > 0 && image.height > 0; }
+
+}  // namespace
+
+float PixelsToPoints(double length, double dpi) {
+  return static_cast<float>(dpi > 0 ? length * 72.0 / dpi : length);
+}
+
+int PlaceImage(PdfaPage* page, PdfaDoc* document, const BixImg* image, double dpiX, double dpiY,
+               const Json::Value& pdfaOptions) {
+  ImageChoice choice = ReadImageChoice(pdfaOptions);
+  if (image == nullptr) return -2;
+  bool bilevel = ImgTypeOf(image) == TYP_UINT1;
+  FolioImageParams params = {bilevel ? choice.maskKind : choice.colourKind, choice.quality};
+  PdfaImage* object = nullptr;
+  if (FolioCreateImage(&object, document, image, params) != 0) return -2;
+  FolioImagePlacement place = {0.0f, 0.0f, PixelsToPoints(image->width, dpiX),
+                               PixelsToPoints(image->height, dpiY)};
+  return FolioAddImage(page, object, place) != 0 ? -2 : 0;
+}
+
+int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, double dpiX, double dpiY,
+                     const Json::Value& pdfaOptions) {
+  int count = SunderGetLayerCount(splitter);
+  if (count < 1) return -2;
+  ImageChoice choice = ReadImageChoice(pdfaOptions);
+  for (int index = 0; index < count; ++index) {
+    SplitLayer layer;
+    if (SunderGetLayer(splitter, &layer, index) != 0) continue;
+    if (!HasPixels(layer.mask) || !HasPixels(layer.image)) continue;
+    PdfaImage* mask = nullptr;
+    if (FolioCreateImage(&mask, document, &layer.mask, FolioImageParams{choice.maskKind, 0}) != 0) continue;
+    PdfaImage* colour = nullptr;
+    if (FolioCreateImage(&colour, document, &layer.image, FolioImageParams{choice.colourKind, choice.quality}) != 0)
+      continue;
+    FolioImagePlacement place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY),
+                                 PixelsToPoints(layer.width, dpiX), PixelsToPoints(layer.height, dpiY)};
+    FolioAddImageWithMask(page, colour, mask, place);
+  }
+  return 0;
+}
+
+int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY) {
+  for (const OcrWord& word : words) {
+    int language = GetOcrLanguageIndex(word.language);
+    FolioTextPlacement place = {PixelsToPoints(word.x0, dpiX), PixelsToPoints(word.y0, dpiY),
+                                PixelsToPoints(word.x1, dpiX), PixelsToPoints(word.y1, dpiY),
+                                PixelsToPoints(word.height, dpiX)};
+    FolioAddText(page, word.text.c_str(), language, 0, place);
+  }
+  return 0;
+}
+
+}  // namespace Quire

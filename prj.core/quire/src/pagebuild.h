@@ -1,0 +1,41 @@
+// Page building: the page image or the layers of a split page placed on a
+// PDF/A page, and the recognised words laid over it as invisible text.
+#ifndef QUIRE_PAGEBUILD_H
+#define QUIRE_PAGEBUILD_H
+
+#include <json/value.h>
+
+#include <vector>
+
+#include "bix_image.h"
+#include "folio.h"
+#include "ocrhelper.h"
+#include "sunder.h"
+
+namespace Quire {
+
+// A length in page pixels as PDF points at the given resolution; the length
+// itself when the resolution is unknown (0 or less).
+float PixelsToPoints(double length, double dpi);
+
+// Draws the whole page image over the page. A 1-bit image becomes CCITT G4
+// (JBIG2 when "maskFormat" is exactly "jbig2"); any other becomes JPEG
+// (JPEG 2000 when "version" is 2) of quality "imageQuality". 0 when the image
+// was created and drawn, -2 otherwise.
+int PlaceImage(PdfaPage* page, PdfaDoc* document, const BixImg* image, double dpiX, double dpiY,
+               const Json::Value& pdfaOptions);
+
+// Draws every layer of the splitter: its colour image through its bi-level
+// mask, in the splitter's order. Layers that cannot be fetched, hold no
+// pixels or are refused by the writer are left out. -2 when the splitter has
+// no layers, else 0.
+int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, double dpiX, double dpiY,
+                     const Json::Value& pdfaOptions);
+
+// Adds every word as invisible text along its line; the word's height is
+// converted with the horizontal resolution. Always 0.
+int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY);
+
+}  // namespace Quire
+
+#endif
