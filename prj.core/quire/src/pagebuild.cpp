@@ -62,7 +62,8 @@ int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, doub
     PdfaImage* mask = nullptr;
     if (FolioCreateImage(&mask, document, &layer.mask, FolioImageParams{choice.maskKind, 0}) != 0) continue;
     PdfaImage* colour = nullptr;
-    if (FolioCreateImage(&colour, document, &layer.image, FolioImageParams{choice.colourKind, choice.quality}) != 0)
+    if (FolioCreateImage(&colour, document, &layer.image,
+                         FolioImageParams{choice.colourKind, choice.quality}) != 0)
       continue;
     FolioImagePlacement place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY),
                                  PixelsToPoints(layer.width, dpiX), PixelsToPoints(layer.height, dpiY)};

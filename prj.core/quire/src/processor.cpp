@@ -1,4 +1,6 @@
 // The run of a job: the parallel page loop and the assembly of the document.
+#include "processor.h"
+
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
 
@@ -10,7 +12,6 @@
 #include "options.h"
 #include "pagebuild.h"
 #include "preprocess.h"
-#include "processor.h"
 #include "quire.h"
 #include "utilities.h"
 
@@ -304,7 +305,8 @@ void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
   static const StepInfo kSteps[] = {
       {QuireKeys::kDownscaleImage, QuireKeys::kDefaultPreprocSwitch, DownscaleImage,
        "Cannot downscale the input image"},
-      {QuireKeys::kDeskewImage, QuireKeys::kDefaultPreprocSwitch, DeskewImage, "Cannot rotate the input image"},
+      {QuireKeys::kDeskewImage, QuireKeys::kDefaultPreprocSwitch, DeskewImage,
+       "Cannot rotate the input image"},
       {QuireKeys::kCropMargins, QuireKeys::kDefaultPreprocSwitch, CropMargins,
        "Cannot crop margins on the input image"},
       {QuireKeys::kPatchMargins, QuireKeys::kDefaultPreprocSwitch, PatchMargins,

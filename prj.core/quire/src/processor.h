@@ -135,7 +135,7 @@ class Processor {
   // State of the running job, shared by the threads of the page loop.
   std::vector<PageEntry> entries_;
   std::map<int, PdfaPage*> builtPages_;  // changed only in the page section
-  int processed_ = 0;                     // likewise
+  int processed_ = 0;                    // likewise
   std::atomic<bool> stop_{false};
   std::atomic<int> recorded_{0};
   PageTurns turns_;

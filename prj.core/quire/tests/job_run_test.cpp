@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "bix_file.h"
 #include "folio.h"
+#include "imgaccess.h"
 #include "job_support.h"
 #include "quire.h"
 #include "sunder.h"
@@ -23,7 +25,9 @@ class JobRun : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(0, QuireInitialize(nullptr)); }
   void TearDown() override { QuireTerminate(); }
 
-  int run(const Job& job, Recording& recording) { return QuireProcessCallback(job.text(), Record, &recording); }
+  int run(const Job& job, Recording& recording) {
+    return QuireProcessCallback(job.text(), Record, &recording);
+  }
 
   ScratchDir dir_;
 };
@@ -35,6 +39,7 @@ TEST_F(JobRun, RealPagesBecomeAPdfA1bDocumentInInputOrder) {
       .input(TestData("edge/ccittg4multi.tif"))
       .input(TestData("colour/amoris.2.150.jpg"))
       .input(TestData("scans/feyn.tif"))
+      .input(TestData("scans/manuscript-0074-grey.tif"))
       .set("outputPdfaPath", pdf)
       .set("numThreads", "4");
   Recording recording;
@@ -47,8 +52,244 @@ TEST_F(JobRun, RealPagesBecomeAPdfA1bDocumentInInputOrder) {
                                       {2, "image", 344, 287, "jpeg"},
                                       {3, "image", 344, 287, "jpeg"},
                                       {4, "image", 855, 1263, "jpeg"},
-                                      {5, "image", 2528, 3300, "jpeg"}}),
+                                      {5, "image", 2528, 3300, "jpeg"},
+                                      {6, "image", 2743, 3965, "jpeg"}}),
             ListImages(pdf));
+  // Page sizes follow from each page's resolution.
+  EXPECT_EQ((std::vector<std::string>{"206.4 x 172.2", "206.4 x 172.2", "206.4 x 172.2", "410.4 x 606.24",
+                                      "606.72 x 792", "658.32 x 951.6"}),
+            PageSizes(pdf));
+  EXPECT_TRUE(recording.has(0, "Loading the image ccittg4multi.tif (page 3)..."));
+  EXPECT_TRUE(recording.has(0, "Loading the image amoris.2.150.jpg..."));
+  EXPECT_TRUE(recording.has(1, "The image amoris.2.150.jpg has low resolution"));
+  EXPECT_FALSE(recording.has(1, "The image feyn.tif has low resolution"));
+  EXPECT_TRUE(recording.has(0, "Building page 6 of the document out.pdf..."));
+  EXPECT_EQ(0, recording.count("Preprocessing"));
+}
+
+TEST_F(JobRun, SmallPagesBecomeAPdfA2bDocumentWithJpeg2000Images) {
+  std::string pdf = dir_.file("two.pdf");
+  Job job;
+  job.plain()
+      .input(TestData("colour/amoris.2.150.jpg"))
+      .input(TestData("edge/ccittg4multi.tif"))
+      .set("pdfaOptions/version", "2")
+      .set("outputPdfaPath", pdf);
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  ExpectValidPdfA(pdf, "2b");
+  std::vector<ListedImage> images = ListImages(pdf);
+  ASSERT_EQ(4u, images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(static_cast<int>(i) + 1, images[i].page);
+    EXPECT_EQ("jpx", images[i].enc);
+  }
+  EXPECT_EQ(855, images[0].width);
+}
+
+TEST_F(JobRun, SplitPagesAreDrawnThroughBilevelMasks) {
+  std::string pdf = dir_.file("split.pdf");
+  Job job;
+  job.plain()
+      .input(TestData("edge/ccittg4multi.tif"))
+      .set("splitOptions/splitScheme", "splitdummy")
+      .set("outputPdfaPath", pdf)
+      .set("multithread", "false");
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  EXPECT_EQ(3, recording.count("Splitting the image ccittg4multi.tif"));
+  EXPECT_EQ(100, recording.percents.back());
+  ExpectValidPdfA(pdf, "1b");
+  std::vector<ListedImage> images = ListImages(pdf);
+  ASSERT_EQ(6u, images.size());
+  for (int page = 1; page <= 3; ++page) {
+    EXPECT_EQ((ListedImage{page, "image", 344, 287, "jpeg"}), images[2 * page - 2]);
+    EXPECT_EQ((ListedImage{page, "mask", 344, 287, "ccitt"}), images[2 * page - 1]);
+  }
+}
+
+// The document with its identifiers and dates blanked out.
+std::string WithoutStamps(const std::string& pdf) {
+  static const std::regex stamps(
+      "D:[0-9]{14}[^)]*|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9:]+)?|<[0-9A-Fa-f]{32}>|uuid:[0-9a-fA-"
+      "F-]+");
+  return std::regex_replace(pdf, stamps, "#");
+}
+
+TEST_F(JobRun, OneThreadAndEightThreadsWriteTheSameDocument) {
+  std::string files[2] = {dir_.file("one.pdf"), dir_.file("eight.pdf")};
+  const char* threads[2] = {"1", "8"};
+  for (int k = 0; k < 2; ++k) {
+    Job job;
+    job.plain();
+    for (int copy = 0; copy < 3; ++copy)
+      job.input(TestData("edge/ccittg4multi.tif")).input(TestData("edge/jpeg-coded.tif"));
+    job.set("outputPdfaPath", files[k]).set("numThreads", threads[k]).set("pdfaOptions/title", "Same");
+    Recording recording;
+    ASSERT_EQ(0, run(job, recording));
+  }
+  std::string one = ReadFile(files[0]);
+  std::string eight = ReadFile(files[1]);
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(one.size(), eight.size());
+  EXPECT_TRUE(WithoutStamps(one) == WithoutStamps(eight));
+  EXPECT_EQ(12u, ListImages(files[1]).size());
+}
+
+// Runs the job on another thread; fails the test instead of hanging when the
+// job does not end within a minute.
+int RunWithTimeout(const Job& job, Recording& recording) {
+  auto future =
+      std::async(std::launch::async, [&] { return QuireProcessCallback(job.text(), Record, &recording); });
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the job did not end";
+    std::_Exit(1);
+  }
+  return future.get();
+}
+
+TEST_F(JobRun, CancelStopsEveryThreadAndLeavesTheEarlierFile) {
+  struct Case {
+    const char* name;
+    bool earlier;
+  } cases[] = {{"fresh.pdf", false}, {"earlier.pdf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pdf = dir_.file(c.name);
+    if (c.earlier) WriteFile(pdf, "an earlier document");
+    Job job;
+    job.plain().set("outputPdfaPath", pdf).set("numThreads", "8");
+    for (int i = 0; i < 20; ++i) job.input(TestData("colour/amoris.2.150.jpg"));
+    Recording recording;
+    recording.cancelAfterLoads = 5;
+    EXPECT_EQ(-1, RunWithTimeout(job, recording));
+    EXPECT_TRUE(recording.has(2, "The process was interrupted by user"));
+    EXPECT_FALSE(recording.has(0, std::string("The document ") + c.name + " successfully saved"));
+    EXPECT_LT(recording.loads, 20);
+    if (c.earlier) {
+      EXPECT_EQ("an earlier document", ReadFile(pdf));
+    } else {
+      EXPECT_FALSE(Exists(pdf));
+    }
+  }
+  // Nothing of the cancelled jobs is left behind.
+  EXPECT_EQ("earlier.pdf\n", dir_.list());
+}
+
+TEST_F(JobRun, FailedPageFailsTheJobAndWritesNothing) {
+  std::string pdf = dir_.file("failed.pdf");
+  WriteFile(pdf, "an earlier document");
+  Job job;
+  job.plain().input(TestData("edge/ccittg4multi.tif")).set("outputPdfaPath", pdf);
+  // A list where the quality is read fails every page as it is built.
+  std::string text = job.text();
+  text.insert(text.rfind('}'), ",\"pdfaOptions\":{\"imageQuality\":[\"1\",\"2\"]}");
+  Recording recording;
+  EXPECT_EQ(-2, QuireProcessCallback(text.c_str(), Record, &recording));
+  EXPECT_TRUE(recording.has(2, "The document failed.pdf is not saved"));
+  EXPECT_FALSE(recording.has(0, "The document failed.pdf successfully saved"));
+  EXPECT_EQ("an earlier document", ReadFile(pdf));
+  EXPECT_EQ("failed.pdf\n", dir_.list());
+}
+
+TEST_F(JobRun, UnreadablePagesAreLeftOutAndCounted) {
+  struct Case {
+    std::vector<std::string> inputs;
+    int result;
+    int pages;
+  } cases[] = {
+      {{"edge/rgb16.tif", "edge/jpeg-coded.tif"}, 0, 1},
+      {{"edge/rgb16.tif"}, -5, 0},
+  };
+  for (const Case& c : cases) {
+    std::string pdf = dir_.file("left.pdf");
+    std::remove(pdf.c_str());
+    Job job;
+    for (const std::string& input : c.inputs) job.input(TestData(input));
+    job.set("outputPdfaPath", pdf);  // preprocessing as by default
+    Recording recording;
+    EXPECT_EQ(c.result, run(job, recording));
+    EXPECT_TRUE(recording.has(1, "Cannot load image rgb16.tif"));
+    if (c.pages == 0) {
+      EXPECT_TRUE(recording.has(1, "No pages were processed"));
+      EXPECT_FALSE(Exists(pdf));
+    } else {
+      // Preprocessing steps that are not available are only logged.
+      EXPECT_TRUE(recording.has(0, "Preprocessing the image jpeg-coded.tif..."));
+      EXPECT_EQ(0, recording.count("Cannot downscale"));
+      EXPECT_EQ(100, recording.percents.back());
+      EXPECT_EQ(static_cast<size_t>(c.pages), PageSizes(pdf).size());
+    }
+  }
+}
+
+TEST_F(JobRun, JobsWithoutOutputOrPagesEndWithBadInput) {
+  Recording none;
+  Job noOutput;
+  noOutput.input(TestData("edge/jpeg-coded.tif"));
+  EXPECT_EQ(-5, run(noOutput, none));
+  EXPECT_TRUE(none.has(2, "No output document is specified"));
+
+  Recording nothing;
+  Job noInput;
+  noInput.set("outputPdfaPath", dir_.file("x.pdf"));
+  EXPECT_EQ(-5, run(noInput, nothing));
+  EXPECT_FALSE(Exists(dir_.file("x.pdf")));
+}
+
+TEST_F(JobRun, ImageOutputAloneHoldsTheLastPage) {
+  std::string tif = dir_.file("page.tif");
+  Job job;
+  job.plain()
+      .input(TestData("edge/jpeg-coded.tif"))
+      .input(TestData("edge/ccittg4multi.tif"))
+      .set("outputImagePath", tif)
+      .set("splitOptions/splitScheme", "splitdummy");  // no document: no splitting
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  EXPECT_TRUE(recording.has(0, "Saving page 4 to the image page.tif..."));
+  EXPECT_TRUE(recording.has(1, "The image page.tif will hold only the last page"));
+  EXPECT_EQ(0, recording.count("Splitting"));
+  EXPECT_EQ(100, recording.percents.back());
+  // (1 + 0 + 1) steps for each of 4 pages: the progress moves in eighths.
+  EXPECT_EQ(12, recording.percents[0]);
+  EXPECT_EQ("page.tif\n", dir_.list());
+  if (HaveTool("tiffinfo")) {
+    std::string info = RunCommand("tiffinfo " + Quote(tif) + " 2>&1").out;
+    EXPECT_NE(std::string::npos, info.find("Image Width: 344 Image Length: 287")) << info;
+  }
+}
+
+TEST_F(JobRun, RecognisedWordsBecomeSearchableText) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  // The title block of a scanned page, handed over in memory at 300 dpi.
+  Quire::BixImgAccess scan(TestData("scans/feyn.tif"), 0);
+  ASSERT_NE(nullptr, scan.image());
+  BixImg title = {};
+  ASSERT_EQ(0, ImgViewRegion(&title, scan.image(), 400, 400, 1500, 400, 1));
+  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  char path[64];
+  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
+  std::string pdf = dir_.file("words.pdf");
+  Job job;
+  job.plain()
+      .input(path)
+      .set("ocrOptions/ocrProxy", "tessocr")
+      .set("outputPdfaPath", pdf)
+      .set("numThreads", "2");
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  EXPECT_EQ(1, recording.count("Recognizing the image"));
+  ExpectValidPdfA(pdf, "1b");
+  // The word sits where it is seen: "FEYNMAN" spans pixels 1168 to 1806 of
+  // the page, 768 to 1406 of the block, 184.3 to 337.4 points.
+  std::string words = RunCommand("pdftotext -bbox " + Quote(pdf) + " - 2>/dev/null").out;
+  std::smatch found;
+  ASSERT_TRUE(
+      std::regex_search(words, found, std::regex("xMin=\"([0-9.]+)\"[^>]*xMax=\"([0-9.]+)\"[^>]*>FEYNMAN<")))
+      << words;
+  EXPECT_NEAR(184.3, std::stod(found[1]), 4);
+  EXPECT_NEAR(337.4, std::stod(found[2]), 4);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ class Job {
 // What a job sent to its callback.
 struct Recording {
   std::vector<std::pair<int, std::string>> messages;  // type and text, progress left out
-  std::vector<int> percents;                            // of every progress message
-  int cancelAfterLoads = -1;                            // sets the cancel byte at that many "Loading" lines
+  std::vector<int> percents;                          // of every progress message
+  int cancelAfterLoads = -1;                          // sets the cancel byte at that many "Loading" lines
   int loads = 0;
   std::mutex mutex;  // the library never calls from two threads at once; this checks that
 
@@ -146,8 +146,8 @@ inline void ExpectValidPdfA(const std::string& pdf, const std::string& level) {
     CommandResult check = RunCommand("qpdf --check " + Quote(pdf) + " 2>&1");
     EXPECT_EQ(0, check.status) << check.out;
   }
-  CommandResult pdfa = RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check --level " + level + " " +
-                                  Quote(pdf) + " 2>&1");
+  CommandResult pdfa =
+      RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check --level " + level + " " + Quote(pdf) + " 2>&1");
   EXPECT_EQ(0, pdfa.status) << pdfa.out;
   if (HaveTool("pdftoppm")) {
     CommandResult render = RunCommand("pdftoppm -r 10 -gray " + Quote(pdf) + " 2>&1 >/dev/null");
@@ -184,7 +184,8 @@ inline std::vector<ListedImage> ListImages(const std::string& pdf) {
     int num;
     std::string color;
     int comp, bpc;
-    fields >> image.page >> num >> image.type >> image.width >> image.height >> color >> comp >> bpc >> image.enc;
+    fields >> image.page >> num >> image.type >> image.width >> image.height >> color >> comp >> bpc >>
+        image.enc;
     if (fields) images.push_back(image);
   }
   return images;
