@@ -10,8 +10,10 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include "desktopoption.h"
 #include "imageconvert.h"
 #include "imagelistmodel.h"
+#include "optionpanel.h"
 #include "quire.h"
 #include "scandialog.h"
 #include "shell.h"
@@ -43,6 +45,7 @@ Lantern::Lantern(QWidget* parent, Qt::WindowFlags flags)
   QSettings settings;
   if (settings.contains(kGeometryKey)) setGeometry(settings.value(kGeometryKey).toRect());
   if (settings.contains(kStateKey)) restoreState(settings.value(kStateKey).toByteArray(), 0);
+  restoreOptionValues(compressionOptionList, ocrOptionList);
 
   QuireInitialize(nullptr);
 }
@@ -51,6 +54,9 @@ Lantern::~Lantern() {
   QSettings settings;
   settings.setValue(kGeometryKey, geometry());
   settings.setValue(kStateKey, saveState(0));
+  saveOptionValues(compressionOptionList, ocrOptionList);
+  qDeleteAll(compressionOptionList);
+  qDeleteAll(ocrOptionList);
   QuireTerminate();
   TempFileProc::instance()->cleanup();
 }
@@ -103,10 +109,6 @@ void Lantern::removeAllImages() {
   process_output_text->clear();
 }
 
-void Lantern::createToMultiPage() {}
-
-void Lantern::createToSinglePage() {}
-
 void Lantern::helpProgram() { shell::openDocument(helpDocumentPath()); }
 
 void Lantern::aboutProgram() {
@@ -129,7 +131,7 @@ void Lantern::itemClicked(QModelIndex item) {
   if (item.isValid()) editImage();
 }
 
-void Lantern::setDefValuePropertyBrowser() {}
+void Lantern::setDefValuePropertyBrowser() { resetOptionValues(compressionOptionList, ocrOptionList); }
 
 void Lantern::scan() {}
 
@@ -230,6 +232,8 @@ void Lantern::setupFormComponents() {
     actionScan_m->setEnabled(false);
     actionScan_tb->setEnabled(false);
   }
+
+  buildOptionPanel(propertyBrowser, this, findOcrLanguages(), compressionOptionList, ocrOptionList);
 }
 
 void Lantern::setupUpdater() {

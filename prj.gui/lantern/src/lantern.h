@@ -3,13 +3,16 @@
 // with the image count and a zoom slider for the thumbnails.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndexList>
 #include <QUrl>
+#include <functional>
 
 #include "ui_lantern.h"
 
+struct ConversionJob;
 class DesktopOption;
 class ImageListModel;
 class QSlider;
@@ -26,6 +29,11 @@ class Lantern : public QMainWindow, public Ui::Lantern {
 
   // The help document's path, next to the program's folder.
   static QString helpDocumentPath();
+
+  // Where the create commands hand their jobs. Empty (the default): they
+  // run in the conversion library. Tests put a recorder here.
+  using JobSink = std::function<void(const QList<ConversionJob>&)>;
+  static void setJobSink(JobSink sink);
 
  public slots:
   void printSuccess(const QString& msg);
@@ -61,9 +69,16 @@ class Lantern : public QMainWindow, public Ui::Lantern {
 
  private:
   void appendMessage(const QString& msg, const QColor& color);
+  // A job buffer with every option of the panel set.
+  QByteArray createRequest();
+  void startConversion(const QList<ConversionJob>& jobs);
 
   ImageListModel* imageModel;
   QList<DesktopOption*> compressionOptionList;
   QList<DesktopOption*> ocrOptionList;
   QSlider* zoomSlider;
+  // Set by createRequest when an option did not fit into the job text.
+  bool requestFailed = false;
+  // The warning about OCR without languages is shown once per command.
+  bool ocrWarned = false;
 };

@@ -1,0 +1,149 @@
+// The main window's two create commands: one document from every image, or
+// one document per image, built as job texts from the image list and the
+// option panel.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QSettings>
+
+#include "conversionrequest.h"
+#include "imagelistmodel.h"
+#include "lantern.h"
+#include "quire.h"
+
+namespace {
+const char* const kSavePdfDirKey = "SavePdfDir";
+const char* const kInputImageKey = "inputImagePath";
+const char* const kOutputPathKey = "outputPdfaPath";
+
+Lantern::JobSink& jobSink() {
+  static Lantern::JobSink sink;
+  return sink;
+}
+}  // namespace
+
+void Lantern::setJobSink(JobSink sink) { jobSink() = std::move(sink); }
+
+QByteArray Lantern::createRequest() {
+  QByteArray request = emptyRequest();
+  bool ocrLeftOut = false;
+  requestFailed = writeRequestOptions(request, compressionOptionList + ocrOptionList, &ocrLeftOut) != 0;
+  if (ocrLeftOut && !ocrWarned) {
+    printWarning(
+        tr("OCR is switched on, but no OCR language is installed: the documents are created "
+           "without recognised text."));
+    ocrWarned = true;
+  }
+  return request;
+}
+
+void Lantern::createToMultiPage() {
+  if (imageModel->rowCount() == 0) return;
+  process_output_text->clear();
+  ocrWarned = false;
+
+  QSettings settings;
+  QString path = QFileDialog::getSaveFileName(
+      this, QString(), settings.value(kSavePdfDirKey).toString(), tr("PDF/A Documents (*.pdf )"), nullptr,
+      QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().toLower() != "pdf") path += ".pdf";
+  settings.setValue(kSavePdfDirKey, QFileInfo(path).absolutePath());
+  settings.sync();
+
+  ConversionJob job{createRequest(), path};
+  bool fits = !requestFailed && setRequestOption(job.request, kOutputPathKey, path) == 0;
+  const QStringList pages = imageModel->imagePaths();
+  for (int i = 0; fits && i < pages.size(); ++i)
+    fits = appendRequestListItem(job.request, kInputImageKey, pages[i]) == 0;
+  if (!fits) {
+    // A job without some of its pages would still write a document.
+    printError(tr("The document %1 is not created: the list of its %2 pages is too long for one job. "
+                  "Create it from fewer pages.")
+                   .arg(QDir::toNativeSeparators(path))
+                   .arg(pages.size()));
+    return;
+  }
+  startConversion({job});
+}
+
+void Lantern::createToSinglePage() {
+  if (imageModel->rowCount() == 0) return;
+  process_output_text->clear();
+  ocrWarned = false;
+
+  QSettings settings;
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, tr("Select directory for save document"), settings.value(kSavePdfDirKey).toString(),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+  if (folder.isEmpty()) return;
+  settings.setValue(kSavePdfDirKey, folder);
+  settings.sync();
+
+  QList<ConversionJob> jobs;
+  QHash<QString, QString> writtenBy;  // output path -> the first image that writes it
+  for (const QString& page : imageModel->imagePaths()) {
+    const QString output = QDir(folder).absoluteFilePath(QFileInfo(page).fileName() + ".pdf");
+    ConversionJob job{createRequest(), output};
+    const bool fits = !requestFailed && setRequestOption(job.request, kOutputPathKey, output) == 0 &&
+                      appendRequestListItem(job.request, kInputImageKey, page) == 0;
+    if (!fits) {
+      printError(tr("The document %1 is not created: its job text is too long.")
+                     .arg(QDir::toNativeSeparators(output)));
+      continue;
+    }
+    const auto earlier = writtenBy.constFind(output);
+    if (earlier != writtenBy.constEnd()) {
+      printWarning(tr("%1 and %2 have the same file name: the document %3 of the first is replaced by that "
+                      "of the second.")
+                       .arg(QDir::toNativeSeparators(*earlier), QDir::toNativeSeparators(page),
+                            QDir::toNativeSeparators(output)));
+    } else {
+      writtenBy.insert(output, page);
+    }
+    jobs.append(job);
+  }
+  if (!jobs.isEmpty()) startConversion(jobs);
+}
+
+namespace {
+// Messages of a job run on this thread, gathered from the library's threads
+// and shown once the job has returned.
+struct JobMessages {
+  QMutex lock;
+  QList<QPair<int, QString>> messages;
+};
+
+void collectMessage(int type, int, const char* text, void* user, unsigned char*) {
+  if (!text || (type != 1 && type != 2)) return;
+  auto* gathered = static_cast<JobMessages*>(user);
+  QMutexLocker hold(&gathered->lock);
+  gathered->messages.append({type, QString::fromUtf8(text)});
+}
+}  // namespace
+
+void Lantern::startConversion(const QList<ConversionJob>& jobs) {
+  if (jobSink()) {
+    jobSink()(jobs);
+    return;
+  }
+  // Runs the jobs one after another on this thread.
+  for (const ConversionJob& job : jobs) {
+    JobMessages gathered;
+    const int result = QuireProcessCallback(job.request.constData(), collectMessage, &gathered);
+    for (const auto& message : gathered.messages) {
+      if (message.first == 2)
+        printError(message.second);
+      else
+        printWarning(message.second);
+    }
+    const QString path = QDir::toNativeSeparators(job.outputPath);
+    if (result == 0)
+      printSuccess(tr("The document %1 is created.").arg(path.toHtmlEscaped()));
+    else
+      printError(tr("The document %1 is not created (error %2).").arg(path).arg(result));
+  }
+}
