@@ -6,6 +6,10 @@
 
 QByteArray emptyRequest() { return QByteArray(kRequestSize, '\0'); }
 
+void trimRequest(QByteArray& request) {
+  request.truncate(static_cast<int>(qstrnlen(request.constData(), request.size())));
+}
+
 int setRequestOption(QByteArray& request, const QString& key, const QString& value) {
   return QuireSetOption(key.toUtf8().constData(), value.toUtf8().constData(), request.data(), request.size());
 }

@@ -15,6 +15,10 @@ inline constexpr int kRequestSize = 1048576;
 // A zero-filled buffer: the empty job.
 QByteArray emptyRequest();
 
+// The finished job text alone, without the unused rest of the buffer: jobs
+// waiting for their turn hold only their text, not 1 MiB each.
+void trimRequest(QByteArray& request);
+
 // Sets a text value at a "/"-separated key path, or appends it to the list
 // at the key; both strings go to the library as UTF-8. Return the library's
 // result: 0, or -6 when the job text would no longer fit (the buffer is then

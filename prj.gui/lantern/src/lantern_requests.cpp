@@ -67,6 +67,7 @@ void Lantern::createToMultiPage() {
                    .arg(pages.size()));
     return;
   }
+  trimRequest(job.request);
   startConversion({job});
 }
 
@@ -104,6 +105,7 @@ void Lantern::createToSinglePage() {
     } else {
       writtenBy.insert(output, page);
     }
+    trimRequest(job.request);
     jobs.append(job);
   }
   if (!jobs.isEmpty()) startConversion(jobs);

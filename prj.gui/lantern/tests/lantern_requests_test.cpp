@@ -97,7 +97,10 @@ TEST_F(LanternRequestsTest, MultiPageJobHoldsTheOptionsTheDocumentAndEveryPage) 
 
   ASSERT_EQ(jobs.size(), 1);
   EXPECT_EQ(jobs[0].outputPath, out.path() + "/doc.pdf");  // ".pdf" appended
-  EXPECT_EQ(jobs[0].request.size(), kRequestSize);
+  // Only the text is kept, still ended by a zero byte.
+  EXPECT_EQ(jobs[0].request.size(), static_cast<int>(qstrlen(jobs[0].request.constData())));
+  EXPECT_LT(jobs[0].request.size(), 1000);
+  EXPECT_EQ(jobs[0].request.constData()[jobs[0].request.size()], '\0');
   const QJsonObject j = job(jobs[0]);
   EXPECT_EQ(j["outputPdfaPath"].toString(), out.path() + "/doc.pdf");
   EXPECT_EQ(inputs(j), (QStringList{"/pages/a.jpg", "/tmp/edited/b.tif", "/pages/c.tif"}));
