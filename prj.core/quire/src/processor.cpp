@@ -170,31 +170,39 @@ int Processor::run(const Json::Value& job) {
       messenger_->warning("No pages were processed");
       throw QuireErrorCode::BadInput;
     }
+    // A failed page fails the job: the document would lack it, so nothing
+    // is written and files at the output paths stay as they were.
     result = recorded_.load();
-    if (documentSteps_) {
-      if (result != 0) {
-        // A page failed: the document would lack it. Nothing is written, and
-        // a file at the output path stays as it was.
-        messenger_->error("The document %s is not saved", documentName_.c_str());
-      } else {
-        int index = 0;
-        for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
-        std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
-        StagedOutput staged(Utf8ToAnsi(target));
-        bool saved = !staged.path().empty() &&
-                     FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
-        if (saved) {
+    bool documentSaved = false;
+    if (documentSteps_ && result == 0) {
+      int index = 0;
+      for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
+      std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
+      StagedOutput staged(Utf8ToAnsi(target));
+      documentSaved = !staged.path().empty() &&
+                      FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
+      if (!documentSaved) result = Code(QuireErrorCode::Internal);
+    }
+    bool imageSaved = false;
+    if (stagedImage && result == 0) {
+      imageSaved = stagedImage->commit();
+      if (!imageSaved) result = Code(QuireErrorCode::Internal);
+    }
+    // The outputs are complete before the closing messages go out: a
+    // cancellation raised by one of them comes too late to undo anything,
+    // and the result stays what was done.
+    try {
+      if (documentSteps_) {
+        if (documentSaved) {
           messenger_->info("The document %s successfully saved", documentName_.c_str());
         } else {
           messenger_->error("The document %s is not saved", documentName_.c_str());
-          result = Code(QuireErrorCode::Internal);
         }
+        messenger_->advance(1);
       }
-      messenger_->advance(1);
-    }
-    if (stagedImage && recorded_.load() == 0 && !stagedImage->commit()) {
-      messenger_->error("The image %s is not saved", imageName_.c_str());
-      result = Code(QuireErrorCode::Internal);
+      if (stagedImage && !imageSaved && recorded_.load() == 0 && (documentSaved || !documentSteps_))
+        messenger_->error("The image %s is not saved", imageName_.c_str());
+    } catch (QuireErrorCode) {
     }
   } catch (QuireErrorCode code) {
     result = Code(code);

@@ -176,6 +176,16 @@ TEST_F(JobRun, CancelStopsEveryThreadAndLeavesTheEarlierFile) {
   EXPECT_EQ("earlier.pdf\n", dir_.list());
 }
 
+TEST_F(JobRun, CancelAfterTheSaveKeepsTheFinishedDocument) {
+  std::string pdf = dir_.file("done.pdf");
+  Job job;
+  job.plain().input(TestData("edge/jpeg-coded.tif")).set("outputPdfaPath", pdf);
+  Recording recording;
+  recording.cancelAt = "The document done.pdf successfully saved";
+  EXPECT_EQ(0, run(job, recording));
+  ExpectValidPdfA(pdf, "1b");
+}
+
 TEST_F(JobRun, FailedPageFailsTheJobAndWritesNothing) {
   std::string pdf = dir_.file("failed.pdf");
   WriteFile(pdf, "an earlier document");

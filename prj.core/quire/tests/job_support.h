@@ -110,7 +110,8 @@ struct Recording {
   std::vector<int> percents;                          // of every progress message
   int cancelAfterLoads = -1;                          // sets the cancel byte at that many "Loading" lines
   int loads = 0;
-  std::mutex mutex;  // the library never calls from two threads at once; this checks that
+  std::string cancelAt;  // sets the cancel byte at this message
+  std::mutex mutex;      // the library never calls from two threads at once; this checks that
 
   bool has(int type, const std::string& text) const {
     for (const auto& m : messages)
@@ -134,6 +135,7 @@ inline void Record(int type, int percent, const char* text, void* user, unsigned
     return;
   }
   recording->messages.emplace_back(type, text ? text : "");
+  if (!recording->cancelAt.empty() && recording->cancelAt == recording->messages.back().second) *cancel = 1;
   if (std::string(text ? text : "").compare(0, 17, "Loading the image") == 0 &&
       ++recording->loads == recording->cancelAfterLoads)
     *cancel = 1;
