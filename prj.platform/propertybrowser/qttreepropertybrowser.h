@@ -24,6 +24,9 @@ class QtTreePropertyBrowser : public QWidget {
   explicit QtTreePropertyBrowser(QWidget* parent = nullptr);
   ~QtTreePropertyBrowser() override;
 
+  // Wide enough for the longest name beside the widest editor.
+  QSize sizeHint() const override;
+
   // Properties of this manager get their editors from this factory.
   void setFactoryForManager(QtVariantPropertyManager* manager, QtVariantEditorFactory* factory);
 

@@ -1,8 +1,10 @@
 #include "qttreepropertybrowser.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "qtvariantproperty.h"
 
@@ -14,12 +16,26 @@ QtTreePropertyBrowser::QtTreePropertyBrowser(QWidget* parent) : QWidget(parent),
   tree->setHeaderLabels({tr("Property"), tr("Value")});
   tree->setRootIsDecorated(true);
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  tree->header()->setSectionResizeMode(QHeaderView::Stretch);
+  // Names are shown whole; the editors take the rest of the width.
+  tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
 }
 
 QtTreePropertyBrowser::~QtTreePropertyBrowser() {
   // The items only; the properties belong to their managers.
   while (!topItems.isEmpty()) deleteItem(topItems.last());
+}
+
+QSize QtTreePropertyBrowser::sizeHint() const {
+  int editorWidth = 0;
+  for (QWidget* editor : editors) editorWidth = std::max(editorWidth, editor->sizeHint().width());
+  QSize hint = QWidget::sizeHint();
+  // Through the base class, where the column hint is public; the tree
+  // view adds its indentation.
+  const int needed = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0) + editorWidth +
+                     2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+  hint.setWidth(std::max(hint.width(), needed));
+  return hint;
 }
 
 void QtTreePropertyBrowser::watchManager(QtAbstractPropertyManager* manager) {
