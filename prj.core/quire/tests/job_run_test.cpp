@@ -2,13 +2,17 @@
 // page images, progress, order, cancellation and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../folio/tests/jbig2_test_support.h"
 #include "bix_file.h"
 #include "folio.h"
 #include "imgaccess.h"
@@ -106,6 +110,107 @@ TEST_F(JobRun, SplitPagesAreDrawnThroughBilevelMasks) {
     EXPECT_EQ((ListedImage{page, "image", 344, 287, "jpeg"}), images[2 * page - 2]);
     EXPECT_EQ((ListedImage{page, "mask", 344, 287, "ccitt"}), images[2 * page - 1]);
   }
+}
+
+// A PGM file's pixels, empty when it is not one.
+std::string PgmPixels(const std::string& path) {
+  std::string pgm = ReadFile(path);
+  std::istringstream head(pgm);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  if (!(head >> magic >> width >> height >> maximum) || magic != "P5") return std::string();
+  size_t start = static_cast<size_t>(head.tellg()) + 1;
+  return start + static_cast<size_t>(width) * height <= pgm.size() ? pgm.substr(start) : std::string();
+}
+
+TEST_F(JobRun, BilevelMasksFollowTheMaskFormat) {
+  for (const char* tool : {"pdfimages", "pdftoppm", "jbig2dec"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  // Parts of two bi-level scans, handed over in memory: a magazine page at
+  // 300 dpi and a sparse form at 200 dpi.
+  struct Crop {
+    const char* file;
+    int x, y, width, height;
+    float dpi;
+  } crops[] = {{"scans/feyn.tif", 300, 300, 1200, 700, 300.0f},
+               {"scans/Imaging247.tif", 0, 0, 1000, 500, 200.0f}};
+  std::vector<std::unique_ptr<Quire::BixImgAccess>> scans;
+  std::vector<BixImg> views(std::size(crops));
+  std::vector<ImgFileInfo> infos(std::size(crops));
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(crops); ++i) {
+    const Crop& c = crops[i];
+    scans.push_back(std::make_unique<Quire::BixImgAccess>(TestData(c.file), 0));
+    ASSERT_NE(nullptr, scans.back()->image()) << c.file;
+    ASSERT_EQ(0, ImgViewRegion(&views[i], scans.back()->image(), c.x, c.y, c.width, c.height, 1));
+    infos[i] = {FILEFMT_AUTO, COMPRESS_NONE, c.dpi, c.dpi, 0};
+    char path[64];
+    std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&views[i]),
+                  static_cast<void*>(&infos[i]));
+    paths.push_back(path);
+  }
+  // Only the exact lower-case name selects JBIG2, for masks as for pages.
+  struct Case {
+    const char* format;
+    const char* enc;
+  } cases[] = {{"jbig2", "jbig2"}, {"JBIG2", "ccitt"}};
+  std::string renders[std::size(cases)];
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.format);
+    std::string pdf = dir_.file(std::string(c.format) + ".pdf");
+    Job job;
+    job.plain();
+    for (const std::string& path : paths) job.input(path);
+    job.set("splitOptions/splitScheme", "splitdummy")
+        .set("pdfaOptions/maskFormat", c.format)
+        .set("outputPdfaPath", pdf)
+        .set("numThreads", "2");
+    Recording recording;
+    ASSERT_EQ(0, run(job, recording));
+    ExpectValidPdfA(pdf, "1b");
+    std::vector<ListedImage> expected;
+    for (size_t i = 0; i < std::size(crops); ++i) {
+      int page = static_cast<int>(i) + 1;
+      expected.push_back({page, "image", crops[i].width, crops[i].height, "jpeg"});
+      expected.push_back({page, "mask", crops[i].width, crops[i].height, c.enc});
+    }
+    EXPECT_EQ(expected, ListImages(pdf));
+
+    // Each mask's embedded streams decode with jbig2dec to the layer's
+    // rectangle, ink everywhere: the whole-page layer is painted in full.
+    if (std::string(c.enc) == "jbig2") {
+      std::string stem = dir_.file("img");
+      ASSERT_EQ(0, RunCommand("pdfimages -all " + Quote(pdf) + " " + Quote(stem)).status);
+      for (size_t i = 0; i < std::size(crops); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "-%03zu", 2 * i + 1);
+        std::string globals = ReadFile(stem + name + ".jb2g");
+        std::string page = ReadFile(stem + name + ".jb2e");
+        ASSERT_FALSE(globals.empty()) << name;
+        ASSERT_FALSE(page.empty()) << name;
+        std::string messages;
+        jbig2test::Bitmap mask =
+            jbig2test::DecodeWithJbig2dec(std::vector<uint8_t>(globals.begin(), globals.end()),
+                                          std::vector<uint8_t>(page.begin(), page.end()), &messages);
+        EXPECT_EQ(0u, messages.rfind("exit 0:", 0)) << messages;
+        EXPECT_EQ(crops[i].width, mask.width) << name;
+        EXPECT_EQ(crops[i].height, mask.height) << name;
+        EXPECT_EQ(mask.bits.size(), static_cast<size_t>(std::count(mask.bits.begin(), mask.bits.end(), 1)))
+            << name;
+      }
+    }
+    std::string render = dir_.file(std::string(c.format) + "-render");
+    ASSERT_EQ(0, RunCommand("pdftoppm -r 50 -gray -f 1 -l 1 " + Quote(pdf) + " " + Quote(render)).status);
+    renders[k] = PgmPixels(render + "-1.pgm");
+  }
+  // Both encodings draw the same page, and it shows the scan's text.
+  ASSERT_FALSE(renders[0].empty());
+  EXPECT_TRUE(renders[0] == renders[1]);
+  size_t dark = static_cast<size_t>(std::count_if(
+      renders[0].begin(), renders[0].end(), [](char v) { return static_cast<unsigned char>(v) < 128; }));
+  EXPECT_GT(dark, renders[0].size() / 100);
+  EXPECT_LT(dark, renders[0].size() / 2);
 }
 
 // The document with its identifiers and dates blanked out.
