@@ -9,12 +9,14 @@
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
+#include <QThread>
 
 #include "desktopoption.h"
 #include "imageconvert.h"
 #include "imagelistmodel.h"
 #include "optionpanel.h"
 #include "quire.h"
+#include "resources.h"
 #include "scandialog.h"
 #include "shell.h"
 #include "tempfileproc.h"
@@ -27,10 +29,6 @@ const char* const kUpdateHost = "https://updates.halvorn.example";
 const char* const kCopyright = "Copyright &copy; Halvorn Ltd. All rights reserved.";
 const char* const kSupport = "<a href=\"mailto:support@halvorn.example\">support@halvorn.example</a>";
 }  // namespace
-
-// The icons are compiled into the program's library; a static library's
-// resources register only when asked to.
-static void initLanternResources() { Q_INIT_RESOURCE(lantern); }
 
 Lantern::Lantern(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags), imageModel(nullptr), zoomSlider(nullptr) {
@@ -51,6 +49,13 @@ Lantern::Lantern(QWidget* parent, Qt::WindowFlags flags)
 }
 
 Lantern::~Lantern() {
+  // Workers still running are asked to stop, and their threads are waited
+  // for: a thread must not be destroyed while it runs.
+  for (QThread* thread : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) {
+    thread->requestInterruption();
+    thread->quit();
+    thread->wait();
+  }
   QSettings settings;
   settings.setValue(kGeometryKey, geometry());
   settings.setValue(kStateKey, saveState(0));
@@ -73,19 +78,8 @@ QString Lantern::helpDocumentPath() {
       QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("./../doc/lanternoffice.pdf"));
 }
 
-void Lantern::appendMessage(const QString& msg, const QColor& color) {
-  process_output_text->append(QString("<font color=\"%1\">%2</font>").arg(color.name(), msg));
-}
-
-void Lantern::printSuccess(const QString& msg) { appendMessage(msg, QColor(0, 0, 0)); }
-
-void Lantern::printInfo(const QString& msg) { appendMessage(msg.toHtmlEscaped(), QColor(0, 0, 0)); }
-
-void Lantern::printWarning(const QString& msg) { appendMessage(msg.toHtmlEscaped(), QColor(180, 180, 30)); }
-
-void Lantern::printError(const QString& msg) { appendMessage(msg.toHtmlEscaped(), QColor(171, 24, 31)); }
-
 void Lantern::addImage() {
+  recreateLogView();
   QSettings settings;
   const QString startPath = settings.value("OpenImageDir").toString();
   const QStringList files = QFileDialog::getOpenFileNames(
@@ -125,8 +119,6 @@ void Lantern::editImage() {
 
 void Lantern::updateProgram() { updaterCheckWithUi(); }
 
-void Lantern::linkClicked(QUrl) {}
-
 void Lantern::itemClicked(QModelIndex item) {
   if (item.isValid()) editImage();
 }
@@ -134,8 +126,6 @@ void Lantern::itemClicked(QModelIndex item) {
 void Lantern::setDefValuePropertyBrowser() { resetOptionValues(compressionOptionList, ocrOptionList); }
 
 void Lantern::scan() {}
-
-void Lantern::showContextMenu(const QPoint&) {}
 
 void Lantern::updateLabelAboutImageCount() {
   statusBar()->showMessage(tr("The number of images: %1").arg(imageModel->rowCount()));
@@ -189,6 +179,7 @@ void Lantern::setupConnection() {
   connect(imageView, SIGNAL(indexesMoved(const QModelIndexList&)), this, SLOT(moveIndexes(QModelIndexList)));
   connect(process_output_text, SIGNAL(customContextMenuRequested(const QPoint&)), this,
           SLOT(showContextMenu(const QPoint&)));
+  connect(process_output_text, SIGNAL(anchorClicked(QUrl)), this, SLOT(linkClicked(QUrl)));
   connect(imageView, SIGNAL(customContextMenuRequested(const QPoint&)), this,
           SLOT(showContextMenu(const QPoint&)));
   connect(imageModel, SIGNAL(rowsInserted(const QModelIndex&, int, int)), this,

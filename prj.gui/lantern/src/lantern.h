@@ -68,7 +68,11 @@ class Lantern : public QMainWindow, public Ui::Lantern {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void appendMessage(const QString& msg, const QColor& color);
+  // Appends one paragraph in the colour; `html` only for the worker's own
+  // success lines, every other message is shown as plain text.
+  void appendMessage(const QString& msg, const QColor& color, bool html);
+  // Replaces the log view by a fresh, empty one.
+  void recreateLogView();
   // A job buffer with every option of the panel set.
   QByteArray createRequest();
   void startConversion(const QList<ConversionJob>& jobs);

@@ -6,13 +6,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
 #include <QSettings>
 
 #include "conversionrequest.h"
 #include "imagelistmodel.h"
 #include "lantern.h"
-#include "quire.h"
+#include "pdfaworker.h"
+#include "processdialog.h"
 
 namespace {
 const char* const kSavePdfDirKey = "SavePdfDir";
@@ -42,7 +42,7 @@ QByteArray Lantern::createRequest() {
 
 void Lantern::createToMultiPage() {
   if (imageModel->rowCount() == 0) return;
-  process_output_text->clear();
+  recreateLogView();
   ocrWarned = false;
 
   QSettings settings;
@@ -73,7 +73,7 @@ void Lantern::createToMultiPage() {
 
 void Lantern::createToSinglePage() {
   if (imageModel->rowCount() == 0) return;
-  process_output_text->clear();
+  recreateLogView();
   ocrWarned = false;
 
   QSettings settings;
@@ -111,41 +111,16 @@ void Lantern::createToSinglePage() {
   if (!jobs.isEmpty()) startConversion(jobs);
 }
 
-namespace {
-// Messages of a job run on this thread, gathered from the library's threads
-// and shown once the job has returned.
-struct JobMessages {
-  QMutex lock;
-  QList<QPair<int, QString>> messages;
-};
-
-void collectMessage(int type, int, const char* text, void* user, unsigned char*) {
-  if (!text || (type != 1 && type != 2)) return;
-  auto* gathered = static_cast<JobMessages*>(user);
-  QMutexLocker hold(&gathered->lock);
-  gathered->messages.append({type, QString::fromUtf8(text)});
-}
-}  // namespace
-
 void Lantern::startConversion(const QList<ConversionJob>& jobs) {
   if (jobSink()) {
     jobSink()(jobs);
     return;
   }
-  // Runs the jobs one after another on this thread.
-  for (const ConversionJob& job : jobs) {
-    JobMessages gathered;
-    const int result = QuireProcessCallback(job.request.constData(), collectMessage, &gathered);
-    for (const auto& message : gathered.messages) {
-      if (message.first == 2)
-        printError(message.second);
-      else
-        printWarning(message.second);
-    }
-    const QString path = QDir::toNativeSeparators(job.outputPath);
-    if (result == 0)
-      printSuccess(tr("The document %1 is created.").arg(path.toHtmlEscaped()));
-    else
-      printError(tr("The document %1 is not created (error %2).").arg(path).arg(result));
-  }
+  // The worker runs the jobs one after another on its own thread; the dialog
+  // is closed and deleted when it has finished.
+  auto* dialog = new ProcessDialog(tr("Creation PDF/A Document..."), this);
+  dialog->show();
+  auto* worker = new PdfaWorker(this, dialog);
+  for (const ConversionJob& job : jobs) worker->addJob(job.request, job.outputPath);
+  worker->start();
 }

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "conversionrequest.h"
 #include "imagelistmodel.h"
 #include "lantern.h"
+#include "processdialog.h"
 #include "ocr_languages.h"
 #include "qttreepropertybrowser.h"
 #include "qtvariantproperty.h"
@@ -261,19 +263,18 @@ TEST_F(LanternRequestsTest, JobsRunInTheLibraryAndTheLogTellsTheOutcome) {
 
   answerFileDialog(out.path());
   w.actionCreateS_m->trigger();
+  // The jobs run on the worker's thread; the dialog goes when it has finished.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.findChildren<ProcessDialog*>().isEmpty(); }, 60000));
   const QString log = w.process_output_text->toPlainText();
-  EXPECT_TRUE(log.contains("The document " + out.path() + "/missing.tif.pdf is not created (error -"))
-      << log.toStdString();
+  EXPECT_FALSE(log.contains("missing.tif.pdf")) << "a failed job adds no success line: " << log.toStdString();
+  EXPECT_TRUE(log.contains("missing.tif")) << "the library says why: " << log.toStdString();
   const QString written = out.path() + "/1pagefax.tif.pdf";
-  if (log.contains("The document " + written + " is created.")) {
-    ASSERT_TRUE(QFile::exists(written));
-    const QString check = QString(LANTERN_TOOLS "/pdfa-check \"%1\" > /dev/null").arg(written);
-    EXPECT_EQ(std::system(check.toLocal8Bit().constData()), 0);
-  } else {
-    // A library that cannot convert says why before the failure line.
-    EXPECT_TRUE(log.contains("The document " + written + " is not created (error -")) << log.toStdString();
-    EXPECT_GE(log.count('\n'), 3) << log.toStdString();
-  }
+  EXPECT_TRUE(log.contains(QRegularExpression("The document 1pagefax\\.tif\\.pdf \\(\\d+\\.\\d{3} Mb\\) was "
+                                              "successfully created \\(open containing folder\\)")))
+      << log.toStdString();
+  ASSERT_TRUE(QFile::exists(written));
+  const QString check = QString(LANTERN_TOOLS "/pdfa-check \"%1\" > /dev/null").arg(written);
+  EXPECT_EQ(std::system(check.toLocal8Bit().constData()), 0);
 }
 
 }  // namespace
