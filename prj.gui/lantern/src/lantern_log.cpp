@@ -49,7 +49,8 @@ void Lantern::recreateLogView() {
   dockWidgetContents_3->layout()->addWidget(view);
   process_output_text = view;
   view->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(view, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(showContextMenu(const QPoint&)));
+  connect(view, SIGNAL(customContextMenuRequested(const QPoint&)), this,
+          SLOT(showContextMenu(const QPoint&)));
   connect(view, SIGNAL(anchorClicked(QUrl)), this, SLOT(linkClicked(QUrl)));
 }
 

@@ -31,7 +31,9 @@ PdfaWorker::ProcessFunction processFunction = nullptr;
 
 PdfaWorker::PdfaWorker(QObject* window, ProcessDialog* dialog) : Processor(window, dialog), finishedJobs(0) {}
 
-void PdfaWorker::addJob(const QByteArray& request, const QString& outputPath) { jobs.append({request, outputPath}); }
+void PdfaWorker::addJob(const QByteArray& request, const QString& outputPath) {
+  jobs.append({request, outputPath});
+}
 
 void PdfaWorker::setProcessFunction(ProcessFunction function) { processFunction = function; }
 
@@ -51,7 +53,8 @@ void PdfaWorker::process() {
   emit finished();
 }
 
-void PdfaWorker::progressCallback(int type, int percent, const char* text, void* user, unsigned char* cancel) {
+void PdfaWorker::progressCallback(int type, int percent, const char* text, void* user,
+                                  unsigned char* cancel) {
   if (user) static_cast<PdfaWorker*>(user)->onProgress(type, percent, text, cancel);
 }
 
@@ -88,8 +91,8 @@ QString PdfaWorker::successLine(const QString& outputPath) {
   const QString target = QString::fromLatin1(QUrl::toPercentEncoding(native, "/"));
   const QFileInfo file(outputPath);
   const QString size = QString::number(file.size() / 1024.0 / 1024.0, 'f', 3);
-  const QString link =
-      tr("<a href='open %2'>%0</a> (%1 Mb)").arg(file.fileName().toHtmlEscaped(), size, target.toHtmlEscaped());
+  const QString link = tr("<a href='open %2'>%0</a> (%1 Mb)")
+                           .arg(file.fileName().toHtmlEscaped(), size, target.toHtmlEscaped());
   const QString folder = tr("(<a href='explore %0'>open containing folder</a>)").arg(target.toHtmlEscaped());
   return tr("<font face=\"Lucida Console\" color=#39A600>The document %0 was successfully created %1</font>")
       .arg(link, folder);

@@ -21,8 +21,8 @@ class PdfaWorker : public Processor {
 
  public:
   // The conversion library's job entry; tests put a scripted one here.
-  typedef int (*ProcessFunction)(const char* job, void (*callback)(int, int, const char*, void*, unsigned char*),
-                                 void* user);
+  typedef int (*ProcessFunction)(const char* job,
+                                 void (*callback)(int, int, const char*, void*, unsigned char*), void* user);
 
   PdfaWorker(QObject* window, ProcessDialog* dialog);
 

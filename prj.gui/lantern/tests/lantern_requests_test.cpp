@@ -19,8 +19,8 @@
 #include "conversionrequest.h"
 #include "imagelistmodel.h"
 #include "lantern.h"
-#include "processdialog.h"
 #include "ocr_languages.h"
+#include "processdialog.h"
 #include "qttreepropertybrowser.h"
 #include "qtvariantproperty.h"
 
@@ -269,8 +269,9 @@ TEST_F(LanternRequestsTest, JobsRunInTheLibraryAndTheLogTellsTheOutcome) {
   EXPECT_FALSE(log.contains("missing.tif.pdf")) << "a failed job adds no success line: " << log.toStdString();
   EXPECT_TRUE(log.contains("missing.tif")) << "the library says why: " << log.toStdString();
   const QString written = out.path() + "/1pagefax.tif.pdf";
-  EXPECT_TRUE(log.contains(QRegularExpression("The document 1pagefax\\.tif\\.pdf \\(\\d+\\.\\d{3} Mb\\) was "
-                                              "successfully created \\(open containing folder\\)")))
+  EXPECT_TRUE(
+      log.contains(QRegularExpression("The document 1pagefax\\.tif\\.pdf \\(\\d+\\.\\d{3} Mb\\) was "
+                                      "successfully created \\(open containing folder\\)")))
       << log.toStdString();
   ASSERT_TRUE(QFile::exists(written));
   const QString check = QString(LANTERN_TOOLS "/pdfa-check \"%1\" > /dev/null").arg(written);

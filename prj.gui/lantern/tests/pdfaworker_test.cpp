@@ -1,0 +1,293 @@
+#include "pdfaworker.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lantern.h"
+#include "processdialog.h"
+#include "shell.h"
+
+namespace {
+
+// A scripted stand-in for the conversion library: every job reports the
+// given percentages, each call from a thread of its own (one at a time, as
+// the library's lock keeps them), stops when the cancel byte is 1, and ends
+// with `result`, writing `bytes` bytes to the job's output on success. The
+// job text here is just the output path.
+struct Script {
+  std::vector<int> percents;
+  int result = 0;
+  int bytes = 0;
+  bool untilCancelled = false;  // keeps reporting until cancelled
+};
+Script script;
+std::atomic<int> calls{0};
+
+int scriptedRun(const char* job, void (*callback)(int, int, const char*, void*, unsigned char*), void* user) {
+  std::mutex lock;
+  unsigned char cancel = 0;
+  auto call = [&](int type, int percent, const char* text) {
+    std::thread t([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      callback(type, percent, text, user, &cancel);
+      ++calls;
+    });
+    t.join();
+    return cancel == 1;
+  };
+  if (call(0, 0, "Starting the job")) return -1;
+  for (int p : script.percents) {
+    if (call(3, p, nullptr)) return -1;
+  }
+  while (script.untilCancelled) {
+    if (call(3, 10, nullptr)) return -1;
+    QThread::msleep(2);
+  }
+  if (script.result == 0) {
+    QFile out(QString::fromUtf8(job));
+    out.open(QIODevice::WriteOnly);
+    out.write(QByteArray(script.bytes, 'x'));
+  } else {
+    call(2, 100, "The job failed");
+  }
+  return script.result;
+}
+
+struct RecordingShell : shell::Recorder {
+  QStringList calls;
+  bool openDocument(const QString& path) override {
+    calls << "open " + path;
+    return true;
+  }
+  bool showInFolder(const QString& path) override {
+    calls << "show " + path;
+    return true;
+  }
+  bool openUrl(const QUrl& url) override {
+    calls << "url " + url.toString();
+    return true;
+  }
+};
+
+class PdfaWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script = Script();
+    calls = 0;
+    PdfaWorker::setProcessFunction(scriptedRun);
+  }
+  void TearDown() override { PdfaWorker::setProcessFunction(nullptr); }
+  QTemporaryDir dir;
+  QByteArray job(const QString& name) const { return dir.filePath(name).toUtf8(); }
+};
+
+TEST_F(PdfaWorkerTest, ProgressSharesTheBarAmongTheJobs) {
+  struct Case {
+    int jobs;
+    std::vector<int> percents;
+    QList<int> expected;  // progress of every callback, job after job
+  } cases[] = {
+      {1, {50, 100}, {0, 50, 100}},
+      {2, {50}, {0, 25, 50, 75}},
+      {2, {100}, {0, 50, 50, 100}},
+      {3, {100}, {0, 33, 33, 66, 66, 99}},
+  };
+  for (const Case& c : cases) {
+    script.percents = c.percents;
+    PdfaWorker* worker = new PdfaWorker(nullptr, nullptr);
+    for (int i = 0; i < c.jobs; ++i) worker->addJob(job(QString("%1.pdf").arg(i)), dir.filePath("x.pdf"));
+    QSignalSpy progress(worker, &Processor::progressChanged);
+    QSignalSpy finished(worker, &Processor::finished);
+    worker->process();  // on this thread, as the scanning dialog's loader runs
+    QList<int> seen;
+    for (const QList<QVariant>& args : progress) seen << args.at(0).toInt();
+    EXPECT_EQ(seen, c.expected) << c.jobs << " jobs";
+    EXPECT_EQ(finished.count(), 1);
+    delete worker;
+  }
+}
+
+TEST_F(PdfaWorkerTest, RemainingTimeIsEstimatedAfterFivePercent) {
+  EXPECT_EQ(PdfaWorker::remainingTime(0), "Estimating...");
+  EXPECT_EQ(PdfaWorker::remainingTime(5), "Estimating...");
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(PdfaWorker::remainingTime(6)).hasMatch());
+
+  script.percents = {5, 6};
+  PdfaWorker worker(nullptr, nullptr);
+  worker.addJob(job("a.pdf"), dir.filePath("a.pdf"));
+  QSignalSpy labels(&worker, &Processor::labelChanged);
+  worker.process();
+  ASSERT_EQ(labels.count(), 3);
+  EXPECT_EQ(labels.at(1).at(0).toString(), "Time Remaining: Estimating...");
+  EXPECT_TRUE(labels.at(2).at(0).toString().startsWith("Time Remaining: 00:00:"))
+      << labels.at(2).at(0).toString().toStdString();
+}
+
+TEST_F(PdfaWorkerTest, SuccessLineShowsNameAndSizeAndLinksToThePath) {
+  struct Case {
+    QString name;
+    int bytes;
+    QString size;
+  } cases[] = {
+      {"plain.pdf", 1572864, "(1.500 Mb)"},
+      {"empty.pdf", 0, "(0.000 Mb)"},
+      {"a b #1 ?x 'q' %1 <b>.pdf", 10, "(0.000 Mb)"},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(c.name);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(c.bytes, 'x'));
+    f.close();
+    QTextDocument doc;
+    doc.setHtml(PdfaWorker::successLine(path));
+    EXPECT_EQ(
+        doc.toPlainText(),
+        QString("The document %1 %2 was successfully created (open containing folder)").arg(c.name, c.size))
+        << c.name.toStdString();
+    QStringList targets;
+    for (QTextBlock b = doc.begin(); b != doc.end(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QString href = it.fragment().charFormat().anchorHref();
+        if (!href.isEmpty() && !targets.contains(href)) targets << QUrl(href).path(QUrl::FullyDecoded);
+      }
+    }
+    EXPECT_EQ(targets, QStringList({"open " + path, "explore " + path})) << c.name.toStdString();
+  }
+}
+
+TEST_F(PdfaWorkerTest, ConversionOnTheWorkerThreadReachesLogDialogAndLinks) {
+  RecordingShell shell;
+  shell::setRecorder(&shell);
+  {
+    Lantern w;
+    w.show();
+    const QString path = dir.filePath("my doc #1.pdf");
+    script.percents = {50, 100};
+    script.bytes = 2048;
+    auto* dialog = new ProcessDialog("Creation PDF/A Document...", &w);
+    QPointer<ProcessDialog> watch(dialog);
+    dialog->show();
+    auto* worker = new PdfaWorker(&w, dialog);
+    QPointer<PdfaWorker> watchWorker(worker);
+    worker->addJob(path.toUtf8(), path);
+    worker->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 20000)) << "the dialog is deleted";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watchWorker.isNull(); }, 20000))
+        << "the thread ends with the work and takes the worker with it";
+    EXPECT_GE(calls.load(), 3);
+    const QString log = w.process_output_text->toPlainText();
+    EXPECT_TRUE(log.contains("The document my doc #1.pdf (0.002 Mb) was successfully created"))
+        << log.toStdString();
+
+    // A click on each link reaches the shell with exactly the path.
+    QTextBrowser* view = w.process_output_text;
+    for (const char* text : {"my doc #1.pdf", "open containing folder"}) {
+      const QTextCursor found = view->document()->find(text);
+      ASSERT_FALSE(found.isNull()) << text;
+      QTextCursor at(view->document());
+      at.setPosition(found.selectionStart() + 2);
+      const QPoint point = view->cursorRect(at).center();
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    }
+    EXPECT_EQ(shell.calls, QStringList({"open " + path, "show " + path}));
+  }
+  shell::setRecorder(nullptr);
+}
+
+TEST_F(PdfaWorkerTest, CancelBeforeTheFirstCheckpointStopsTheJob) {
+  Lantern w;
+  script.percents = {10, 20, 30};
+  auto* dialog = new ProcessDialog("Creation PDF/A Document...", &w);
+  QPointer<ProcessDialog> watch(dialog);
+  auto* worker = new PdfaWorker(&w, dialog);
+  const QString path = dir.filePath("never.pdf");
+  worker->addJob(path.toUtf8(), path);
+  worker->addJob(path.toUtf8(), path);
+  QSignalSpy finished(worker, &Processor::finished);
+  QSignalSpy successes(worker, &Processor::success);
+  dialog->reject();  // Cancel before the worker runs
+  EXPECT_EQ(dialog->label->text(), "Wait for cancellation...");
+  EXPECT_FALSE(dialog->cancel->isEnabled());
+  worker->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 20000)) << "the dialog is deleted";
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(successes.count(), 0);
+  EXPECT_EQ(calls.load(), 1) << "the first checkpoint ends the first job, and no second job runs";
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(PdfaWorkerTest, ClosingTheWindowStopsARunningConversion) {
+  script.untilCancelled = true;
+  QPointer<PdfaWorker> watch;
+  {
+    Lantern w;
+    auto* worker = new PdfaWorker(&w, nullptr);
+    watch = worker;
+    worker->addJob(job("long.pdf"), dir.filePath("long.pdf"));
+    worker->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 3; }, 20000));
+  }  // the window waits for the thread instead of destroying it while it runs
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(QFile::exists(dir.filePath("long.pdf")));
+}
+
+TEST(ProcessDialogTest, CancelKeepsTheDialogAndAsksToStop) {
+  RecordingShell shell;
+  shell::setRecorder(&shell);
+  ProcessDialog dialog("Load Images...");
+  EXPECT_EQ(dialog.windowTitle(), "Load Images...");
+  EXPECT_EQ(dialog.size(), QSize(327, 130));
+  EXPECT_EQ(dialog.minimumSize(), QSize(327, 130));
+  EXPECT_EQ(dialog.maximumSize(), QSize(327, 130));
+  EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(dialog.windowFlags() & Qt::CustomizeWindowHint);
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+  ASSERT_NE(dialog.animationLabel->movie(), nullptr);
+  EXPECT_TRUE(dialog.animationLabel->movie()->isValid());
+  EXPECT_GT(dialog.animationLabel->movie()->frameCount(), 1);
+  EXPECT_FALSE(dialog.progress->isTextVisible());
+
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QSignalSpy rejected(&dialog, &QDialog::rejected);
+  QTest::mouseClick(dialog.cancel, Qt::LeftButton);
+  EXPECT_EQ(rejected.count(), 1);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(dialog.cancel->isEnabled());
+  EXPECT_EQ(dialog.label->text(), "Wait for cancellation...");
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_EQ(rejected.count(), 2);
+  EXPECT_TRUE(dialog.isVisible());
+
+  QTest::mouseClick(dialog.animationLabel, Qt::LeftButton);
+  EXPECT_EQ(shell.calls, QStringList{"url " + ProcessDialog::makerPage().toString()});
+  EXPECT_TRUE(dialog.isVisible()) << "the banner never closes the dialog";
+
+  dialog.updateLabel("Loading image a.tif...");
+  dialog.updateProgress(40);
+  PdfaWorker worker(nullptr, &dialog);
+  EXPECT_TRUE(dialog.label->text().isEmpty());
+  EXPECT_EQ(dialog.progress->value(), 0);
+  shell::setRecorder(nullptr);
+}
+
+}  // namespace
