@@ -198,12 +198,18 @@ QImage loadQImage(const QString& path) {
 }
 
 QIcon loadThumbnailIcon(const QString& path, int width, int height) {
-  if (path.isEmpty() || width <= 10 || height <= 10) return QIcon();
+  const QImage card = loadThumbnailImage(path, width, height);
+  if (card.isNull()) return QIcon();
+  return QIcon(QPixmap::fromImage(card));
+}
+
+QImage loadThumbnailImage(const QString& path, int width, int height) {
+  if (path.isEmpty() || width <= 10 || height <= 10) return QImage();
   BixImg img;
   std::memset(&img, 0, sizeof(img));
   BixImgGuard imgOwner(&img);
-  if (!loadFirstPage(path, &img, nullptr) || !unpackIfBits(&img)) return QIcon();
-  if (ImgTypeOf(&img) != TYP_UINT8 || img.width <= 0 || img.height <= 0) return QIcon();
+  if (!loadFirstPage(path, &img, nullptr) || !unpackIfBits(&img)) return QImage();
+  if (ImgTypeOf(&img) != TYP_UINT8 || img.width <= 0 || img.height <= 0) return QImage();
 
   const int innerW = width - 10, innerH = height - 10;
   const double scale = std::min(double(innerW) / img.width, double(innerH) / img.height);
@@ -211,7 +217,7 @@ QIcon loadThumbnailIcon(const QString& path, int width, int height) {
   BixImg canvas;
   std::memset(&canvas, 0, sizeof(canvas));
   BixImgGuard canvasOwner(&canvas);
-  if (ImgCloneLayoutWithSize(&canvas, &img, width, height, 1) < 0) return QIcon();
+  if (ImgCloneLayoutWithSize(&canvas, &img, width, height, 1) < 0) return QImage();
   // Grey frame, white card; an alpha channel (2 or 4 channels) stays opaque.
   std::vector<unsigned char> grey(img.channels, 200), white(img.channels, 255);
   if (img.channels == 2 || img.channels == 4) grey.back() = 255;
@@ -219,7 +225,7 @@ QIcon loadThumbnailIcon(const QString& path, int width, int height) {
   if (ImgFill(&canvas, grey.data(), img.channels) < 0 ||
       ImgViewRegion(&inner, &canvas, 5, 5, innerW, innerH, 1) < 0 ||
       ImgFill(&inner, white.data(), img.channels) < 0) {
-    return QIcon();
+    return QImage();
   }
 
   const int tw = std::max(1, static_cast<int>(img.width * scale));
@@ -227,9 +233,10 @@ QIcon loadThumbnailIcon(const QString& path, int width, int height) {
   const int x = (innerW - tw) / 2 + 5, y = (innerH - th) / 2 + 5;
   BixImg target;
   if (ImgViewRegion(&target, &canvas, x, y, tw, th, 1) < 0 || ImgResize(&target, &img, INTERP_NEAREST) < 0) {
-    return QIcon();
+    return QImage();
   }
-  return iconFromBixImg(&canvas);
+  // The card's pixels go with the canvas: the image keeps its own copy.
+  return qimageFromBixImg(&canvas).copy();
 }
 
 QString rotateImageFile(const QString& path, int quarters) {

@@ -42,6 +42,10 @@ QImage loadQImage(const QString& path);
 // Empty for an empty path, an unreadable file or pixels other than 8-bit.
 QIcon loadThumbnailIcon(const QString& path, int width, int height);
 
+// The same card as an image that owns its pixels; null where the icon would
+// be empty. Unlike icons and pixmaps it may be made on any thread.
+QImage loadThumbnailImage(const QString& path, int width, int height);
+
 // Turns the file's first page by `quarters` quarter turns clockwise and
 // writes the result to a new temporary file (the user's file is never
 // written). Returns the new file's path, empty on failure.

@@ -14,7 +14,9 @@
 #include "desktopoption.h"
 #include "imageconvert.h"
 #include "imagelistmodel.h"
+#include "imageloader.h"
 #include "optionpanel.h"
+#include "processdialog.h"
 #include "quire.h"
 #include "resources.h"
 #include "scandialog.h"
@@ -88,9 +90,14 @@ void Lantern::addImage() {
   if (files.isEmpty()) return;
   settings.setValue("OpenImageDir", QDir(files.first()).absolutePath());
   settings.sync();
-  for (const QString& file : files) {
-    imageModel->addImage(QFileInfo(file).fileName(), loadThumbnailIcon(file, 240, 340), file);
-  }
+  // The dialog blocks the window only for longer lists; with one or two
+  // files it stays hidden and the window stays usable while they load.
+  auto* dialog = new ProcessDialog(tr("Load Images..."), this);
+  if (files.size() > 2) dialog->show();
+  auto* loader = new ImageLoader(this, dialog);
+  loader->setFiles(files);
+  loader->setModel(imageModel);
+  loader->start();
 }
 
 void Lantern::removeImage() {
