@@ -37,16 +37,16 @@ TEST(FileDetect, MagicBeforeNameAndExactExtensions) {
       {"text.tif", std::vector<uint8_t>(20, 'x'), FILEFMT_TIFF},
   };
   for (const auto& c : cases) {
-    const std::string path = dir.File(c.name);
+    const std::string path = dir.file(c.name);
     if (!c.bytes.empty()) WriteBytes(path, c.bytes);
     EXPECT_EQ(ImgFileDetectFormat(path.c_str()), c.format) << c.name;
   }
   EXPECT_EQ(ImgFileDetectFormat(nullptr), -1);
   // A big-endian TIFF found by neither magic nor name is an unknown format.
   BixImg layout{};
-  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.File("scan.TIF").c_str(), 0), -5);
-  EXPECT_EQ(ImgFileLoad(&layout, dir.File("scan.TIF").c_str(), 0), -5);
-  EXPECT_EQ(ImgFileCountPages(dir.File("scan.TIF").c_str()), 0);
+  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.file("scan.TIF").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileLoad(&layout, dir.file("scan.TIF").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileCountPages(dir.file("scan.TIF").c_str()), 0);
 }
 
 TEST(FileDetect, MemoryPathsByContentOnly) {
@@ -149,7 +149,7 @@ TEST(FileDispatch, SaveFormatFromInfoThenName) {
   MakeRamp(&img, 16, 8);
   BixImgGuard guard(&img);
   ImgFileInfo asJpeg{FILEFMT_JPEG, 0, 0, 0, 0};
-  const std::string png = dir.File("out.png");
+  const std::string png = dir.file("out.png");
   ASSERT_EQ(ImgFileSave(png.c_str(), &img, &asJpeg, 0), 0);
   EXPECT_EQ(ImgFileDetectFormat(png.c_str()), FILEFMT_JPEG);
   // Without a format the name decides, whatever the file held before.
@@ -157,11 +157,11 @@ TEST(FileDispatch, SaveFormatFromInfoThenName) {
   EXPECT_EQ(ReadBytes(png)[1], 'P');
 
   ImgFileInfo bad{-3, 0, 0, 0, 0}, unknown{9, 0, 0, 0, 0};
-  EXPECT_EQ(ImgFileSave(dir.File("a.tif").c_str(), &img, &bad, 0), -3);
-  EXPECT_EQ(ImgFileSave(dir.File("a.tif").c_str(), &img, &unknown, 0), -5);
-  EXPECT_EQ(ImgFileSaveDefault(dir.File("a.bmp").c_str(), &img, 0), -5);
+  EXPECT_EQ(ImgFileSave(dir.file("a.tif").c_str(), &img, &bad, 0), -3);
+  EXPECT_EQ(ImgFileSave(dir.file("a.tif").c_str(), &img, &unknown, 0), -5);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("a.bmp").c_str(), &img, 0), -5);
   EXPECT_EQ(ImgFileSaveDefault(nullptr, &img, 0), -1);
-  EXPECT_EQ(ImgFileCountPages(dir.File("missing.bmp").c_str()), 0);
+  EXPECT_EQ(ImgFileCountPages(dir.file("missing.bmp").c_str()), 0);
   EXPECT_EQ(ImgFileCountPages(TestData("colour/congress.jpg").c_str()), 1);
   EXPECT_EQ(ImgFileCountPages(TestData("edge/ccittg4multi.tif").c_str()), 3);
   EXPECT_EQ(ImgFileCountPages(nullptr), -1);
@@ -171,12 +171,12 @@ TEST(FileWebp, RecognisedAndRefused) {
   ScratchDir dir;
   std::vector<uint8_t> webp = kWebpHead;
   webp.resize(40, 0);
-  const std::string path = dir.File("pic.dat");
+  const std::string path = dir.file("pic.dat");
   WriteBytes(path, webp);
   EXPECT_EQ(ImgFileCountPages(path.c_str()), 1);
   BixImg layout{};
   EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), -3);
-  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.File("missing.webp").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.file("missing.webp").c_str(), 0), -5);
   EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, MemoryPath(webp.data(), webp.size()).c_str(), 0), -3);
 
   BixImg rgb{}, grey{};
@@ -184,11 +184,11 @@ TEST(FileWebp, RecognisedAndRefused) {
   MakeRamp(&grey, 4, 4, 1);
   BixImgGuard g1(&rgb), g2(&grey);
   EXPECT_EQ(ImgFileLoad(&rgb, path.c_str(), 0), -3);
-  EXPECT_EQ(ImgFileLoad(&grey, dir.File("missing.webp").c_str(), 0), -3);  // layout refused first
-  EXPECT_EQ(ImgFileLoad(&rgb, dir.File("missing.webp").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileLoad(&grey, dir.file("missing.webp").c_str(), 0), -3);  // layout refused first
+  EXPECT_EQ(ImgFileLoad(&rgb, dir.file("missing.webp").c_str(), 0), -5);
   ImgFileInfo asWebp{FILEFMT_WEBP, 0, 0, 0, 0};
-  EXPECT_EQ(ImgFileSave(dir.File("out.webp").c_str(), &rgb, &asWebp, 0), -3);
-  EXPECT_EQ(ImgFileSaveDefault(dir.File("out.webp").c_str(), &rgb, 0), -3);
+  EXPECT_EQ(ImgFileSave(dir.file("out.webp").c_str(), &rgb, &asWebp, 0), -3);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("out.webp").c_str(), &rgb, 0), -3);
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 #define BIX_FILE_TEST_UTIL_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,25 +12,14 @@
 
 #include "bix_file.h"
 #include "bix_image.h"
+#include "outside_tools.h"
 
 namespace filetest {
 
 inline std::string TestData(const std::string& name) { return std::string(LANTERN_TESTDATA) + "/" + name; }
 
-// A fresh folder per test, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/bixfile-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using lanterntest::HaveTool;
+using lanterntest::ScratchDir;
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,18 +49,10 @@ inline int LoadWhole(BixImg* img, ImgFileInfo* info, const std::string& path, in
 
 // Output of a command (stderr included) and whether it exited with 0.
 inline bool RunTool(const std::string& command, std::string* output = nullptr) {
-  std::string text;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return false;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-  const int status = pclose(pipe);
-  if (output) *output = text;
-  return status == 0;
+  const lanterntest::CommandResult result = lanterntest::RunCommand(command + " 2>&1");
+  if (output) *output = result.out;
+  return result.status == 0;
 }
-
-inline bool HaveTool(const std::string& name) { return RunTool("command -v " + name + " >/dev/null"); }
 
 inline uint8_t* Row(const BixImg& img, int y) { return static_cast<uint8_t*>(img.pixels) + y * img.stride; }
 

@@ -75,12 +75,12 @@ TEST(JpegRead, TruncatedAndBrokenData) {
   EXPECT_EQ(ImgFileLoad(&img, MemoryPath(bytes.data(), 200).c_str(), 0), -5);
 
   ScratchDir dir;
-  const std::string text = dir.File("notes.jpg");
+  const std::string text = dir.file("notes.jpg");
   WriteBytes(text, std::vector<uint8_t>(100, 'x'));
   BixImg layout{};
   EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, text.c_str(), 0), -5);
-  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.File("missing.jpg").c_str(), 0), -5);
-  EXPECT_EQ(ImgFileLoad(&img, dir.File("missing.jpg").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.file("missing.jpg").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileLoad(&img, dir.file("missing.jpg").c_str(), 0), -5);
   EXPECT_EQ(ImgFileLoad(&img, MemoryPath(bytes.data(), 0).c_str(), 0), -5);  // length 0: no magic, no name
 }
 
@@ -112,7 +112,7 @@ TEST(JpegWrite, DensityQualityAndColourSpace) {
   BixImg rgb{};
   MakeRamp(&rgb, 64, 48, 3);
   BixImgGuard guard(&rgb);
-  const std::string path = dir.File("page.jpg");
+  const std::string path = dir.file("page.jpg");
   ImgFileInfo info{FILEFMT_JPEG, 0, 299.6f, 150.4f, 75};
   ASSERT_EQ(ImgFileSave(path.c_str(), &rgb, &info, 0), 0);
   ImgFileInfo back{};
@@ -132,7 +132,7 @@ TEST(JpegWrite, DensityQualityAndColourSpace) {
   }
 
   // Quality 0 means 90, the default; 75 is coarser and smaller.
-  const std::string q0 = dir.File("q0.jpg"), q90 = dir.File("q90.jpg"), q75 = dir.File("q75.jpg");
+  const std::string q0 = dir.file("q0.jpg"), q90 = dir.file("q90.jpg"), q75 = dir.file("q75.jpg");
   ImgFileInfo zero{0, 0, 72, 72, 0}, ninety{0, 0, 72, 72, 90}, seventyFive{0, 0, 72, 72, 75};
   ASSERT_EQ(ImgFileSave(q0.c_str(), &rgb, &zero, 0), 0);
   ASSERT_EQ(ImgFileSave(q90.c_str(), &rgb, &ninety, 0), 0);
@@ -145,7 +145,7 @@ TEST(JpegWrite, DensityQualityAndColourSpace) {
     BixImg src{};
     MakeRamp(&src, 32, 16, channels);
     BixImgGuard g3(&src);
-    const std::string out = dir.File("c" + std::to_string(channels) + ".jpg");
+    const std::string out = dir.file("c" + std::to_string(channels) + ".jpg");
     ASSERT_EQ(ImgFileSaveDefault(out.c_str(), &src, 0), 0) << channels;
     BixImg read{};
     ImgFileInfo readInfo{};
@@ -162,14 +162,14 @@ TEST(JpegWrite, Refusals) {
   ASSERT_EQ(ImgSetup(&wide, 8, 8, 1, TYP_UINT16, 0, 1), 0);
   MakeRamp(&grey, 8, 8);
   BixImgGuard g1(&wide), g2(&grey);
-  const std::string path = dir.File("x.jpg");
+  const std::string path = dir.file("x.jpg");
   EXPECT_EQ(ImgFileSaveDefault(path.c_str(), &wide, 0), -3);
   ImgFileInfo asJpeg{FILEFMT_JPEG, 0, 0, 0, 0};
   uint8_t buffer[16] = {};
   EXPECT_EQ(ImgFileSave(MemoryPath(buffer, sizeof buffer).c_str(), &grey, &asJpeg, 0), -3);
   BixImg empty{};
   EXPECT_EQ(ImgFileSaveDefault(path.c_str(), &empty, 0), -1);
-  EXPECT_EQ(ImgFileSaveDefault(dir.File("no/folder.jpg").c_str(), &grey, 0), -5);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("no/folder.jpg").c_str(), &grey, 0), -5);
 }
 
 }  // namespace

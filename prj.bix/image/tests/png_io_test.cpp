@@ -66,7 +66,7 @@ std::vector<uint8_t> SmallPng(const ScratchDir& dir, int width, int height, int 
   BixImg img{};
   MakeRamp(&img, width, height, channels);
   BixImgGuard guard(&img);
-  const std::string path = dir.File("small.png");
+  const std::string path = dir.file("small.png");
   EXPECT_EQ(ImgFileSaveDefault(path.c_str(), &img, 0), 0);
   return ReadBytes(path);
 }
@@ -88,7 +88,7 @@ TEST(PngRead, ReadsStayInsideTheMemoryData) {
     EXPECT_EQ(bix::PngLoad(&img, path.c_str()), -4) << length;
   }
   // A file cut short the same way.
-  const std::string cut = dir.File("cut.png");
+  const std::string cut = dir.file("cut.png");
   WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
   EXPECT_EQ(ImgFileLoad(&img, cut.c_str(), 0), -4);
 }
@@ -140,7 +140,7 @@ TEST(PngWrite, ResolutionChunkAndRefusals) {
   BixImg rgba{};
   MakeRamp(&rgba, 33, 17, 4);
   BixImgGuard guard(&rgba);
-  const std::string withDpi = dir.File("dpi.png"), without = dir.File("plain.png");
+  const std::string withDpi = dir.file("dpi.png"), without = dir.file("plain.png");
   ImgFileInfo info{FILEFMT_PNG, 0, 300, 300, 0};
   ASSERT_EQ(ImgFileSave(withDpi.c_str(), &rgba, &info, 0), 0);
   ASSERT_EQ(ImgFileSaveDefault(without.c_str(), &rgba, 0), 0);
@@ -168,14 +168,14 @@ TEST(PngWrite, ResolutionChunkAndRefusals) {
   MakeRamp(&two, 4, 4, 2);
   ASSERT_EQ(ImgSetup(&wide, 4, 4, 1, TYP_UINT16, 0, 1), 0);
   BixImgGuard g3(&two), g4(&wide);
-  EXPECT_EQ(ImgFileSaveDefault(dir.File("two.png").c_str(), &two, 0), -6);
-  EXPECT_EQ(ImgFileSaveDefault(dir.File("wide.png").c_str(), &wide, 0), -3);
-  EXPECT_EQ(ImgFileSaveDefault(dir.File("no/folder.png").c_str(), &rgba, 0), -1);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("two.png").c_str(), &two, 0), -6);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("wide.png").c_str(), &wide, 0), -3);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("no/folder.png").c_str(), &rgba, 0), -1);
 
   // A bottom-up image is written top row first.
   BixImg flipped{};
   ASSERT_EQ(ImgViewFlipped(&flipped, &rgba), 0);
-  const std::string upside = dir.File("flipped.png");
+  const std::string upside = dir.file("flipped.png");
   ASSERT_EQ(ImgFileSaveDefault(upside.c_str(), &flipped, 0), 0);
   BixImg read{};
   ASSERT_EQ(LoadWhole(&read, nullptr, upside), 0);

@@ -141,7 +141,7 @@ TEST(TiffWrite, G4FromEightBitsIsPackedAt128) {
   BixImg page{};
   MakePage(&page, 203, 61);
   BixImgGuard g1(&page);
-  const std::string g4 = dir.File("g4.tif");
+  const std::string g4 = dir.file("g4.tif");
   ImgFileInfo info{FILEFMT_TIFF, COMPRESS_CCITT_G4, 300, 300, 0};
   ASSERT_EQ(ImgFileSave(g4.c_str(), &page, &info, 5), 0);
 
@@ -153,7 +153,7 @@ TEST(TiffWrite, G4FromEightBitsIsPackedAt128) {
   EXPECT_NE(text.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << text;
   EXPECT_EQ(ImgFileCountPages(g4.c_str()), 1);
 
-  const std::string plain = dir.File("plain.tif");
+  const std::string plain = dir.file("plain.tif");
   ASSERT_TRUE(RunTool("tiffcp -c none '" + g4 + "' '" + plain + "'", &text)) << text;
   BixImg bits{}, packed{};
   ImgFileInfo back{};
@@ -172,7 +172,7 @@ TEST(TiffWrite, G4FromEightBitsIsPackedAt128) {
   BixImg rgb{};
   MakeRamp(&rgb, 8, 8, 3);
   BixImgGuard g4guard(&rgb);
-  EXPECT_EQ(ImgFileSave(dir.File("rgb.tif").c_str(), &rgb, &info, 0), -3);
+  EXPECT_EQ(ImgFileSave(dir.file("rgb.tif").c_str(), &rgb, &info, 0), -3);
 }
 
 TEST(TiffWrite, TagsFromTheFileInfo) {
@@ -195,7 +195,7 @@ TEST(TiffWrite, TagsFromTheFileInfo) {
       {"out of range", true, 12, "Compression (259) SHORT (3) 1<1>", nullptr},
   };
   for (const auto& c : cases) {
-    const std::string path = dir.File(std::string(c.what) + ".tif");
+    const std::string path = dir.file(std::string(c.what) + ".tif");
     ImgFileInfo info{FILEFMT_TIFF, c.compression, 150, 150, 0};
     ASSERT_EQ(ImgFileSave(path.c_str(), &page, c.withInfo ? &info : nullptr, 0), 0) << c.what;
     std::string text;
@@ -209,10 +209,10 @@ TEST(TiffWrite, TagsFromTheFileInfo) {
     BixImgGuard guard(&back);
     EXPECT_TRUE(SameRows(back, page)) << c.what;
   }
-  EXPECT_EQ(ImgFileSave(dir.File("neg.tif").c_str(), &page, nullptr, -1), -1);
+  EXPECT_EQ(ImgFileSave(dir.file("neg.tif").c_str(), &page, nullptr, -1), -1);
   BixImg empty{};
-  EXPECT_EQ(ImgFileSave(dir.File("empty.tif").c_str(), &empty, nullptr, 0), -1);
-  EXPECT_EQ(ImgFileSave(dir.File("no/such/folder.tif").c_str(), &page, nullptr, 0), -5);
+  EXPECT_EQ(ImgFileSave(dir.file("empty.tif").c_str(), &empty, nullptr, 0), -1);
+  EXPECT_EQ(ImgFileSave(dir.file("no/such/folder.tif").c_str(), &page, nullptr, 0), -5);
 }
 
 TEST(TiffWrite, OneBitPageAsJpegIsWidened) {
@@ -223,7 +223,7 @@ TEST(TiffWrite, OneBitPageAsJpegIsWidened) {
   ASSERT_EQ(ImgSetup(&bits, 64, 32, 1, TYP_UINT1, 0, 1), 0);
   BixImgGuard g1(&page), g2(&bits);
   ASSERT_EQ(ImgPackBits(&bits, &page, 128), 0);
-  const std::string path = dir.File("jpeg.tif");
+  const std::string path = dir.file("jpeg.tif");
   ImgFileInfo info{FILEFMT_TIFF, COMPRESS_JPEG, 300, 300, 75};
   ASSERT_EQ(ImgFileSave(path.c_str(), &bits, &info, 0), 0);
   std::string text;
@@ -290,7 +290,7 @@ TEST(TiffRead, TagVariants) {
       {"signed 16-bit", &wide, "", 0, 0, TYP_INT16, 300},
   };
   for (const auto& c : cases) {
-    const std::string path = dir.File("variant.tif");
+    const std::string path = dir.file("variant.tif");
     ASSERT_EQ(ImgFileSave(path.c_str(), c.image, &dpi, 0), 0) << c.what;
     std::string settings = c.tiffset, text;
     for (size_t from = 0; from < settings.size();) {
@@ -329,8 +329,8 @@ TEST(TiffRead, TagVariants) {
   }
 
   // A planar colour file is refused; Adobe's Deflate code reads as none.
-  const std::string colour = dir.File("colour.tif"), planar = dir.File("planar.tif");
-  const std::string zip = dir.File("zip.tif");
+  const std::string colour = dir.file("colour.tif"), planar = dir.file("planar.tif");
+  const std::string zip = dir.file("zip.tif");
   ASSERT_EQ(ImgFileSave(colour.c_str(), &rgb, nullptr, 0), 0);
   std::string text;
   ASSERT_TRUE(RunTool("tiffcp -p separate '" + colour + "' '" + planar + "'", &text)) << text;
@@ -359,7 +359,7 @@ TEST(TiffRead, JpegCodedColourPagesReadAsRgb) {
       p[0] = uint8_t(x * 5), p[1] = uint8_t(y * 7), p[2] = 128;
     }
   BixImgGuard g1(&rgb);
-  const std::string plain = dir.File("rgb.tif"), coded = dir.File("ycbcr.tif");
+  const std::string plain = dir.file("rgb.tif"), coded = dir.file("ycbcr.tif");
   ASSERT_EQ(ImgFileSaveDefault(plain.c_str(), &rgb, 0), 0);
   std::string text;
   ASSERT_TRUE(RunTool("tiffcp -c jpeg:95 -r 16 '" + plain + "' '" + coded + "'", &text)) << text;

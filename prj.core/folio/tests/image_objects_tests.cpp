@@ -20,11 +20,6 @@ using namespace foliotest;
 
 namespace {
 
-const char* kContents =
-    "c=pdf.pages[0].Contents\n"
-    "d=c.read_bytes() if isinstance(c,pikepdf.Stream) else b''.join(s.read_bytes() for s in c)\n"
-    "sys.stdout.write(d.decode('latin-1'))";
-
 // An owned image filled by fn(x, y, channel) -> value (0/1 for 1-bit).
 template <typename Fn>
 void MakeImage(BixImg& img, int width, int height, int channels, ImgElementType type, Fn fn) {
@@ -179,7 +174,7 @@ TEST_F(FolioImages, PageContentPlacesImagesInTheCLocale) {
   // Partly below the bottom edge: y becomes 0. Odd sizes print with six digits.
   ASSERT_EQ(FolioAddImage(page, img, {10.5f, 700, 595.2756f, 200}), 0);
   const std::string pdf = save("content.pdf");
-  const std::string content = Pike(pdf, kContents).out;
+  const std::string content = FirstPageContent(pdf);
   const std::regex expected(
       "q\n612 0 0 792 0 0 cm\n/(XOb[0-9]+) Do\nQ\n"
       "q\n595\\.276 0 0 200 10\\.5 0 cm\n/\\1 Do\nQ\n");
@@ -328,7 +323,7 @@ TEST_F(FolioImages, RefusedSourcesAndFailedEncodings) {
   const std::string pdf = save("refused.pdf");
   const std::size_t draws = 0;
 #endif
-  const std::string content = Pike(pdf, kContents).out;
+  const std::string content = FirstPageContent(pdf);
   EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin(), content.end(), 'D')), draws) << content;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "outside_tools.h"
+
 namespace jbig2test {
 
 // A bitmap with one byte per pixel, 1 = black.
@@ -202,23 +204,6 @@ class MqDecoder {
   std::vector<Ctx> symbolContexts_;
 };
 
-// A scratch folder removed with its files at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jbig2testXXXXXX";
-    const char* made = mkdtemp(tmpl);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) (void)!system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -253,16 +238,16 @@ inline bool HaveJbig2dec() { return system("jbig2dec --version >/dev/null 2>&1")
 // *messages.
 inline Bitmap DecodeWithJbig2dec(const std::vector<uint8_t>& globals, const std::vector<uint8_t>& page,
                                  std::string* messages) {
-  TempDir dir;
-  const std::string out = dir.File("out.pbm"), log = dir.File("log.txt");
+  lanterntest::ScratchDir dir("jbig2test");
+  const std::string out = dir.file("out.pbm"), log = dir.file("log.txt");
   std::string cmd;
   if (globals.empty()) {
-    WriteFile(dir.File("file.jb2"), page);
-    cmd = "jbig2dec -t pbm -o '" + out + "' '" + dir.File("file.jb2") + "' >'" + log + "' 2>&1";
+    WriteFile(dir.file("file.jb2"), page);
+    cmd = "jbig2dec -t pbm -o '" + out + "' '" + dir.file("file.jb2") + "' >'" + log + "' 2>&1";
   } else {
-    WriteFile(dir.File("g.jb2g"), globals);
-    WriteFile(dir.File("p.jb2e"), page);
-    cmd = "jbig2dec -e -t pbm -o '" + out + "' '" + dir.File("g.jb2g") + "' '" + dir.File("p.jb2e") + "' >'" +
+    WriteFile(dir.file("g.jb2g"), globals);
+    WriteFile(dir.file("p.jb2e"), page);
+    cmd = "jbig2dec -e -t pbm -o '" + out + "' '" + dir.file("g.jb2g") + "' '" + dir.file("p.jb2e") + "' >'" +
           log + "' 2>&1";
   }
   const int rc = system(cmd.c_str());

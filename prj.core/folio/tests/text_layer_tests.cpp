@@ -13,11 +13,6 @@ using namespace foliotest;
 
 namespace {
 
-const char* kContents =
-    "c=pdf.pages[0].Contents\n"
-    "d=c.read_bytes() if isinstance(c,pikepdf.Stream) else b''.join(s.read_bytes() for s in c)\n"
-    "sys.stdout.write(d.decode('latin-1'))";
-
 class FolioText : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +46,7 @@ TEST_F(FolioText, WordOperatorsInTheCLocale) {
   ASSERT_EQ(FolioAddText(page_, "Hello", 4, 0, {100, 700, 160, 700, 10}), 0);
   ASSERT_EQ(FolioAddText(page_, "Down", 4, 0, {300, 100, 300, 180, 8}), 0);
   const std::string pdf = save();
-  const std::string content = Pike(pdf, kContents).out;
+  const std::string content = FirstPageContent(pdf);
   const std::regex hello(
       "BT\n/(Ft[0-9]+) 14\\.285714 Tf\n"
       "139\\.999985 Tz\n3 Tr\n"
@@ -90,7 +85,7 @@ TEST_F(FolioText, RefusalsWriteNothing) {
     EXPECT_EQ(FolioAddText(page_, c.text, c.language, c.kind, c.place), c.expected) << c.text;
   EXPECT_EQ(FolioAddText(nullptr, "x", 4, 0, {10, 10, 50, 10, 5}), FolioErrorCode::NullObject);
   const std::string pdf = save();
-  EXPECT_EQ(Pike(pdf, kContents).out.find("BT"), std::string::npos);
+  EXPECT_EQ(FirstPageContent(pdf).find("BT"), std::string::npos);
   EXPECT_EQ(Pike(pdf, "print(len(pdf.pages[0].Resources.get('/Font', {})))").out, "0\n");
 }
 
@@ -109,7 +104,7 @@ TEST_F(FolioText, CodePagesFontsAndExtraction) {
   ASSERT_EQ(FolioAddText(page_, "\xd0\xb4\xc3\xa9", 16, 0, {50, 450, 90, 450, 20}), 0);
   const std::string pdf = save();
 
-  const std::string content = Pike(pdf, kContents).out;
+  const std::string content = FirstPageContent(pdf);
   for (const char* bytes :
        {"<636166e9>", "<b3f3649f>", "<cff0e8e2e5f2>", "<aae2f0eeefe0>", "<f0fcfe>", "<0000>", "<e400>"})
     EXPECT_NE(content.find(bytes), std::string::npos) << bytes << "\n" << content;

@@ -4,11 +4,8 @@
 #define QUIRE_TESTS_JOB_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,35 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "outside_tools.h"
 #include "quire.h"
 
 namespace jobtest {
 
 inline std::string TestData(const std::string& name) { return std::string(LANTERN_TESTDATA) + "/" + name; }
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command and collects its standard output.
-inline CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-inline bool HaveTool(const std::string& name) {
-  return RunCommand("command -v " + name + " >/dev/null 2>&1").status == 0;
-}
-
-inline std::string Quote(const std::string& path) { return "'" + path + "'"; }
+using lanterntest::CommandResult;
+using lanterntest::HaveTool;
+using lanterntest::Quote;
+using lanterntest::RunCommand;
+using lanterntest::ScratchDir;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,25 +38,6 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// A fresh folder, removed with everything in it by the destructor.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "quirejob.XXXXXX";
-    if (mkdtemp(&pattern[0])) path_ = pattern;
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) RunCommand("rm -rf " + Quote(path_));
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  // Names of the files in the folder, hidden ones too, sorted.
-  std::string list() const { return RunCommand("ls -A " + Quote(path_)).out; }
-
- private:
-  std::string path_;
-};
 
 // A job text built with the interface's own option functions.
 class Job {
@@ -144,13 +105,7 @@ inline void Record(int type, int percent, const char* text, void* user, unsigned
 // Checks a written PDF with qpdf, the PDF/A subset checker and a render.
 inline void ExpectValidPdfA(const std::string& pdf, const std::string& level) {
   ASSERT_TRUE(Exists(pdf)) << pdf;
-  if (HaveTool("qpdf")) {
-    CommandResult check = RunCommand("qpdf --check " + Quote(pdf) + " 2>&1");
-    EXPECT_EQ(0, check.status) << check.out;
-  }
-  CommandResult pdfa =
-      RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check --level " + level + " " + Quote(pdf) + " 2>&1");
-  EXPECT_EQ(0, pdfa.status) << pdfa.out;
+  lanterntest::ExpectQpdfAndPdfaCheck(pdf, "--level " + level);
   if (HaveTool("pdftoppm")) {
     CommandResult render = RunCommand("pdftoppm -r 10 -gray " + Quote(pdf) + " 2>&1 >/dev/null");
     EXPECT_EQ(0, render.status) << render.out;

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +14,7 @@
 #include "folio.h"
 #include "messenger.h"
 #include "options.h"
+#include "outside_tools.h"
 #include "processor.h"
 #include "quire.h"
 
@@ -46,16 +45,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  pclose(pipe);
-  return out;
-}
+std::string Shell(const std::string& command) { return lanterntest::RunCommand(command).out; }
 
 // The value of one line "Key:   value" of pdfinfo's report; empty when absent.
 std::string InfoField(const std::string& info, const std::string& key) {
