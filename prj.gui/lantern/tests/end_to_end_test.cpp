@@ -22,6 +22,7 @@
 #include "imagelistmodel.h"
 #include "lantern.h"
 #include "processdialog.h"
+#include "xvfb_rerun.h"
 
 namespace {
 
@@ -78,19 +79,11 @@ TEST(EndToEndTest, ImagesBecomeAMultiPageDocumentInARealWindow) {
   QDir(dir).removeRecursively();
   ASSERT_TRUE(QDir().mkpath(dir));
 
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(kDirVariable, dir);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  // Leaks inside the X libraries are not ours to judge here.
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(xvfb, {"-a", "-s", "-screen 0 1280x900x24", QCoreApplication::applicationFilePath(),
-                     "--gtest_filter=EndToEndTest.ImagesBecomeAMultiPageDocumentInARealWindow"});
-  ASSERT_TRUE(child.waitForFinished(180000));
-  const QString output = QString::fromLocal8Bit(child.readAll());
-  ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+  const XvfbRun child = rerunUnderXvfb(xvfb, kDirVariable, dir,
+                                       "EndToEndTest.ImagesBecomeAMultiPageDocumentInARealWindow", 180000);
+  ASSERT_TRUE(child.finished);
+  const QString output = child.output;
+  ASSERT_EQ(child.exitCode, 0) << output.toStdString();
 
   const QString pdf = QDir(dir).absoluteFilePath("pages.pdf");
   ASSERT_TRUE(QFile::exists(pdf)) << output.toStdString();

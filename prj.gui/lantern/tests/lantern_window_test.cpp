@@ -21,6 +21,7 @@
 #include "imagelistmodel.h"
 #include "lantern.h"
 #include "qttreepropertybrowser.h"
+#include "recording_shell.h"
 #include "shell.h"
 #include "tempfileproc.h"
 #include "twain_dsm.h"
@@ -310,22 +311,6 @@ TEST_F(LanternWindowTest, PressOnEmptySpaceClearsTheSelection) {
   EXPECT_TRUE(w.imageView->selectionModel()->selectedIndexes().isEmpty());
   QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, empty);
 }
-
-struct RecordingShell : shell::Recorder {
-  QStringList calls;
-  bool openDocument(const QString& path) override {
-    calls << "open " + path;
-    return true;
-  }
-  bool showInFolder(const QString& path) override {
-    calls << "show " + path;
-    return true;
-  }
-  bool openUrl(const QUrl& url) override {
-    calls << "url " + url.toString();
-    return true;
-  }
-};
 
 TEST_F(LanternWindowTest, HelpAboutAndUpdateCommands) {
   RecordingShell recorder;

@@ -23,6 +23,7 @@
 
 #include "lantern.h"
 #include "processdialog.h"
+#include "recording_shell.h"
 #include "shell.h"
 
 namespace {
@@ -70,22 +71,6 @@ int scriptedRun(const char* job, void (*callback)(int, int, const char*, void*, 
   }
   return script.result;
 }
-
-struct RecordingShell : shell::Recorder {
-  QStringList calls;
-  bool openDocument(const QString& path) override {
-    calls << "open " + path;
-    return true;
-  }
-  bool showInFolder(const QString& path) override {
-    calls << "show " + path;
-    return true;
-  }
-  bool openUrl(const QUrl& url) override {
-    calls << "url " + url.toString();
-    return true;
-  }
-};
 
 class PdfaWorkerTest : public ::testing::Test {
  protected:

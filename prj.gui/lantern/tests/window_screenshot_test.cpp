@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "lantern.h"
+#include "xvfb_rerun.h"
 
 namespace {
 
@@ -39,19 +40,11 @@ TEST(WindowScreenshotTest, ShowsTheWindowOnAnXDisplay) {
   const QString shotPath = QDir(QCoreApplication::applicationDirPath()).filePath("lantern-window.png");
   QFile::remove(shotPath);
 
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(kOutVariable, shotPath);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  // Leaks inside the X libraries are not ours to judge here.
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(xvfb, {"-a", "-s", "-screen 0 1280x900x24", QCoreApplication::applicationFilePath(),
-                   "--gtest_filter=WindowScreenshotTest.ShowsTheWindowOnAnXDisplay"});
-  ASSERT_TRUE(run.waitForFinished(120000));
-  const QString output = QString::fromLocal8Bit(run.readAll());
-  ASSERT_EQ(run.exitCode(), 0) << output.toStdString();
+  const XvfbRun run =
+      rerunUnderXvfb(xvfb, kOutVariable, shotPath, "WindowScreenshotTest.ShowsTheWindowOnAnXDisplay", 120000);
+  ASSERT_TRUE(run.finished);
+  const QString output = run.output;
+  ASSERT_EQ(run.exitCode, 0) << output.toStdString();
 
   QImage shot(shotPath);
   ASSERT_FALSE(shot.isNull()) << output.toStdString();
