@@ -1,16 +1,15 @@
 // Element-wise arithmetic, scale-convert, threshold, extrema and histogram on
 // an A4 page at 300 dpi, beside OpenCV's equivalents. After the runs a table
 // gives the time of ours over OpenCV's for each pair (below 1: ours faster).
-// Run single-threaded: OMP_NUM_THREADS=1 (OpenCV is pinned to one thread here).
+// Both sides run on one thread.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "bix_arith.h"
 
 #ifdef LANTERN_HAVE_OPENCV
@@ -122,17 +121,17 @@ void Ours_Histogram(benchmark::State& state) {
   SetBytes(state, size_t(kWidth) * kHeight);
 }
 
-BENCHMARK(Ours_Add)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_Sub)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_AbsDiff)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_Mul)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_ScaleU8)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_U8ToReal)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_RealToU8)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_Threshold)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_MinMaxU8)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_MinMaxReal)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_Histogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_Add)->Name("Add/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_Sub)->Name("Sub/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_AbsDiff)->Name("AbsDiff/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_Mul)->Name("Mul/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_ScaleU8)->Name("ScaleU8/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_U8ToReal)->Name("U8ToReal/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_RealToU8)->Name("RealToU8/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_Threshold)->Name("Threshold/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_MinMaxU8)->Name("MinMaxU8/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_MinMaxReal)->Name("MinMaxReal/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_Histogram)->Name("Histogram/ours")->Unit(benchmark::kMillisecond);
 
 #ifdef LANTERN_HAVE_OPENCV
 cv::Mat Wrap(const BixImg& img) {
@@ -207,61 +206,19 @@ void OpenCV_Histogram(benchmark::State& s) {
   });
 }
 
-BENCHMARK(OpenCV_Add)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_Sub)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_AbsDiff)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_Mul)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_ScaleU8)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_U8ToReal)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_RealToU8)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_Threshold)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_MinMaxU8)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_MinMaxReal)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenCV_Histogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_Add)->Name("Add/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_Sub)->Name("Sub/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_AbsDiff)->Name("AbsDiff/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_Mul)->Name("Mul/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_ScaleU8)->Name("ScaleU8/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_U8ToReal)->Name("U8ToReal/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_RealToU8)->Name("RealToU8/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_Threshold)->Name("Threshold/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_MinMaxU8)->Name("MinMaxU8/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_MinMaxReal)->Name("MinMaxReal/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_Histogram)->Name("Histogram/opencv")->Unit(benchmark::kMillisecond);
 #endif
-
-// Prints the usual console table and keeps each run's time per iteration, so
-// that the pairs can be set side by side at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median, reported after the single runs, wins.
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatios() const {
-    std::printf("\n%-14s %12s %12s %8s\n", "operation", "ours (ms)", "OpenCV (ms)", "ratio");
-    for (const auto& [name, ours] : times) {
-      if (name.rfind("Ours_", 0) != 0) continue;
-      const std::string what = name.substr(5);
-      const auto peer = times.find("OpenCV_" + what);
-      if (peer == times.end()) {
-        std::printf("%-14s %12.3f %12s %8s\n", what.c_str(), ours, "-", "-");
-        continue;
-      }
-      std::printf("%-14s %12.3f %12.3f %8.2f\n", what.c_str(), ours, peer->second, ours / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#ifdef LANTERN_HAVE_OPENCV
-  cv::setNumThreads(1);
-#endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchratio::Main(argc, argv); }
