@@ -163,40 +163,10 @@ void ConvertBytes(void* dst, const void* src, int64_t count) {
 // One kernel per destination type; it dispatches on the source type.
 template <typename D>
 int ConvertLineTo(int srcType, const void* src, void* dst, int64_t count) {
-  switch (srcType) {
-    case TYP_UINT8:
-      ConvertBytes<D, uint8_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_INT8:
-      ConvertBytes<D, int8_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_UINT16:
-      ConvertBytes<D, uint16_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_INT16:
-      ConvertBytes<D, int16_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_UINT32:
-      ConvertBytes<D, uint32_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_INT32:
-      ConvertBytes<D, int32_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_REAL32:
-      ConvertBytes<D, float>(dst, src, count);
-      return IMG_OK;
-    case TYP_UINT64:
-      ConvertBytes<D, uint64_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_INT64:
-      ConvertBytes<D, int64_t>(dst, src, count);
-      return IMG_OK;
-    case TYP_REAL64:
-      ConvertBytes<D, double>(dst, src, count);
-      return IMG_OK;
-    default:
-      return IMG_E_UNSUPPORTED;
-  }
+  return VisitArithmeticType(srcType, [&](auto s) {
+    ConvertBytes<D, decltype(s)>(dst, src, count);
+    return IMG_OK;
+  });
 }
 
 int ConvertLine64(int srcType, int dstType, const void* src, void* dst, int64_t count) {
@@ -214,30 +184,8 @@ int ConvertLine64(int srcType, int dstType, const void* src, void* dst, int64_t 
     }
     return IMG_OK;
   }
-  switch (dstType) {
-    case TYP_UINT8:
-      return ConvertLineTo<uint8_t>(srcType, src, dst, count);
-    case TYP_INT8:
-      return ConvertLineTo<int8_t>(srcType, src, dst, count);
-    case TYP_UINT16:
-      return ConvertLineTo<uint16_t>(srcType, src, dst, count);
-    case TYP_INT16:
-      return ConvertLineTo<int16_t>(srcType, src, dst, count);
-    case TYP_UINT32:
-      return ConvertLineTo<uint32_t>(srcType, src, dst, count);
-    case TYP_INT32:
-      return ConvertLineTo<int32_t>(srcType, src, dst, count);
-    case TYP_UINT64:
-      return ConvertLineTo<uint64_t>(srcType, src, dst, count);
-    case TYP_INT64:
-      return ConvertLineTo<int64_t>(srcType, src, dst, count);
-    case TYP_REAL32:
-      return ConvertLineTo<float>(srcType, src, dst, count);
-    case TYP_REAL64:
-      return ConvertLineTo<double>(srcType, src, dst, count);
-    default:
-      return IMG_E_UNSUPPORTED;
-  }
+  return VisitArithmeticType(dstType,
+                             [&](auto d) { return ConvertLineTo<decltype(d)>(srcType, src, dst, count); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "descriptor_internal.h"
+#include "ops_internal.h"
 #include "resize_internal.h"
 
 namespace bix {
@@ -169,30 +170,8 @@ int EnlargeNearestAny(BixImg* dst, const BixImg* src) {
 }
 
 int EnlargeBilinearAny(BixImg* dst, const BixImg* src) {
-  switch (ImgTypeOf(dst)) {
-    case TYP_UINT8:
-      return EnlargeBilinear<uint8_t>(dst, src);
-    case TYP_INT8:
-      return EnlargeBilinear<int8_t>(dst, src);
-    case TYP_UINT16:
-      return EnlargeBilinear<uint16_t>(dst, src);
-    case TYP_INT16:
-      return EnlargeBilinear<int16_t>(dst, src);
-    case TYP_UINT32:
-      return EnlargeBilinear<uint32_t>(dst, src);
-    case TYP_INT32:
-      return EnlargeBilinear<int32_t>(dst, src);
-    case TYP_REAL32:
-      return EnlargeBilinear<float>(dst, src);
-    case TYP_UINT64:
-      return EnlargeBilinear<uint64_t>(dst, src);
-    case TYP_INT64:
-      return EnlargeBilinear<int64_t>(dst, src);
-    case TYP_REAL64:
-      return EnlargeBilinear<double>(dst, src);
-    default:
-      return IMG_E_UNSUPPORTED;  // 16-bit reals are not interpolated
-  }
+  // 16-bit reals are not interpolated.
+  return VisitArithmeticType(ImgTypeOf(dst), [&](auto t) { return EnlargeBilinear<decltype(t)>(dst, src); });
 }
 
 }  // namespace

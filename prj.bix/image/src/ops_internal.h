@@ -20,6 +20,36 @@ inline uint8_t PartialByteMask(int64_t rowBits) {
   return rest == 0 ? 0 : uint8_t(0xFF00u >> rest);
 }
 
+// Calls f with a value-initialised element of the C++ type behind an element
+// type; the ten arithmetic types only. Anything else answers IMG_E_UNSUPPORTED.
+template <class F>
+int VisitArithmeticType(int type, F&& f) {
+  switch (type) {
+    case TYP_UINT8:
+      return f(uint8_t{});
+    case TYP_INT8:
+      return f(int8_t{});
+    case TYP_UINT16:
+      return f(uint16_t{});
+    case TYP_INT16:
+      return f(int16_t{});
+    case TYP_UINT32:
+      return f(uint32_t{});
+    case TYP_INT32:
+      return f(int32_t{});
+    case TYP_REAL32:
+      return f(float{});
+    case TYP_UINT64:
+      return f(uint64_t{});
+    case TYP_INT64:
+      return f(int64_t{});
+    case TYP_REAL64:
+      return f(double{});
+    default:
+      return IMG_E_UNSUPPORTED;
+  }
+}
+
 }  // namespace bix
 
 extern "C" {
