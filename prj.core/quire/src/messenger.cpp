@@ -27,35 +27,36 @@ void Format(char (&buffer)[kMessageBytes], const char* format, va_list args) {
   if (lead + size > end) buffer[lead] = '\0';
 }
 
+// Formats the text and sends it as a message of the given type.
+void Send(Messenger& messenger, QuireMessageType type, const char* format, va_list args) {
+  char text[kMessageBytes];
+  Format(text, format, args);
+  messenger.message(static_cast<int>(type), text);
+}
+
 }  // namespace
 
 Messenger::~Messenger() = default;
 
 void Messenger::info(const char* format, ...) {
-  char text[kMessageBytes];
   va_list args;
   va_start(args, format);
-  Format(text, format, args);
+  Send(*this, QuireMessageType::Info, format, args);
   va_end(args);
-  message(static_cast<int>(QuireMessageType::Info), text);
 }
 
 void Messenger::warning(const char* format, ...) {
-  char text[kMessageBytes];
   va_list args;
   va_start(args, format);
-  Format(text, format, args);
+  Send(*this, QuireMessageType::Warning, format, args);
   va_end(args);
-  message(static_cast<int>(QuireMessageType::Warning), text);
 }
 
 void Messenger::error(const char* format, ...) {
-  char text[kMessageBytes];
   va_list args;
   va_start(args, format);
-  Format(text, format, args);
+  Send(*this, QuireMessageType::Error, format, args);
   va_end(args);
-  message(static_cast<int>(QuireMessageType::Error), text);
 }
 
 void Messenger::setTotal(int steps) {
