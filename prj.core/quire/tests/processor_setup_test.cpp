@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "folio.h"
+#include "job_support.h"
 #include "messenger.h"
 #include "options.h"
 #include "outside_tools.h"
@@ -32,18 +33,9 @@ class RecordingMessenger : public Quire::Messenger {
   std::vector<std::pair<int, std::string>> messages;
 };
 
-std::string TestData(const char* name) { return std::string(LANTERN_TESTDATA) + "/" + name; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using jobtest::ReadFile;
+using jobtest::TestData;
+using jobtest::WriteFile;
 
 std::string Shell(const std::string& command) { return lanterntest::RunCommand(command).out; }
 
