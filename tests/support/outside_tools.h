@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace lanterntest {
@@ -72,6 +74,30 @@ inline void ExpectQpdfAndPdfaCheck(const std::string& pdf, const std::string& pd
       RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check " + options + Quote(pdf) + " 2>&1");
   EXPECT_EQ(pdfa.status, 0) << pdfa.out;
 }
+
+// Switches LC_ALL to a locale with a decimal comma for the scope, building
+// one with localedef when the system has none; empty name when impossible.
+class CommaLocale {
+ public:
+  explicit CommaLocale(const ScratchDir& dir) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") &&
+        RunCommand("localedef -i de_DE -f UTF-8 " + Quote(dir.file("de_DE.UTF-8")) + " >/dev/null 2>&1")
+                .status == 0) {
+      setenv("LOCPATH", dir.path().c_str(), 1);
+      std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    name_ = current && std::string(current) != "C" ? current : "";
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 }  // namespace lanterntest
 

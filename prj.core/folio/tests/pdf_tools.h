@@ -13,6 +13,7 @@
 
 namespace foliotest {
 
+using lanterntest::CommaLocale;
 using lanterntest::CommandResult;
 using lanterntest::HaveTool;
 using lanterntest::Quote;
@@ -36,30 +37,6 @@ inline std::string FirstPageContent(const std::string& pdf) {
               "sys.stdout.write(d.decode('latin-1'))")
       .out;
 }
-
-// Switches LC_ALL to a locale with a decimal comma for the scope, building
-// one with localedef when the system has none; empty name when impossible.
-class CommaLocale {
- public:
-  explicit CommaLocale(const ScratchDir& dir) {
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") &&
-        RunCommand("localedef -i de_DE -f UTF-8 " + Quote(dir.file("de_DE.UTF-8")) + " >/dev/null 2>&1")
-                .status == 0) {
-      setenv("LOCPATH", dir.path().c_str(), 1);
-      std::setlocale(LC_ALL, "de_DE.UTF-8");
-    }
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    name_ = current && std::string(current) != "C" ? current : "";
-  }
-  ~CommaLocale() {
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-};
 
 }  // namespace foliotest
 

@@ -6,6 +6,8 @@
 
 #include <clocale>
 
+#include "outside_tools.h"
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -89,14 +91,11 @@ TEST(OptionTree, TextConversions) {
 }
 
 TEST(OptionTree, DoublesReadInTheCLocaleWhateverTheProcessLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  std::string saved = previous ? previous : "C";
-  // A locale with a decimal comma, when the system has one.
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  }
+  lanterntest::ScratchDir dir("optionlocale");
+  lanterntest::CommaLocale locale(dir);  // builds a German locale when none is installed
+  if (locale.name().empty()) GTEST_SKIP() << "no locale with a decimal comma can be had";
   EXPECT_DOUBLE_EQ(0.5, OptionToDouble("0.5"));
-  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_DOUBLE_EQ(-1250.25, OptionToDouble("-1250.25"));
 }
 
 TEST(OptionTree, AppendBuildsLists) {
