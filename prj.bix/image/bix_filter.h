@@ -1,0 +1,87 @@
+// Neighbourhood filters of the image library.
+//
+// Every function returns an int: IMG_OK (0) or a negative BixErr code. Image
+// arguments are pointers, the destination first, then the source, then the
+// parameters (horizontal before vertical), then the border mode. A filter
+// never allocates, resizes or retypes its destination: the caller passes one
+// that holds pixels of the required layout. The filters keep no state between
+// calls and take no locks; different images may be filtered on different
+// threads at once.
+#ifndef BIX_FILTER_H
+#define BIX_FILTER_H
+
+#include "bix_image.h"
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Box filter and integral image -----------------------------------------
+
+// ImgBoxFilter: every element becomes the mean of its channel over a window of
+// (2 rx + 1) columns by (2 ry + 1) rows centred on the pixel; the image is
+// extended beyond its edges by repeating the edge pixels.
+//   dst     destination with src's width, height, channel count and element
+//           type. It may be src or overlap it in any way: dst is written only
+//           after every source element has been read.
+//   src     source image.
+//   rx, ry  horizontal and vertical radius, >= 0.
+//   border  BORDER_EDGE only.
+// Returns IMG_OK; IMG_E_ARGUMENT for a null image, a negative radius, missing
+// pixels, or sizes or channel counts that differ or are not positive;
+// IMG_E_UNSUPPORTED for element types that differ or are TYP_UINT1 or
+// TYP_REAL16, and for a border other than BORDER_EDGE; IMG_E_ALLOC when the
+// work memory (two passes' worth of the image plus one row of sums) cannot be
+// obtained. In all of these dst is untouched.
+// Notes:
+//   - rx = ry = 0 is ImgCopy(dst, src) whatever the border mode and type.
+//   - The result is two rounded one-dimensional means, vertical first, not a
+//     single rounded mean of the whole window: integer types round each pass
+//     half up (unsigned) or half away from zero (signed); TYP_UINT64 and
+//     TYP_INT64 sum and divide in double precision (exact while the sums stay
+//     below 2^53; quotients outside the type's range saturate); TYP_REAL32
+//     and TYP_REAL64 divide without rounding.
+//   - The cost per element does not depend on the radii. Window sums must fit
+//     the running sums: 32 bits for the 8- and 16-bit types (TYP_UINT16 and
+//     TYP_INT16 up to a radius of 32767), 64 bits for the 32-bit types.
+int ImgBoxFilter(BixImg* dst, const BixImg* src, int rx, int ry, ImgBorderMode border);
+
+// IntegralTypesCompatible: whether ImgIntegral accepts the pair of element
+// types (dst, src), from the depth and format fields alone. Accepted when the
+// formats are equal and dst is at least as deep, or dst is real and at least
+// as deep, or src is an integer type and dst is deeper. A real source never
+// goes into an integer destination; integers of equal depth and different
+// signedness are refused. False for a null pointer.
+bool IntegralTypesCompatible(const BixImg* dst, const BixImg* src);
+
+// ImgIntegral: the summed-area table of src. For every pixel (x, y) and
+// channel c, dst(x, y, c) is the sum of src(x', y', c) over 0 <= x' <= x and
+// 0 <= y' <= y (inclusive; no extra zero row or column). Row 0 is the row the
+// pixel pointer addresses, whatever the sign of the stride.
+//   dst  src's width, height and channel count, an element type that
+//        IntegralTypesCompatible accepts for src's. It may be src itself (the
+//        integral then replaces the image); any other overlap is unsupported.
+//   src  source image.
+// Arithmetic happens in dst's type: integer sums wrap modulo 2^(8 depth), a
+// signed source being sign-extended first (so -1 summed into TYP_UINT16 gives
+// 65535); real sums are rounded to dst's type at every store, columns summed
+// first, then rows.
+// Returns IMG_OK; IMG_E_ARGUMENT for a null image, an invalid descriptor, a
+// refused type pair, missing pixels, or sizes or channel counts that differ or
+// are not positive (dst untouched); IMG_E_UNSUPPORTED when either type is
+// TYP_UINT1 or TYP_REAL16 (dst untouched); IMG_E_ALLOC when work memory is
+// short, and IMG_E_UNSUPPORTED for a dst in another memory space: both after
+// the column sums were written, which the caller then discards.
+int ImgIntegral(BixImg* dst, const BixImg* src);
+
+// ---- End of box filter and integral image ----------------------------------
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // BIX_FILTER_H

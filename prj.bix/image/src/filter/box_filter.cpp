@@ -1,0 +1,333 @@
+// Box filter: the mean over a (2 rx + 1) x (2 ry + 1) window with the edge
+// pixels repeated beyond the image, as two running-sum passes (vertical, then
+// vertical again over the per-element transposed image), so the cost per
+// element does not depend on the radii.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "../ops_internal.h"
+#include "bix_filter.h"
+#include "bix_ops.h"
+#include "box_filter_internal.h"
+
+namespace bix {
+namespace {
+
+int64_t RoundUp(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
+
+// The running sum of each element type: exact integer sums wide enough for any
+// radius a caller uses; the 64-bit integers sum in double.
+template <class T>
+struct BoxSum;
+template <>
+struct BoxSum<uint8_t> {
+  using Wide = uint32_t;
+  using Narrow = uint16_t;
+};
+template <>
+struct BoxSum<int8_t> {
+  using Wide = int32_t;
+  using Narrow = int16_t;
+};
+template <>
+struct BoxSum<uint16_t> {
+  using Wide = uint32_t;
+};
+template <>
+struct BoxSum<int16_t> {
+  using Wide = int32_t;
+};
+template <>
+struct BoxSum<uint32_t> {
+  using Wide = uint64_t;
+};
+template <>
+struct BoxSum<int32_t> {
+  using Wide = int64_t;
+};
+template <>
+struct BoxSum<uint64_t> {
+  using Wide = double;
+};
+template <>
+struct BoxSum<int64_t> {
+  using Wide = double;
+};
+template <>
+struct BoxSum<float> {
+  using Wide = float;
+};
+template <>
+struct BoxSum<double> {
+  using Wide = double;
+};
+
+// Exact floor(x / n) for 0 <= x <= xMax as (x * m) >> k, with m = ceil(2^k / n)
+// and 2^k > xMax * n: x m / 2^k exceeds x / n by x (m n - 2^k) / (n 2^k) < 1/n,
+// too little to carry x / n = q + t/n (t <= n - 1) past q + 1. m < 2^32 keeps the product a 32 x 32 -> 64
+// bit multiply the compiler can vectorise. Usable while xMax < 2^31.
+struct Reciprocal {
+  uint64_t m = 0;
+  int k = 0;
+  bool usable = false;
+  Reciprocal(uint64_t xMax, uint64_t n) {
+    if (xMax >= (uint64_t(1) << 31) || n == 0) return;
+    const uint64_t bound = xMax * n;  // < 2^63
+    k = 0;
+    while (k < 63 && (uint64_t(1) << k) <= bound) ++k;
+    m = ((uint64_t(1) << k) + n - 1) / n;
+    usable = m < (uint64_t(1) << 32);
+  }
+  uint32_t Div(uint32_t x) const { return uint32_t((uint64_t(x) * m) >> k); }
+};
+
+// Writes one output row: the rounded means of the running sums.
+template <class T, class A, bool kReciprocal>
+void StoreMeans(T* out, const A* sums, int count, int r, const Reciprocal& rec) {
+  const int n = 2 * r + 1;
+  if constexpr (std::is_floating_point_v<T>) {
+    const A dn = A(n);
+    for (int j = 0; j < count; ++j) out[j] = T(sums[j] / dn);
+  } else if constexpr (std::is_floating_point_v<A>) {
+    // 64-bit integers: the rounding expression in double, truncated, with
+    // quotients beyond the type's range (from inexact sums) saturated.
+    const double dn = double(n), dr = double(r);
+    constexpr double lo = double(std::numeric_limits<T>::min());  // 0 or -2^63, exact
+    constexpr double hiExclusive = std::is_signed_v<T> ? 9223372036854775808.0 : 18446744073709551616.0;
+    for (int j = 0; j < count; ++j) {
+      const double s = sums[j];
+      const double q = std::trunc(std::is_signed_v<T> && s < 0 ? (s - dr) / dn : (s + dr) / dn);
+      if (!(q >= lo))
+        out[j] = std::numeric_limits<T>::min();
+      else if (q >= hiExclusive)
+        out[j] = std::numeric_limits<T>::max();
+      else
+        out[j] = T(q);
+    }
+  } else if constexpr (kReciprocal) {
+    for (int j = 0; j < count; ++j) {
+      if constexpr (std::is_signed_v<A>) {
+        const int32_t s = int32_t(sums[j]);
+        const uint32_t mag = uint32_t(s < 0 ? -int64_t(s) : int64_t(s)) + uint32_t(r);
+        const int32_t q = int32_t(rec.Div(mag));
+        out[j] = T(s < 0 ? -q : q);
+      } else {
+        out[j] = T(rec.Div(uint32_t(sums[j]) + uint32_t(r)));
+      }
+    }
+  } else {
+    using W = std::conditional_t<std::is_signed_v<A>, int64_t, uint64_t>;
+    for (int j = 0; j < count; ++j) {
+      const W s = W(sums[j]);
+      if constexpr (std::is_signed_v<A>)
+        out[j] = T(s < 0 ? (s - r) / n : (s + r) / n);
+      else
+        out[j] = T((s + W(r)) / W(n));
+    }
+  }
+}
+
+template <class T, class A>
+inline A Step(A s, T in, T out) {
+  if constexpr (std::is_floating_point_v<A>) {
+    // Reals and the 64-bit integers: add the entering value, then take away
+    // the leaving one, each result rounded to the sum's type.
+    const A t = A(s + A(in));
+    return A(t - A(out));
+  } else {
+    return A(s + A(A(in) - A(out)));
+  }
+}
+
+// Owns the two pass buffers and the running sums of one call.
+struct PassMemory {
+  void* buffers[2] = {nullptr, nullptr};
+  void* sums = nullptr;
+  ~PassMemory() {
+    ReleasePassBuffers(buffers, 2);
+    std::free(sums);
+  }
+};
+
+template <class T, class A>
+int BoxFilterTyped(BixImg* dst, const BixImg* src, int rx, int ry, ImgBorderMode border) {
+  if (!dst->pixels || !src->pixels || src->channels < 1 || dst->channels != src->channels || src->width < 1 ||
+      dst->width != src->width || src->height < 1 || dst->height != src->height || rx < 0 || ry < 0 ||
+      rx + ry < 1)
+    return IMG_E_ARGUMENT;
+  if (ImgCheck(dst) != IMG_OK || ImgCheck(src) != IMG_OK) return IMG_E_ARGUMENT;
+  // Refused before any memory is taken; the passes would refuse it as well.
+  if (border != BORDER_EDGE) return IMG_E_UNSUPPORTED;
+
+  const int w = src->width, h = src->height, ch = src->channels;
+  const int64_t rowElems = int64_t(w) * ch;
+  if (rowElems > std::numeric_limits<int32_t>::max()) return IMG_E_ARGUMENT;
+  const int64_t d = int64_t(sizeof(T));
+  const int64_t ownStride = RoundUp(rowElems * d, 16), transStride = RoundUp(int64_t(h) * d, 16);
+  if (ownStride > std::numeric_limits<int32_t>::max() || transStride > std::numeric_limits<int32_t>::max())
+    return IMG_E_ARGUMENT;
+
+  PassMemory mem;
+  int rc = AllocatePassBuffers(mem.buffers, 2, src, 16);
+  if (rc != IMG_OK) return rc;
+  const int64_t nSums = rowElems > h ? rowElems : h;
+  mem.sums = std::aligned_alloc(16, size_t(RoundUp(nSums * int64_t(sizeof(A)), 16)));
+  if (!mem.sums) return IMG_E_ALLOC;
+  A* sums = static_cast<A*>(mem.sums);
+  void* P = mem.buffers[0];
+  void* Q = mem.buffers[1];
+
+  BixImg L = *src;
+  if (ry > 0) {
+    rc = BoxRunningMean<T, A>(P, ownStride, src->pixels, src->stride, int(rowElems), h, ry, sums, border);
+    if (rc != IMG_OK) return rc;
+    L.pixels = P;
+    L.stride = int32_t(ownStride);
+    if (rx == 0) return ImgCopy(dst, &L);
+  }
+
+  // The horizontal pass runs down the rows of the per-element transposed
+  // image: row k of it is column k of the image, so channel c owns rows
+  // c, c + ch, c + 2 ch, ...
+  BixImg flat{};
+  rc = ImgViewChannelsAsWidth(&flat, &L);
+  if (rc != IMG_OK) return rc;
+  BixImg T1 = flat;
+  T1.width = h;
+  T1.height = int32_t(rowElems);
+  T1.stride = int32_t(transStride);
+  T1.pixels = Q;
+  BixImg U = T1;
+  U.pixels = P;
+  rc = ImgTranspose(&T1, &flat);
+  if (rc != IMG_OK) return rc;
+  for (int c = 0; c < ch; ++c) {
+    rc = BoxRunningMean<T, A>(static_cast<uint8_t*>(P) + c * transStride, int64_t(ch) * transStride,
+                              static_cast<const uint8_t*>(Q) + c * transStride, int64_t(ch) * transStride, h,
+                              w, rx, sums, border);
+    if (rc != IMG_OK) return rc;
+  }
+  BixImg out{};
+  rc = ImgViewChannelsAsWidth(&out, dst);
+  if (rc != IMG_OK) return rc;
+  return ImgTranspose(&out, &U);
+}
+
+}  // namespace
+
+int AllocatePassBuffers(void** buffers, int count, const BixImg* layout, int alignment) {
+  if (!buffers || !layout || count <= 0 || alignment <= 0 || (alignment & (alignment - 1)) != 0)
+    return IMG_E_ARGUMENT;
+  if (ImgCheckLayout(layout) != IMG_OK) return IMG_E_ARGUMENT;
+  for (int i = 0; i < count; ++i)
+    if (buffers[i]) return IMG_E_ARGUMENT;
+  // A 1-bit layout has depth 0 and needs no bytes per element; a block of one
+  // alignment unit is still handed out so that every entry is a real block.
+  const int64_t w = layout->width, h = layout->height, ch = layout->channels, d = layout->depth;
+  const int64_t own = h * RoundUp(w * ch * d, alignment);
+  const int64_t trans = w * ch * RoundUp(h * d, alignment);
+  int64_t bytes = own > trans ? own : trans;
+  if (bytes < alignment) bytes = alignment;
+  const size_t align = size_t(alignment) < sizeof(void*) ? sizeof(void*) : size_t(alignment);
+  for (int i = 0; i < count; ++i) {
+    buffers[i] = std::aligned_alloc(align, size_t(RoundUp(bytes, int64_t(align))));
+    if (!buffers[i]) {
+      ReleasePassBuffers(buffers, i);
+      return IMG_E_ALLOC;
+    }
+  }
+  return IMG_OK;
+}
+
+void ReleasePassBuffers(void** buffers, int count) {
+  if (!buffers) return;
+  for (int i = 0; i < count; ++i) {
+    std::free(buffers[i]);
+    buffers[i] = nullptr;
+  }
+}
+
+template <class T, class A>
+int BoxRunningMean(void* dst, int64_t dstStride, const void* src, int64_t srcStride, int count, int h, int r,
+                   A* sums, ImgBorderMode border) {
+  if (!dst || !src || !sums || count < 0 || h < 0 || r <= 0) return IMG_E_ARGUMENT;
+  if (border != BORDER_EDGE) return IMG_E_UNSUPPORTED;
+  if (count == 0 || h == 0) return IMG_OK;
+  auto row = [&](int y) {
+    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
+    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(src) + int64_t(y) * srcStride);
+  };
+
+  // The window of the virtual row -1: r + 2 copies of row 0 (rows -r-1..0)
+  // and rows 1..r-1, added in that order.
+  const T* x0 = row(0);
+  for (int j = 0; j < count; ++j) sums[j] = A(A(r + 2) * A(x0[j]));
+  for (int k = 1; k < r; ++k) {
+    const T* xk = row(k);
+    for (int j = 0; j < count; ++j) sums[j] = A(sums[j] + A(xk[j]));
+  }
+
+  const int n = 2 * r + 1;
+  uint64_t xMax = 0;
+  if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
+    const uint64_t top = std::is_signed_v<T> ? uint64_t(-int64_t(std::numeric_limits<T>::min()))
+                                             : uint64_t(std::numeric_limits<T>::max());
+    xMax = top * uint64_t(n) + uint64_t(r);
+  }
+  const Reciprocal rec(xMax, uint64_t(n));
+  for (int y = 0; y < h; ++y) {
+    const T* in = row(y + r);
+    const T* out = row(y - r - 1);
+    for (int j = 0; j < count; ++j) sums[j] = Step<T, A>(sums[j], in[j], out[j]);
+    T* o = reinterpret_cast<T*>(static_cast<uint8_t*>(dst) + int64_t(y) * dstStride);
+    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
+      if (rec.usable) {
+        StoreMeans<T, A, true>(o, sums, count, r, rec);
+        continue;
+      }
+    }
+    StoreMeans<T, A, false>(o, sums, count, r, rec);
+  }
+  return IMG_OK;
+}
+
+#define BIX_BOX_INSTANCE(T, A) \
+  template int BoxRunningMean<T, A>(void*, int64_t, const void*, int64_t, int, int, int, A*, ImgBorderMode);
+BIX_BOX_INSTANCE(uint8_t, uint16_t)
+BIX_BOX_INSTANCE(uint8_t, uint32_t)
+BIX_BOX_INSTANCE(int8_t, int16_t)
+BIX_BOX_INSTANCE(int8_t, int32_t)
+BIX_BOX_INSTANCE(uint16_t, uint32_t)
+BIX_BOX_INSTANCE(int16_t, int32_t)
+BIX_BOX_INSTANCE(uint32_t, uint64_t)
+BIX_BOX_INSTANCE(int32_t, int64_t)
+BIX_BOX_INSTANCE(uint64_t, double)
+BIX_BOX_INSTANCE(int64_t, double)
+BIX_BOX_INSTANCE(float, float)
+BIX_BOX_INSTANCE(double, double)
+#undef BIX_BOX_INSTANCE
+
+}  // namespace bix
+
+extern "C" int ImgBoxFilter(BixImg* dst, const BixImg* src, int rx, int ry, ImgBorderMode border) {
+  if (!dst || !src || rx < 0 || ry < 0) return IMG_E_ARGUMENT;
+  if (rx == 0 && ry == 0) return ImgCopy(dst, src);
+  const int type = ImgTypeOf(src);
+  if (type < 0 || ImgTypeOf(dst) != type) return IMG_E_UNSUPPORTED;
+  // The 8-bit types sum in 16 bits while a window of extreme values fits:
+  // 257 x 255 for TYP_UINT8, 255 x -128 for TYP_INT8.
+  const int rMax = rx > ry ? rx : ry;
+  return bix::VisitArithmeticType(type, [&](auto zero) {
+    using T = decltype(zero);
+    using Sum = bix::BoxSum<T>;
+    if constexpr (sizeof(T) == 1) {
+      const int narrowLimit = std::is_signed_v<T> ? 127 : 128;
+      if (rMax <= narrowLimit) return bix::BoxFilterTyped<T, typename Sum::Narrow>(dst, src, rx, ry, border);
+    }
+    return bix::BoxFilterTyped<T, typename Sum::Wide>(dst, src, rx, ry, border);
+  });
+}
