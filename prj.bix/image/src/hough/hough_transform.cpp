@@ -1,0 +1,337 @@
+// The fast (dyadic) Hough transform: the lines of each half of a block are
+// computed first and merged pairwise, so a block of n lines over W columns
+// costs n * W * ceil(log2 n) combinations instead of n * n * W.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "../ops_internal.h"
+#include "bix_hough.h"
+#include "bix_ops.h"
+#include "hough_internal.h"
+
+namespace bix {
+namespace {
+
+// ---- Combine per element type and operation -----------------------------
+
+template <class T>
+struct AddOf {
+  static T Apply(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+      // Integer sums wrap modulo the element width.
+      using U = std::make_unsigned_t<T>;
+      return T(U(U(a) + U(b)));
+    } else {
+      return a + b;
+    }
+  }
+};
+
+template <class T>
+struct MinOf {
+  static T Apply(T a, T b) { return a <= b ? a : b; }
+};
+
+template <class T>
+struct MaxOf {
+  static T Apply(T a, T b) { return b <= a ? a : b; }
+};
+
+// The integer mean (a + b + 1) / 2, truncated toward zero, is taken in a type
+// twice as wide as the element so that it never overflows.
+template <class T>
+using WideOf =
+    std::conditional_t<(sizeof(T) <= 2), int32_t, std::conditional_t<(sizeof(T) == 4), int64_t, __int128>>;
+
+template <class T>
+struct MeanOf {
+  static T Apply(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+      using Wd = WideOf<T>;
+      return T((Wd(a) + Wd(b) + 1) / 2);
+    } else {
+      return (a + b) * T(0.5);
+    }
+  }
+};
+
+// out[i] = f[i] (+) s[i] over one contiguous run. The images a merge reads
+// and writes are distinct, so the pointers never alias.
+template <class T, class C>
+void CombineRun(T* __restrict out, const T* __restrict f, const T* __restrict s, int64_t n) {
+  int64_t i = 0;
+  if constexpr (std::is_floating_point_v<T>) {
+    for (; i + 4 <= n; i += 4) {
+      out[i] = C::Apply(f[i], s[i]);
+      out[i + 1] = C::Apply(f[i + 1], s[i + 1]);
+      out[i + 2] = C::Apply(f[i + 2], s[i + 2]);
+      out[i + 3] = C::Apply(f[i + 3], s[i + 3]);
+    }
+  }
+  for (; i < n; ++i) out[i] = C::Apply(f[i], s[i]);
+}
+
+inline int64_t Mod(int64_t v, int64_t m) {
+  const int64_t r = v % m;
+  return r < 0 ? r + m : r;
+}
+
+// The rows of the two images of a block pass (the block and its work image);
+// both have the same layout.
+struct Rows {
+  uint8_t* pixels;
+  int64_t stride;
+  template <class T>
+  T* Row(int64_t y) const {
+    return reinterpret_cast<T*>(pixels + y * stride);
+  }
+};
+
+template <class T, class C>
+class BlockMerger {
+ public:
+  BlockMerger(int64_t width, int channels, int direction, double shift)
+      : w_(width), c_(channels), dir_(direction), shift_(shift) {}
+
+  // Rows r0 ... r0 + n - 1 of a become the lines of that range, from the
+  // halves' lines that the level below leaves in b (ping-pong between the
+  // block and the work image).
+  int MergeRange(const Rows& a, const Rows& b, int64_t r0, int64_t n, int level) const {
+    if (level < 1) return IMG_OK;  // the input already sits in a
+    if (n < 1) return IMG_E_FAILURE;
+    if (n == 1) {
+      // Only at level 1: b holds the source row, sheared here when asked.
+      CopyRotated(a.Row<T>(r0), b.Row<T>(r0), LeafShear(r0));
+      return IMG_OK;
+    }
+    const int64_t m = n / 2;
+    int rc = MergeRange(b, a, r0, m, level - 1);
+    if (rc == IMG_OK) rc = MergeRange(b, a, r0 + m, n - m, level - 1);
+    if (rc != IMG_OK) return rc;
+    const bool leaf = level == 1 && shift_ != 0;
+    for (int64_t i = 0; i < n; ++i) {
+      // Line i of the range continues line i1 of the first half with line i2
+      // of the second half, entering it u columns further on.
+      const int64_t i1 = (n - 1 + i * (2 * m - 2)) / (2 * n - 2);
+      const int64_t i2 = (n - 1 + i * (2 * (n - m) - 2)) / (2 * n - 2);
+      const int64_t u = Mod(dir_ == 0 ? i - i2 : i2 - i, w_);
+      const int64_t c1 = leaf ? LeafShear(r0 + i1) : 0;
+      const int64_t c2 = leaf ? LeafShear(r0 + m + i2) : 0;
+      MergeRow(a.Row<T>(r0 + i), b.Row<T>(r0 + i1), b.Row<T>(r0 + m + i2), Mod(-c1, w_), Mod(u - c2, w_));
+    }
+    return IMG_OK;
+  }
+
+ private:
+  // The shear of a source row (kinds 7 and 8), a right shift modulo W.
+  int64_t LeafShear(int64_t row) const {
+    return shift_ == 0 ? 0 : Mod(RoundHalfAway(shift_ * double(row)), w_);
+  }
+
+  // dst[x] = src[(x - c) mod W], as two copies.
+  void CopyRotated(T* dst, const T* src, int64_t c) const {
+    const size_t pixel = sizeof(T) * size_t(c_);
+    std::memcpy(dst + c * c_, src, size_t(w_ - c) * pixel);
+    if (c > 0) std::memcpy(dst, src + (w_ - c) * c_, size_t(c) * pixel);
+  }
+
+  // out[x] = f[(x + fOff) mod W] (+) s[(x + sOff) mod W], in at most three
+  // contiguous runs split where an index wraps.
+  void MergeRow(T* out, const T* f, const T* s, int64_t fOff, int64_t sOff) const {
+    int64_t x = 0;
+    while (x < w_) {
+      int64_t len = w_ - x;
+      if (w_ - fOff < len) len = w_ - fOff;
+      if (w_ - sOff < len) len = w_ - sOff;
+      CombineRun<T, C>(out + x * c_, f + fOff * c_, s + sOff * c_, len * c_);
+      x += len;
+      fOff += len;
+      sOff += len;
+      if (fOff == w_) fOff = 0;
+      if (sOff == w_) sOff = 0;
+    }
+  }
+
+  int64_t w_;
+  int c_;
+  int dir_;
+  double shift_;
+};
+
+int LevelsFor(int64_t height) {
+  int levels = 0;
+  while ((int64_t(1) << levels) < height) ++levels;
+  return levels;
+}
+
+Rows RowsOf(const BixImg& img) { return Rows{static_cast<uint8_t*>(img.pixels), img.stride}; }
+
+// Runs the recursion over a whole block for one element type and operation.
+int HoughPassOfType(const BixImg& dst, const BixImg& work, int direction, int op, double shift) {
+  return VisitArithmeticType(ImgTypeOf(&dst), [&](auto zero) -> int {
+    using T = decltype(zero);
+    auto run = [&](auto combine) -> int {
+      using C = decltype(combine);
+      const BlockMerger<T, C> merger(dst.width, dst.channels, direction, shift);
+      return merger.MergeRange(RowsOf(dst), RowsOf(work), 0, dst.height, LevelsFor(dst.height));
+    };
+    switch (op) {
+      case OP_MINIMUM:
+        return run(MinOf<T>{});
+      case OP_MAXIMUM:
+        return run(MaxOf<T>{});
+      case OP_ADD:
+        return run(AddOf<T>{});
+      case OP_MEAN:
+        return run(MeanOf<T>{});
+      default:
+        return IMG_E_UNSUPPORTED;
+    }
+  });
+}
+
+// One block from a padded source. vertical: the source's rows are the block's
+// rows; otherwise the block is the transposed source. sense picks the line
+// direction: (1, 0) gives position 0 before its flip, (1, 1) position 1,
+// (0, 0) position 2 before its flip, (0, 1) position 3.
+int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, double shift) {
+  if (dst->width < 1 || dst->height < 1) return IMG_E_ARGUMENT;
+  const bool sameShape = vertical ? (src->width == dst->width && src->height == dst->height)
+                                  : (src->width == dst->height && src->height == dst->width);
+  if (!sameShape || src->channels != dst->channels || dst->channels < 1) return IMG_E_ARGUMENT;
+  if (dst->depth == 0) return IMG_E_UNSUPPORTED;
+
+  BixImg work{};
+  int rc = ImgCloneLayout(&work, dst, 1);
+  imgGuard workGuard(work);
+  if (rc != IMG_OK) return rc;
+  // The deepest level reads its input from the block when the level count is
+  // even and from the work image when it is odd.
+  BixImg* target = (LevelsFor(dst->height) % 2 == 1) ? &work : dst;
+  if (vertical) {
+    rc = ImgConvert(target, src);
+  } else if (ImgTypeOf(dst) == ImgTypeOf(src)) {
+    rc = ImgTranspose(target, src);
+  } else {
+    BixImg converted{};
+    rc = ImgCloneLayoutWithType(&converted, src, ImgElementType(ImgTypeOf(dst)), 1);
+    imgGuard convertedGuard(converted);
+    if (rc == IMG_OK) rc = ImgConvert(&converted, src);
+    if (rc == IMG_OK) rc = ImgTranspose(target, &converted);
+  }
+  if (rc != IMG_OK) return rc;
+  const int direction = vertical ? (sense != 0) : (sense == 0);
+  return HoughPassOfType(*dst, work, direction, op, shift);
+}
+
+// The source with a zero band: W x h (steep lines, band right of the image)
+// or w x W (flat lines, band below it), so that a line wrapping round the
+// cyclic width crosses only zeros outside the image.
+int MakePaddedSource(BixImg* padded, const BixImg* src, bool steep) {
+  const int w = src->width, h = src->height, W = w + h;
+  int rc = ImgCloneLayoutWithSize(padded, src, steep ? W : w, steep ? h : W, 1);
+  if (rc != IMG_OK) return rc;
+  BixImg band{}, image{};
+  rc = steep ? ImgViewRegion(&band, padded, w, 0, h, h, 1) : ImgViewRegion(&band, padded, 0, h, w, w, 1);
+  if (rc == IMG_OK) rc = ImgFillZero(&band);
+  if (rc == IMG_OK) rc = ImgViewRegion(&image, padded, 0, 0, w, h, 1);
+  if (rc == IMG_OK) rc = ImgCopy(&image, src);
+  return rc;
+}
+
+// Rotates every row of a block right by its centring shift, through a row
+// buffer, as at most two copies back into the row.
+void CentreRows(const BixImg& block, int position, int64_t w, int64_t h, uint8_t* buffer) {
+  const int64_t pixel = int64_t(block.channels) * block.depth;
+  const int64_t rowBytes = int64_t(block.width) * pixel;
+  for (int64_t j = 0; j < block.height; ++j) {
+    const int64_t k = Mod(HoughCentreShift(position, j, w, h), block.width);
+    if (k == 0) continue;
+    uint8_t* row = static_cast<uint8_t*>(block.pixels) + j * block.stride;
+    std::memcpy(buffer, row, size_t(rowBytes));
+    std::memcpy(row + k * pixel, buffer, size_t(rowBytes - k * pixel));
+    std::memcpy(row, buffer + rowBytes - k * pixel, size_t(k * pixel));
+  }
+}
+
+// One block of the layout: the pass, the flip of positions 0 and 2 (so that
+// row j holds displacement n - 1 - j) and the centring.
+int RunBlock(BixImg* dst, const BixImg* padded, int op, int position, int firstRow, double shift, int centre,
+             const BixImg* src, uint8_t* rowBuffer) {
+  const int64_t w = src->width, h = src->height;
+  BixImg block{};
+  int rc = ImgViewRegion(&block, dst, 0, firstRow, dst->width, int(HoughBlockRows(position, w, h)), 1);
+  if (rc != IMG_OK) return rc;
+  static const int vertical[4] = {1, 1, 0, 0};
+  static const int sense[4] = {0, 1, 0, 1};
+  rc = HoughPass(&block, padded, op, vertical[position], sense[position], shift);
+  if (rc == IMG_OK && (position == 0 || position == 2)) rc = ImgFlip(&block, &block, 0);
+  if (rc != IMG_OK) return rc;
+  if (centre == 1) CentreRows(block, position, w, h, rowBuffer);
+  return IMG_OK;
+}
+
+}  // namespace
+}  // namespace bix
+
+using bix::HoughBlockCount;
+using bix::HoughBlockRows;
+using bix::HoughStartPosition;
+
+int ImgHoughLayout(BixImg* dst, const BixImg* src, ImgElementType type, int kind, int allocate) {
+  if (!src || !dst) return IMG_E_ARGUMENT;
+  BixImg typed{};
+  int rc = ImgCloneLayoutWithType(&typed, src, type, 0);
+  if (rc != IMG_OK) return rc;
+  if (kind < 0 || kind > 8) return IMG_E_ARGUMENT;
+  const int64_t w = src->width, h = src->height, W = w + h;
+  int64_t height = 0;
+  const int first = HoughStartPosition(kind);
+  for (int b = 0; b < HoughBlockCount(kind); ++b) height += HoughBlockRows(first + b, w, h) - (b > 0);
+  if (W > INT32_MAX || height > INT32_MAX) return IMG_E_ARGUMENT;
+  return ImgCloneLayoutWithSize(dst, &typed, int(W), int(height), allocate);
+}
+
+int ImgHoughTransform(BixImg* dst, const BixImg* src, int kind, int op, int centre) {
+  if (!dst || !src || !dst->pixels || !src->pixels) return IMG_E_ARGUMENT;
+  if (src->width < 1 || src->height < 1 || src->depth < 0 || src->channels < 1) return IMG_E_ARGUMENT;
+  if (src->depth == 0) return IMG_E_UNSUPPORTED;
+  if (ImgCheck(src) != 0) return IMG_E_ARGUMENT;
+  BixImg layout{};
+  int rc = ImgHoughLayout(&layout, src, ImgElementType(ImgTypeOf(dst)), kind, 0);
+  if (rc != IMG_OK) return rc;
+  if (ImgCompareLayouts(&layout, dst) != 0 || ImgCheck(dst) != 0) return IMG_E_ARGUMENT;
+  // Refused before anything is written.
+  const int type = ImgTypeOf(dst);
+  if (type == TYP_UINT1 || type == TYP_REAL16) return IMG_E_UNSUPPORTED;
+  if (op != OP_MINIMUM && op != OP_MAXIMUM && op != OP_ADD && op != OP_MEAN) return IMG_E_UNSUPPORTED;
+  if (dst->memorySpace != 0 || src->memorySpace != 0) return IMG_E_UNSUPPORTED;
+
+  const size_t rowBytes = size_t(dst->width) * size_t(dst->channels) * size_t(dst->depth);
+  std::unique_ptr<uint8_t[]> rowBuffer(new (std::nothrow) uint8_t[rowBytes]);
+  if (!rowBuffer) return IMG_E_ALLOC;
+
+  const double shift = (kind == 7 || kind == 8) ? 0.5 : 0.0;
+  const int first = HoughStartPosition(kind);
+  BixImg padded{};
+  bool paddedSteep = false;
+  int firstRow = 0;
+  for (int b = 0; b < HoughBlockCount(kind); ++b) {
+    const int position = first + b;
+    const bool steep = position < 2;
+    if (!padded.pixels || steep != paddedSteep) {
+      // Kind 6 releases the steep source before it makes the flat one.
+      ImgFree(&padded);
+      rc = bix::MakePaddedSource(&padded, src, steep);
+      paddedSteep = steep;
+      if (rc != IMG_OK) break;
+    }
+    rc = bix::RunBlock(dst, &padded, op, position, firstRow, shift, centre, src, rowBuffer.get());
+    if (rc != IMG_OK) break;
+    firstRow += int(HoughBlockRows(position, src->width, src->height)) - 1;
+  }
+  ImgFree(&padded);
+  return rc;
+}
