@@ -6,6 +6,7 @@
 // test and a copy of the pixel's bytes; it never interprets values, and one
 // instance per pixel size serves every element type. Bilinear blending exists
 // for TYP_REAL32 only.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,24 +65,40 @@ int CheckNearest(const BixImg* dst, const BixImg* src) {
   return IMG_OK;
 }
 
+// The destination is walked in tiles of kTileRows rows by kTileColumns
+// columns: a small rotation reads each source line over several destination
+// rows, and a tile keeps those lines in the cache between them.
+constexpr int kTileRows = 32, kTileColumns = 256;
+
 template <int kP>
 void NearestRows(const BixImg& dst, const BixImg& src, const ColumnTerm* table, const double* m,
                  const uint8_t* border) {
   const int pixelBytes = src.channels * src.depth;
+  const int step = kP ? kP : pixelBytes;
   const uint64_t ws = uint64_t(src.width), hs = uint64_t(src.height);
   const uint8_t* s0 = static_cast<const uint8_t*>(src.pixels);
   const int64_t stride = src.stride;
-  for (int y = 0; y < dst.height; ++y) {
-    uint8_t* d = RowAddress(dst, y);
-    const int64_t rx = RowTerm(y, m[1], m[2]);
-    const int64_t ry = RowTerm(y, m[4], m[5]);
-    for (int x = 0; x < dst.width; ++x, d += kP ? kP : pixelBytes) {
-      const int64_t i = (table[x].cx + rx) >> 8;
-      const int64_t j = (table[x].cy + ry) >> 8;
-      if (uint64_t(i) < ws && uint64_t(j) < hs) {
-        warp::CopyPixel<kP>(d, s0 + j * stride + i * pixelBytes, pixelBytes);
-      } else if (border) {
-        warp::CopyPixel<kP>(d, border, pixelBytes);
+  int64_t rx[kTileRows], ry[kTileRows];
+  for (int y0 = 0; y0 < dst.height; y0 += kTileRows) {
+    const int rows = std::min(kTileRows, dst.height - y0);
+    for (int r = 0; r < rows; ++r) {
+      rx[r] = RowTerm(y0 + r, m[1], m[2]);
+      ry[r] = RowTerm(y0 + r, m[4], m[5]);
+    }
+    for (int x0 = 0; x0 < dst.width; x0 += kTileColumns) {
+      const int x1 = std::min(dst.width, x0 + kTileColumns);
+      for (int r = 0; r < rows; ++r) {
+        uint8_t* d = RowAddress(dst, y0 + r) + int64_t(x0) * step;
+        const int64_t ox = rx[r], oy = ry[r];
+        for (int x = x0; x < x1; ++x, d += step) {
+          const int64_t i = (table[x].cx + ox) >> 8;
+          const int64_t j = (table[x].cy + oy) >> 8;
+          if (uint64_t(i) < ws && uint64_t(j) < hs) {
+            warp::CopyPixel<kP>(d, s0 + j * stride + i * pixelBytes, pixelBytes);
+          } else if (border) {
+            warp::CopyPixel<kP>(d, border, pixelBytes);
+          }
+        }
       }
     }
   }
@@ -99,14 +116,34 @@ int WarpAffineNearest(BixImg* dst, const BixImg* src, const double* m, const voi
   return IMG_OK;
 }
 
+// One blended pixel of kC channels (0: channels at run time). The weights are
+// formed once per pixel in double: a product of two single-precision values
+// is exact there, so v·(gx·gy) rounds exactly as (v·gx)·gy would.
+template <int kC>
+inline void Blend(float* d, const float* tl, const float* tr, const float* bl, const float* br, float fx,
+                  float fy, int channels) {
+  const double gx = 1.0f - fx, gy = 1.0f - fy;
+  const double w00 = gx * gy, w10 = double(fx) * gy, w01 = gx * double(fy), w11 = double(fx) * double(fy);
+  const int n = kC ? kC : channels;
+  for (int c = 0; c < n; ++c)
+    d[c] = float(double(tl[c]) * w00 + double(tr[c]) * w10 + double(bl[c]) * w01 + double(br[c]) * w11);
+}
+
 // Bilinear TYP_REAL32: the sample point moved up and left by half a pixel
 // (128 in fixed point) so that position 256·k is the centre of pixel k; the
 // four pixels around it are blended, neighbours one column or row outside the
 // source being the border pixel.
+template <int kC>
 void BilinearRows(const BixImg& dst, const BixImg& src, const ColumnTerm* table, const double* m,
                   const float* border) {
-  const int channels = src.channels;
+  const int channels = kC ? kC : src.channels;
   const int ws = src.width, hs = src.height;
+  const uint64_t innerW = uint64_t(ws - 1), innerH = uint64_t(hs - 1);
+  const auto* s0 = static_cast<const uint8_t*>(src.pixels);
+  const int64_t stride = src.stride;
+  auto below = [stride](const float* p) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(p) + stride);
+  };
   for (int y = 0; y < dst.height; ++y) {
     auto* d = reinterpret_cast<float*>(RowAddress(dst, y));
     const int64_t rx = RowTerm(y, m[1], m[2]) - 128;
@@ -114,24 +151,25 @@ void BilinearRows(const BixImg& dst, const BixImg& src, const ColumnTerm* table,
     for (int x = 0; x < dst.width; ++x, d += channels) {
       const int64_t sx = table[x].cx + rx, sy = table[x].cy + ry;
       const int64_t i = sx >> 8, j = sy >> 8;
+      const float fx = float(sx & 255) * (1.0f / 256), fy = float(sy & 255) * (1.0f / 256);
+      if (uint64_t(i) < innerW && uint64_t(j) < innerH) {  // all four neighbours inside
+        const float* tl = reinterpret_cast<const float*>(s0 + j * stride) + i * channels;
+        const float* bl = below(tl);
+        Blend<kC>(d, tl, tl + channels, bl, bl + channels, fx, fy, channels);
+        continue;
+      }
       if (i < -1 || i >= ws || j < -1 || j >= hs) {
         std::memcpy(d, border, sizeof(float) * size_t(channels));
         continue;
       }
-      const float fx = float(sx & 255) / 256.0f, fy = float(sy & 255) / 256.0f;
-      const float gx = 1.0f - fx, gy = 1.0f - fy;
       const bool left = i >= 0, right = i + 1 < ws, top = j >= 0, bottom = j + 1 < hs;
-      const float* r0 = top ? reinterpret_cast<const float*>(RowAddress(src, int(j))) : nullptr;
-      const float* r1 = bottom ? reinterpret_cast<const float*>(RowAddress(src, int(j + 1))) : nullptr;
+      const float* r0 = top ? reinterpret_cast<const float*>(s0 + j * stride) : nullptr;
+      const float* r1 = bottom ? reinterpret_cast<const float*>(s0 + (j + 1) * stride) : nullptr;
       const float* tl = top && left ? r0 + i * channels : border;
       const float* tr = top && right ? r0 + (i + 1) * channels : border;
       const float* bl = bottom && left ? r1 + i * channels : border;
       const float* br = bottom && right ? r1 + (i + 1) * channels : border;
-      for (int c = 0; c < channels; ++c) {
-        const double sum = double(tl[c]) * gx * gy + double(tr[c]) * fx * gy + double(bl[c]) * gx * fy +
-                           double(br[c]) * fx * fy;
-        d[c] = float(sum);
-      }
+      Blend<kC>(d, tl, tr, bl, br, fx, fy, channels);
     }
   }
 }
@@ -162,7 +200,20 @@ int CheckBilinear(BixImg* dst, const BixImg* src, const void* borderValue, int* 
 int WarpAffineBilinear(BixImg* dst, const BixImg* src, const double* m, const void* borderValue) {
   std::vector<ColumnTerm> table;
   if (!MakeColumnTable(&table, dst->width, m)) return IMG_E_ALLOC;
-  BilinearRows(*dst, *src, table.data(), m, static_cast<const float*>(borderValue));
+  const auto* border = static_cast<const float*>(borderValue);
+  switch (src->channels) {
+    case 1:
+      BilinearRows<1>(*dst, *src, table.data(), m, border);
+      break;
+    case 3:
+      BilinearRows<3>(*dst, *src, table.data(), m, border);
+      break;
+    case 4:
+      BilinearRows<4>(*dst, *src, table.data(), m, border);
+      break;
+    default:
+      BilinearRows<0>(*dst, *src, table.data(), m, border);
+  }
   return IMG_OK;
 }
 

@@ -91,6 +91,7 @@ TEST(WarpAffineNearest, MatchesReferenceWithinTheTruncations) {
       {"uint32 three channels", 13, 11, 20, 20, 3, TYP_UINT32, 0.05, 0.9, -5.0, -2.0, false, true},
       {"real64 larger destination", 10, 8, 30, 25, 1, TYP_REAL64, 3.0, 1.0, 0.0, 0.0, true, false},
       {"int8 five channels", 12, 9, 12, 9, 5, TYP_INT8, 0.9, 1.1, 1.0, 1.0, true, false},
+      {"several tiles of the destination", 300, 60, 530, 70, 1, TYP_UINT8, 0.02, 0.8, 3.0, -1.0, true, false},
   };
   uint32_t seed = 11;
   for (const Case& c : cases) {
