@@ -37,9 +37,9 @@ int OutputInterpreter::Build() {
   return 0;
 }
 
-int FragmentRecognizer::Build(const pb::Recognizer& model) {
-  if (!model.has_feature_extractor()) return REC_E_ARGUMENT;
-  engine.reset(CreateFeatureComputingEngine(model.feature_extractor()));
+int FragmentRecognizer::Build(const pb::Recognizer& model, EngineFactory factory) {
+  if (!model.has_feature_extractor() || !factory) return REC_E_ARGUMENT;
+  engine.reset(factory(model.feature_extractor()));
   if (!engine) return REC_E_ARGUMENT;
 
   network = std::make_unique<Perceptron::Network>();

@@ -31,9 +31,12 @@ class OutputInterpreter {
 
 class FragmentRecognizer {
  public:
-  // Builds the engine, the network and the interpreter from the model and
-  // checks that their sizes fit: 0, -1, or the network build's code.
-  int Build(const pb::Recognizer& model);
+  using EngineFactory = FeatureComputingEngineInterface* (*)(const pb::Recognizer_FeatureExtractor&);
+
+  // Builds the engine (through the factory), the network and the interpreter
+  // from the model and checks that their sizes fit: 0, -1, or the network
+  // build's code.
+  int Build(const pb::Recognizer& model, EngineFactory factory = CreateFeatureComputingEngine);
 
   std::unique_ptr<FeatureComputingEngineInterface> engine;
   std::unique_ptr<Perceptron::Network> network;
