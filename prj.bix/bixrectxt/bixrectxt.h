@@ -1,0 +1,99 @@
+// Orientation and skew detection, and the character recogniser behind them.
+//
+// The header is organised in sections, one per component. Every function
+// returns an int: 0 on success, a negative code on failure. The image
+// library's BixErr codes are passed through unchanged; codes of a component's
+// own are listed in its section. No function throws.
+#ifndef BIXRECTXT_H
+#define BIXRECTXT_H
+
+#include <stdint.h>
+
+#include "bix_image.h"
+
+// ============================================================================
+// Fragment recogniser
+// ============================================================================
+//
+// Classifies rectangles of a page image into the classes named by a model's
+// alphabet. A recogniser is built once from a serialized pb.Recognizer model;
+// a session binds it to one prepared page, after which any number of
+// rectangles can be recognised.
+//
+// Calling order:
+//   CreateRecognizer, CreateRecognizerSession, SetSessionImage,
+//   GetRecognizerClassCount, AllocRecognitionResults (with that count),
+//   RecognizeRect (any number of times), FreeRecognitionResults,
+//   DestroyRecognizerSession, DestroyRecognizer.
+// A session must not outlive its recogniser. A recogniser may serve several
+// sessions; a session and a result array belong to one thread at a time.
+//
+// Codes:
+//   -1  null handle or argument, model bytes that do not parse as a complete
+//       model, a model the recogniser cannot be built from (missing extractor
+//       or alphabet, no feature engine, feature count or alphabet length not
+//       matching the network), result count not equal to the class count
+//   -2  memory for the recogniser, the session or the result items
+//   -3  feature grid of another element type, unknown vectorisation order
+//   -4  the feature grid or the network's vectors cannot be allocated
+//   -7  the session has no engine session
+//   other codes of the network build and of the feature engine pass through.
+// A failed call leaves its outputs untouched, except that a failed
+// AllocRecognitionResults sets the items pointer to null.
+
+class FragmentRecognizer;
+class RecognizerSession;
+
+// One class's answer: its character (the alphabet byte sign-extended to 16
+// bits, so "0" gives 0x0030) and its score, the largest network output of the
+// class and never below 0.
+struct RecognitionResult {
+  uint16_t label;
+  double score;
+};
+
+// Item i belongs to class i. The items come from the C heap.
+struct RecognitionResults {
+  RecognitionResult* items;
+  int32_t count;
+};
+
+// Parses size bytes at data as a complete pb.Recognizer and builds a
+// recogniser from it. On success *out receives the new recogniser; on failure
+// *out is left as it was.
+int CreateRecognizer(FragmentRecognizer** out, const void* data, int size);
+
+// Destroys the recogniser and sets *handle to null; -1 when handle or *handle
+// is null.
+int DestroyRecognizer(FragmentRecognizer** handle);
+
+// A new session for the recogniser with a new, empty engine session.
+int CreateRecognizerSession(FragmentRecognizer* recognizer, RecognizerSession** out);
+
+// Deletes the session and its engine session and sets *handle to null; -1 when
+// handle or *handle is null.
+int DestroyRecognizerSession(RecognizerSession** handle);
+
+// Prepares the session for one page (the feature engine's whole-page work).
+// The page must be TYP_REAL32; the engine's code is returned.
+int SetSessionImage(RecognizerSession* session, const BixImg* image);
+
+// The number of classes of the session's recogniser (not a status code); -1
+// for a null session.
+int GetRecognizerClassCount(RecognizerSession* session);
+
+// Allocates count result items (contents undefined) and sets results->count.
+// -1 for a null results or a count below 1 (nothing allocated); -2 when the
+// memory is not there (items set to null).
+int AllocRecognitionResults(RecognitionResults* results, int count);
+
+// Classifies the rectangle (x, y, width, height) of the prepared page and
+// fills one item per class. The rectangle must lie inside the page; it is
+// used as given (not grown by the engine's margin).
+int RecognizeRect(RecognitionResults* results, int x, int y, int width, int height,
+                  RecognizerSession* session);
+
+// Frees the items; count and pointer are left as they were.
+int FreeRecognitionResults(RecognitionResults* results);
+
+#endif  // BIXRECTXT_H
