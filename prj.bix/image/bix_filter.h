@@ -55,7 +55,8 @@ extern "C" {
 //   - With both radii 0 the result is ImgCopy's, and no border checks are made.
 //   - The vertical pass runs first. Nothing is written when the arguments are
 //     refused; if the horizontal pass then fails (memory), dst holds the
-//     vertical pass's result.
+//     vertical pass's result in the rows it had not yet filtered (it works on
+//     bands of rows).
 int ImgErode(BixImg* dst, const BixImg* src, int rx, int ry, ImgBorderMode border, const void* borderValue);
 
 // ImgDilate: as ImgErode with the maximum.

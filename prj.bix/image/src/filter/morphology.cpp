@@ -16,6 +16,9 @@ using namespace bix;
 
 namespace {
 
+// Width in bytes of the strips of columns a pass works on at a time.
+constexpr int kStripBytes = 512;
+
 template <class T, bool Max>
 inline T Ext(T a, T b) {
   if constexpr (Max) {
@@ -77,10 +80,11 @@ int RunningExtremaRows(T* const* D, const T* const* S, T* const* P, T* const* Q,
 // Under BORDER_NONE the kernel sees the h image rows only and cuts the window
 // at the first and last row; under the other modes it sees all h + 2r entries,
 // so every image row has a full window, and the results of the border entries
-// land in a scratch row that is thrown away.
+// land in a scratch row that is thrown away. The arrays and work rows come
+// from `work`, which the passes of one call share.
 template <class T, bool Max>
 int ExtremumColumnPass(BixImg* dstView, const BixImg* srcView, int r, int border, const void* borderValue,
-                       BorderPick pick) {
+                       BorderPick pick, PassWork* work) {
   int rc = CheckPassViews(dstView, srcView, border, borderValue);
   if (rc != IMG_OK) return rc;
   if (r < 1) return IMG_E_ARGUMENT;
@@ -90,41 +94,62 @@ int ExtremumColumnPass(BixImg* dstView, const BixImg* srcView, int r, int border
   const int n = border == BORDER_NONE ? h : int(entries);
   const int first = border == BORDER_NONE ? r : 0;
 
-  auto src = NewArray<const T*>(entries);
-  auto dst = NewArray<T*>(entries);
-  auto pre = NewArray<T*>(n);
-  auto suf = NewArray<T*>(n);
-  auto constantRow = NewArray<T>(w);
-  auto scratchRow = NewArray<T>(w);
-  if (!src || !dst || !pre || !suf || !constantRow || !scratchRow) return IMG_E_ALLOC;
-
-  // The prefix and suffix images: the view's width, one row per kernel row.
-  BixImg p{}, q{};
-  rc = ImgCloneLayoutWithSize(&p, srcView, w, n, 1);
-  imgGuard pOwner(p);
-  if (rc != IMG_OK) return rc;
-  rc = ImgCloneLayout(&q, &p, 1);
-  imgGuard qOwner(q);
-  if (rc != IMG_OK) return rc;
-
-  if (border == BORDER_CONSTANT) FillConstantRow(constantRow.get(), w, borderValue, pick);
-  rc = SourceRowEntries(src.get(), srcView, r, border, constantRow.get());
-  if (rc != IMG_OK) return rc;
-  DestinationRowEntries(dst.get(), dstView, r, scratchRow.get());
+  // The row arrays, the constant and scratch rows, and the prefix and suffix
+  // rows: one strip of columns wide, one row per kernel row. The strips are
+  // processed one after the other in the same rows, so the work memory stays
+  // small and warm in the cache however wide the view is.
+  const int strip = std::min<int>(w, kStripBytes / int(sizeof(T)));
+  const size_t rowBytes = (size_t(strip) * sizeof(T) + 15) / 16 * 16;
+  work->Start();
+  const size_t srcAt = work->Reserve(size_t(entries) * sizeof(T*));
+  const size_t dstAt = work->Reserve(size_t(entries) * sizeof(T*));
+  const size_t stripSrcAt = work->Reserve(size_t(n) * sizeof(T*));
+  const size_t stripDstAt = work->Reserve(size_t(n) * sizeof(T*));
+  const size_t preAt = work->Reserve(size_t(n) * sizeof(T*));
+  const size_t sufAt = work->Reserve(size_t(n) * sizeof(T*));
+  const size_t constantAt = work->Reserve(size_t(w) * sizeof(T));
+  const size_t scratchAt = work->Reserve(size_t(w) * sizeof(T));
+  const size_t pAt = work->Reserve(size_t(n) * rowBytes);
+  const size_t qAt = work->Reserve(size_t(n) * rowBytes);
+  if (!work->Commit()) return IMG_E_ALLOC;
+  const T** src = work->At<const T*>(srcAt);
+  T** dst = work->At<T*>(dstAt);
+  const T** stripSrc = work->At<const T*>(stripSrcAt);
+  T** stripDst = work->At<T*>(stripDstAt);
+  T** pre = work->At<T*>(preAt);
+  T** suf = work->At<T*>(sufAt);
+  T* constantRow = work->At<T>(constantAt);
+  T* scratchRow = work->At<T>(scratchAt);
   for (int i = 0; i < n; ++i) {
-    pre[i] = static_cast<T*>(ImgRowPointer(&p, i, BORDER_NONE, nullptr));
-    suf[i] = static_cast<T*>(ImgRowPointer(&q, i, BORDER_NONE, nullptr));
+    pre[i] = reinterpret_cast<T*>(work->At<uint8_t>(pAt) + size_t(i) * rowBytes);
+    suf[i] = reinterpret_cast<T*>(work->At<uint8_t>(qAt) + size_t(i) * rowBytes);
   }
-  return RunningExtremaRows<T, Max>(dst.get() + first, src.get() + first, pre.get(), suf.get(), w, n, r);
+
+  if (border == BORDER_CONSTANT) FillConstantRow(constantRow, w, borderValue, pick);
+  rc = SourceRowEntries(src, srcView, r, border, constantRow);
+  if (rc != IMG_OK) return rc;
+  DestinationRowEntries(dst, dstView, r, scratchRow);
+  // Strips of columns are independent, and each strip reads all its source
+  // rows before it writes, so in-place use stays correct.
+  for (int x0 = 0; x0 < w; x0 += strip) {
+    for (int i = 0; i < n; ++i) {
+      stripSrc[i] = src[first + i] + x0;
+      stripDst[i] = dst[first + i] + x0;
+    }
+    rc = RunningExtremaRows<T, Max>(stripDst, stripSrc, pre, suf, std::min(strip, w - x0), n, r);
+    if (rc != IMG_OK) return rc;
+  }
+  return IMG_OK;
 }
 
 // The separable driver for one element type and extremum.
 template <class T, bool Max>
 int ExtremumFilter(BixImg* dst, const BixImg* src, int rx, int ry, int border, const void* borderValue) {
+  PassWork work;
   return SeparablePasses(
       dst, src, rx, ry, border, borderValue,
-      [](BixImg* dv, const BixImg* sv, int r, int mode, const void* value, BorderPick pick) {
-        return ExtremumColumnPass<T, Max>(dv, sv, r, mode, value, pick);
+      [&work](BixImg* dv, const BixImg* sv, int r, int mode, const void* value, BorderPick pick) {
+        return ExtremumColumnPass<T, Max>(dv, sv, r, mode, value, pick, &work);
       });
 }
 

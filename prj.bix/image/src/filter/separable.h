@@ -7,6 +7,7 @@
 #ifndef BIX_FILTER_SEPARABLE_H
 #define BIX_FILTER_SEPARABLE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,10 @@
 #include "bix_ops.h"
 
 namespace bix {
+
+// Bytes of one row of the transposed work image of the horizontal pass: the
+// number of image rows transposed at a time times the element size.
+constexpr int kBandBytes = 128;
 
 inline bool IsBorderMode(int mode) { return mode >= BORDER_EDGE && mode <= BORDER_NONE; }
 
@@ -32,6 +37,46 @@ template <class T>
 std::unique_ptr<T[]> NewArray(int64_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(n > 0 ? n : 1)]);
 }
+
+// Work memory shared by the passes of one filter call: the driver's callers
+// create one and hand it to every column pass (the vertical pass and each
+// channel's pass of every band), which carve their arrays and rows out of it.
+// It grows when a pass needs more, and is released when the call ends, so a
+// call does not pay for fresh pages on every pass.
+// A pass plans its parts with Start and Reserve, obtains them with Commit,
+// and finds them with At.
+class PassWork {
+ public:
+  // Forgets the parts of the previous pass (the memory is kept).
+  void Start() { planned_ = 0; }
+  // Plans a part of `bytes` bytes, aligned to 64; returns its offset.
+  size_t Reserve(size_t bytes) {
+    const size_t at = planned_;
+    planned_ += (bytes + 63) / 64 * 64;
+    return at;
+  }
+  // Makes room for every part planned since Start; false when memory is
+  // short (the block is then gone, and the pass must fail).
+  bool Commit() {
+    if (planned_ > bytes_) {
+      block_.reset(new (std::nothrow) uint8_t[planned_ + 64]);
+      bytes_ = block_ ? planned_ : 0;
+      if (!block_) return false;
+    }
+    return true;
+  }
+  // The part at `offset` (valid after a successful Commit).
+  template <class U>
+  U* At(size_t offset) {
+    auto address = reinterpret_cast<uintptr_t>(block_.get());
+    address = (address + 63) / 64 * 64;
+    return reinterpret_cast<U*>(address + offset);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> block_;
+  size_t bytes_ = 0, planned_ = 0;
+};
 
 // The argument checks a pass makes before it builds anything (IMG_E_ARGUMENT
 // when one fails): equal one-channel layouts of the two views with at least
@@ -90,9 +135,11 @@ void DestinationRowEntries(T** rows, BixImg* view, int r, T* scratchRow) {
 //      is written;
 //   4. vertical pass with py over the per-element views (src into dst);
 //   5. horizontal pass with px: the input (dst after a vertical pass, else src)
-//      is transposed into a work image, each channel's rows of it are passed
-//      in place, and the work image is transposed back into dst.
-// A failure after step 4 leaves the vertical result in dst.
+//      is transposed, a band of rows at a time, into a work image; each
+//      channel's rows of it are passed in place, and the work image is
+//      transposed back into the band of dst.
+// A failure after step 4 leaves the vertical result in dst, except in the
+// bands the horizontal pass had already finished.
 template <class P, class Pass>
 int SeparablePasses(BixImg* dst, const BixImg* src, P px, P py, int border, const void* borderValue,
                     Pass&& pass) {
@@ -115,21 +162,31 @@ int SeparablePasses(BixImg* dst, const BixImg* src, P px, P py, int border, cons
   }
   if (px == 0) return IMG_OK;
 
+  // The horizontal window does not reach across rows, so the rows go through
+  // the transposition in bands, and the transposed work image stays small
+  // enough to be reused warm from the cache band after band.
   const BixImg* input = py > 0 ? &d : &s;
+  const int width = input->width, height = input->height;
+  const int band = std::max(1, std::min(height, kBandBytes / std::max(1, int(src->depth))));
   BixImg t{};
-  rc = ImgCloneLayoutTransposed(&t, input, 1);
+  rc = ImgCloneLayoutWithSize(&t, input, band, width, 1);
   imgGuard tOwner(t);
   if (rc != IMG_OK) return rc;
-  rc = ImgTranspose(&t, input);
-  if (rc != IMG_OK) return rc;
-  for (int c = 0; c < channels; ++c) {
-    BixImg v{};
-    rc = ImgViewRowStep(&v, &t, c, channels, -1);
-    if (rc != IMG_OK) return rc;
-    rc = pass(&v, &v, px, border, borderValue, BorderPick{c, 1});
-    if (rc != IMG_OK) return rc;
+  for (int y0 = 0; y0 < height; y0 += band) {
+    const int rows = std::min(band, height - y0);
+    BixImg in{}, out{}, tb{};
+    if ((rc = ImgViewRegion(&in, input, 0, y0, width, rows, 1)) != IMG_OK) return rc;
+    if ((rc = ImgViewRegion(&out, &d, 0, y0, width, rows, 1)) != IMG_OK) return rc;
+    if ((rc = ImgViewRegion(&tb, &t, 0, 0, rows, width, 1)) != IMG_OK) return rc;
+    if ((rc = ImgTranspose(&tb, &in)) != IMG_OK) return rc;
+    for (int c = 0; c < channels; ++c) {
+      BixImg v{};
+      if ((rc = ImgViewRowStep(&v, &tb, c, channels, -1)) != IMG_OK) return rc;
+      if ((rc = pass(&v, &v, px, border, borderValue, BorderPick{c, 1})) != IMG_OK) return rc;
+    }
+    if ((rc = ImgTranspose(&out, &tb)) != IMG_OK) return rc;
   }
-  return ImgTranspose(&d, &t);
+  return IMG_OK;
 }
 
 }  // namespace bix

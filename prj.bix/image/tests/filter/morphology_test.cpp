@@ -199,6 +199,32 @@ TEST(Morphology, BlockBoundaries) {
   }
 }
 
+// Rows wider than the strips a pass works on at a time, along both axes.
+TEST(Morphology, WideRowsInStrips) {
+  std::mt19937_64 rng(23);
+  const double border[2] = {-4.5, 8.25};
+  for (int n : {1100, 131}) {
+    for (bool rows : {true, false}) {
+      const int w = rows ? n : 3, h = rows ? 3 : n, ch = n == 131 ? 2 : 1;
+      SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + ", channels " +
+                   std::to_string(ch));
+      Owned src(w, h, ch, TYP_REAL64), dst(w, h, ch, TYP_REAL64);
+      const auto values = Sample<double>(size_t(w) * h * ch, rng);
+      Fill(src.img, values);
+      for (ImgBorderMode mode : kModes) {
+        SCOPED_TRACE(Case(mode, ch, 2, 1, true));
+        ASSERT_EQ(ImgDilate(&dst.img, &src.img, 2, 1, mode, border), IMG_OK);
+        EXPECT_TRUE(
+            SameValues(Values<double>(dst.img), Reference(values, w, h, ch, 2, 1, mode, border, true)));
+        ASSERT_EQ(ImgDilate(&src.img, &src.img, 2, 1, mode, border), IMG_OK);
+        EXPECT_TRUE(
+            SameValues(Values<double>(src.img), Reference(values, w, h, ch, 2, 1, mode, border, true)));
+        Fill(src.img, values);
+      }
+    }
+  }
+}
+
 // Refused arguments return their code and leave the destination untouched.
 TEST(Morphology, RefusalsLeaveDestinationUntouched) {
   Owned src(6, 4, 3, TYP_UINT8), dst(6, 4, 3, TYP_UINT8), shorter(6, 3, 3, TYP_UINT8);
