@@ -131,7 +131,15 @@ StagedOutput::~StagedOutput() {
 }
 
 bool StagedOutput::commit() {
-  if (temporary_.empty() || rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  if (temporary_.empty()) return false;
+  // The written data must be on the disk before the file replaces the
+  // target: a full disk shows up here at the latest, and the target is
+  // then kept.
+  int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  if (close(fd) != 0) synced = false;
+  if (!synced || rename(temporary_.c_str(), target_.c_str()) != 0) return false;
   temporary_.clear();
   return true;
 }

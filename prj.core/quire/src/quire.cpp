@@ -8,6 +8,7 @@
 #include <string>
 
 #include "folio.h"
+#include "image_registry.h"
 #include "interface_state.h"
 #include "logging.h"
 #include "messenger.h"
@@ -183,6 +184,14 @@ int QuireSetOption(const char* key, const char* value, char* options, int option
 
 int QuireAppendOptionListItem(const char* key, const char* value, char* options, int optionsSize) {
   return EditOption("QuireAppendOptionListItem", OptionEdit::Append, key, value, options, optionsSize);
+}
+
+int QuireRegisterImage(const void* image, const void* info) {
+  return Quire::RegisterCallerImage(image, info) ? 0 : Code(QuireErrorCode::BadInput);
+}
+
+int QuireUnregisterImage(const void* image) {
+  return Quire::UnregisterCallerImage(image) ? 0 : Code(QuireErrorCode::BadInput);
 }
 
 }  // extern "C"

@@ -147,6 +147,7 @@ TEST_F(JobRun, BilevelMasksFollowTheMaskFormat) {
     char path[64];
     std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&views[i]),
                   static_cast<void*>(&infos[i]));
+    ASSERT_EQ(0, QuireRegisterImage(&views[i], &infos[i]));
     paths.push_back(path);
   }
   // Only the exact lower-case name selects JBIG2, for masks as for pages.
@@ -385,6 +386,7 @@ TEST_F(JobRun, RecognisedWordsBecomeSearchableText) {
   ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
   char path[64];
   std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
+  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
   std::string pdf = dir_.file("words.pdf");
   Job job;
   job.plain()
