@@ -231,6 +231,12 @@ int Processor::run(const Json::Value& job) {
     }
   } catch (QuireErrorCode code) {
     result = Code(code);
+  } catch (const OptionTypeError& e) {
+    result = Code(QuireErrorCode::BadInput);
+    try {
+      messenger_->error("%s", e.what());
+    } catch (QuireErrorCode) {
+    }
   } catch (...) {
     result = Code(QuireErrorCode::Internal);
   }
@@ -344,6 +350,16 @@ void Processor::processImage(int position) {
     }
   } catch (QuireErrorCode code) {
     fail(Code(code));
+  } catch (const OptionTypeError& e) {
+    // Every page would fail alike: the job text is at fault, and it is said
+    // once, by the first page that found it.
+    int before = 0;
+    const bool first = recorded_.compare_exchange_strong(before, Code(QuireErrorCode::BadInput));
+    fail(Code(QuireErrorCode::BadInput));
+    try {
+      if (first) messenger_->error("%s", e.what());
+    } catch (QuireErrorCode) {
+    }
   } catch (...) {
     fail(Code(QuireErrorCode::Internal));
   }

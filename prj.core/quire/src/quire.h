@@ -54,7 +54,9 @@ QUIRE_API int QuireProcessCallback(const char* job, QuireCallback callback, void
 
 // Stores value as text at the "/"-separated key path of the job text in
 // options (optionsSize bytes). The updated text and its NUL must fit, else -6
-// and the buffer is left unchanged; the rest of the buffer is zero-filled.
+// and the buffer is left unchanged; the rest of the buffer is zero-filled. A
+// buffer that holds something other than a JSON object (an empty one counts
+// as an empty object) is left unchanged too, with -5.
 QUIRE_API int QuireSetOption(const char* key, const char* value, char* options, int optionsSize);
 
 // As QuireSetOption, but appends value to the list at the key path.

@@ -301,7 +301,8 @@ TEST_F(JobRun, FailedPageFailsTheJobAndWritesNothing) {
   std::string text = job.text();
   text.insert(text.rfind('}'), ",\"pdfaOptions\":{\"imageQuality\":[\"1\",\"2\"]}");
   Recording recording;
-  EXPECT_EQ(-2, QuireProcessCallback(text.c_str(), Record, &recording));
+  EXPECT_EQ(-5, QuireProcessCallback(text.c_str(), Record, &recording));
+  EXPECT_EQ(1, recording.count("The option imageQuality holds a list or an object where a text is expected"));
   EXPECT_TRUE(recording.has(2, "The document failed.pdf is not saved"));
   EXPECT_FALSE(recording.has(0, "The document failed.pdf successfully saved"));
   EXPECT_EQ("an earlier document", ReadFile(pdf));
