@@ -1,8 +1,7 @@
 #include "pdfa_doc.h"
 
-#include <podofo/podofo.h>
-
 #include <fcntl.h>
+#include <podofo/podofo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -316,9 +316,10 @@ void Processor::processImage(int position) {
       const double width = PixelsToPoints(image->width, xDpi);
       const double height = PixelsToPoints(image->height, yDpi);
       if (!PageSizeAllowed(width, height)) {
-        messenger_->warning("The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
-                            "that PDF/A allows",
-                            name.c_str(), width, height);
+        messenger_->warning(
+            "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
+            "that PDF/A allows",
+            name.c_str(), width, height);
         messenger_->advance(1 + imageSteps_);
         fail(Code(QuireErrorCode::BadInput));
         return;

@@ -26,7 +26,9 @@ class JobFaults : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(0, QuireInitialize(nullptr)); }
   void TearDown() override { QuireTerminate(); }
 
-  int run(const Job& job, Recording& recording) { return QuireProcessCallback(job.text(), Record, &recording); }
+  int run(const Job& job, Recording& recording) {
+    return QuireProcessCallback(job.text(), Record, &recording);
+  }
 
   // Writes a width x height image of the given channels (0 for 1-bit) with
   // a pattern that does not compress well, at dpi (0: no resolution).
@@ -34,8 +36,8 @@ class JobFaults : public ::testing::Test {
                          int compression = COMPRESS_NONE) {
     BixImg image = {};
     const int type = channels == 0 ? TYP_UINT1 : TYP_UINT8;
-    EXPECT_EQ(0, ImgSetup(&image, width, height, channels == 0 ? 1 : channels, static_cast<ImgElementType>(type),
-                          0, 1));
+    EXPECT_EQ(0, ImgSetup(&image, width, height, channels == 0 ? 1 : channels,
+                          static_cast<ImgElementType>(type), 0, 1));
     uint32_t state = 12345;
     for (int y = 0; y < height; ++y) {
       auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;

@@ -125,7 +125,7 @@ TEST_F(OptionPanelTest, LanguagesOfferedFromTheDataFolder) {
   };
   const Case cases[] = {
       {{"fra.lm", "fre.lm"}, {"fra"}, {"French"}, ""},  // one language, offered once
-      {{"fre.traineddata"}, {"fre"}, {"French"}, ""},    // the older name alone stays
+      {{"fre.traineddata"}, {"fre"}, {"French"}, ""},   // the older name alone stays
       {{"eng.lm", "eng.traineddata", "osd.traineddata"}, {"eng", "osd"}, {"English"}, "eng"},
       {{"deu.traineddata", "readme.txt"}, {"ger"}, {"German"}, "ger"},  // without eng: the first one
       {{"nld.lm", "ron.lm", "ukr.lm"}, {"dut", "rum", "ukr"}, {"Dutch", "Romanian", "Ukrainian"}, ""},
