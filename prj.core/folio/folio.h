@@ -138,7 +138,8 @@ int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, 
 int32_t FolioAddImage(PdfaPage* page, PdfaImage* image, FolioImagePlacement place);
 
 // As FolioAddImage, with mask attached to image as its stencil mask (only for
-// images made from an 8-bit source).
+// images made from an 8-bit source). -4 also when such an image's mask holds
+// no data (its encoding failed): nothing is drawn.
 int32_t FolioAddImageWithMask(PdfaPage* page, PdfaImage* image, PdfaImage* mask, FolioImagePlacement place);
 
 // Writes one word of UTF-8 text invisibly along a line. languageIndex selects

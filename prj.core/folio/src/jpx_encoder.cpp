@@ -152,6 +152,18 @@ bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::ve
   params.tcp_rates[0] = rate;
   params.cp_disto_alloc = 1;
   params.tcp_mct = image->numcomps == 3 ? 1 : 0;
+  // OpenJPEG refuses more resolution levels than the smaller side can be
+  // halved: at most 1 + floor(log2(min(width, height))), so that small
+  // images (down to a single pixel) still encode.
+  const OPJ_UINT32 width = image->x1 - image->x0;
+  const OPJ_UINT32 height = image->y1 - image->y0;
+  OPJ_UINT32 side = width < height ? width : height;
+  int levels = 1;
+  while (side > 1) {
+    side >>= 1;
+    ++levels;
+  }
+  if (params.numresolution > levels) params.numresolution = levels;
   std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(OPJ_CODEC_JP2));
   if (!codec || !opj_setup_encoder(codec.get(), &params, image)) return false;
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(

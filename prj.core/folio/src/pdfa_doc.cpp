@@ -1,9 +1,14 @@
 #include "pdfa_doc.h"
 
+#include <fcntl.h>
 #include <podofo/podofo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "pdfa_font.h"
 #include "pdfa_image.h"
@@ -46,35 +51,96 @@ int PdfaDoc::insertPage(PdfaPage* page, int index) {
   return FolioErrorCode::Success;
 }
 
+namespace {
+
+// Writes all bytes to fd, going on after short writes; false on any error.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The folder part of a path, ending in "/"; "./" when it has none.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
 int PdfaDoc::save(const char* path) {
-  // Probe: create or truncate the file, so that an unwritable path fails
-  // before the document changes.
-  std::FILE* probe = std::fopen(path, "wb");
-  if (!probe) return FolioErrorCode::CannotOpenFile;
-  std::fclose(probe);
+  // Probe: the path must take a file, found out without truncating an
+  // existing one, so that an unwritable path fails before the document
+  // changes and a failed save keeps the earlier file.
+  struct stat existing;
+  const bool existed = ::stat(path, &existing) == 0;
+  const int probe = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (probe < 0) return FolioErrorCode::CannotOpenFile;
+  ::close(probe);
+  const mode_t mode = existed ? (existing.st_mode & 07777) : 0;
+  auto dropNew = [&] {
+    if (!existed) ::unlink(path);
+  };
 
   for (auto& page : pages_) page->finish();
   writeOutputIntent();
   writeMetadata();
-  pdf_->Write(path);
-  makeTrailerIdUnique(path);
+  // The whole file is made in memory and written with every write, the
+  // flush to the disk and the close checked: a full disk must not leave a
+  // truncated document that looks saved.
+  std::string bytes;
+  {
+    PdfRefCountedBuffer buffer;
+    PdfOutputDevice device(&buffer);
+    pdf_->Write(&device);
+    bytes.assign(buffer.GetBuffer(), device.GetLength());
+  }
+  makeTrailerIdUnique(bytes);
+
+  // The bytes go to a new file beside the target, which replaces it only
+  // once complete.
+  std::string staged;
+  int fd = -1;
+  std::random_device seed;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char name[24];
+    std::snprintf(name, sizeof(name), ".folio%08x", static_cast<unsigned>(seed()));
+    staged = FolderOf(path) + name;
+    // A new file gets the permissions of any new file (0666 less the umask).
+    fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    dropNew();
+    return FolioErrorCode::CannotOpenFile;
+  }
+  if (existed) ::fchmod(fd, mode);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(staged.c_str(), path) == 0;
+  if (!ok) {
+    ::unlink(staged.c_str());
+    dropNew();
+    return FolioErrorCode::NullObject;
+  }
   return FolioErrorCode::Success;
 }
 
 // The PDF library derives the trailer /ID from the Info dictionary only, so
 // two documents with the same information would share it. Both halves are
 // rewritten in place from the document's own identifiers; the hexadecimal
-// strings keep their length, so no offset in the file moves.
-void PdfaDoc::makeTrailerIdUnique(const char* path) const {
-  std::FILE* file = std::fopen(path, "r+b");
-  if (!file) throw PdfError(ePdfError_FileNotFound, __FILE__, __LINE__);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  const long tailSize = size < 4096 ? size : 4096;
-  std::string tail(static_cast<std::size_t>(tailSize), '\0');
-  std::fseek(file, size - tailSize, SEEK_SET);
-  const std::size_t got = std::fread(&tail[0], 1, tail.size(), file);
-  tail.resize(got);
+// strings keep their length, so no offset in the file moves. file holds the
+// whole written document.
+void PdfaDoc::makeTrailerIdUnique(std::string& file) const {
+  const std::size_t tailSize = file.size() < 4096 ? file.size() : 4096;
+  const std::size_t tailStart = file.size() - tailSize;
+  std::string tail = file.substr(tailStart);
 
   const std::size_t trailer = tail.rfind("trailer");
   std::size_t pos = trailer == std::string::npos ? trailer : tail.find("/ID", trailer);
@@ -93,7 +159,5 @@ void PdfaDoc::makeTrailerIdUnique(const char* path) const {
     }
     pos = close + 1;
   }
-  std::fseek(file, size - static_cast<long>(got), SEEK_SET);
-  std::fwrite(tail.data(), 1, tail.size(), file);
-  if (std::fclose(file) != 0) throw PdfError(ePdfError_InvalidHandle, __FILE__, __LINE__);
+  file.replace(tailStart, tail.size(), tail);
 }

@@ -41,7 +41,7 @@ class PdfaDoc {
  private:
   void writeOutputIntent();
   void writeMetadata();
-  void makeTrailerIdUnique(const char* path) const;
+  void makeTrailerIdUnique(std::string& file) const;
 
   std::unique_ptr<PoDoFo::PdfMemDocument> pdf_;  // destroyed after everything below
   std::vector<std::unique_ptr<PdfaPage>> pages_;

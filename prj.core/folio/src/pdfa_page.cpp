@@ -53,7 +53,11 @@ int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* m
   if (!pdfImage || !image->hasData()) return FolioErrorCode::NullObject;
   // Images of another document would drag foreign objects into this file.
   if (image->doc() != doc_ || (mask && mask->doc() != doc_)) return FolioErrorCode::NullObject;
-  if (mask && image->sourceType() == TYP_UINT8 && mask->pdfImage() && mask->hasData()) {
+  // A colour image whose mask failed to encode would paint its whole
+  // rectangle over the page: it is refused like an image without data.
+  const bool masked = mask && image->sourceType() == TYP_UINT8;
+  if (masked && (!mask->pdfImage() || !mask->hasData())) return FolioErrorCode::NullObject;
+  if (masked) {
     PdfDictionary& dict = pdfImage->GetObject()->GetDictionary();
     dict.RemoveKey(PdfName("Mask"));
     dict.AddKey(PdfName("Mask"), mask->pdfImage()->GetObject()->Reference());

@@ -9,6 +9,7 @@
 #include "bix_file.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
+#include "image_registry.h"
 #include "logging.h"
 #include "utilities.h"
 
@@ -20,6 +21,7 @@ const char kBixImgPrefix[] = "biximg://";
 
 // Reads the two addresses of a "biximg://%p.%p." path. The record address
 // may be written as 0 or, as the C library prints a null pointer, "(nil)".
+// False also when the image, with that record, is not registered.
 bool ParseBixImgPath(const std::string& path, BixImg** image, ImgFileInfo** info) {
   void* first = nullptr;
   void* second = nullptr;
@@ -30,6 +32,9 @@ bool ParseBixImgPath(const std::string& path, BixImg** image, ImgFileInfo** info
     if (dot == std::string::npos || path.compare(dot + 1, 5, "(nil)") != 0) return false;
     second = nullptr;
   }
+  // Only an image the caller registered in this process is touched: the
+  // path comes from the job text, and a made-up address must not be read.
+  if (!IsRegisteredCallerImage(first, second)) return false;
   *image = static_cast<BixImg*>(first);
   *info = static_cast<ImgFileInfo*>(second);
   return true;
@@ -198,7 +203,8 @@ int BixImgAccess::save(const std::string& path) const {
   if (!IsBixImgPath(path)) return ImgFileSave(path.c_str(), current_.get(), &info, 0);
   BixImg* target = nullptr;
   ImgFileInfo* record = nullptr;
-  if (!ParseBixImgPath(path, &target, &record)) return 0;
+  // A target the caller did not register is not written.
+  if (!ParseBixImgPath(path, &target, &record)) return IMG_E_FILE;
   if (target && target->pixels && current_) ImgCopy(target, current_.get());
   if (record) *record = info;
   return 0;

@@ -58,7 +58,8 @@ class BixImgAccess {
 
   // Writes the page image to a file (the format follows from the path) or
   // into a "biximg://" target with its resolution record; returns the image
-  // library's result code, always 0 for a "biximg://" target.
+  // library's result code: 0 for a registered "biximg://" target,
+  // IMG_E_FILE for one that is not registered.
   int save(const std::string& path) const;
   std::string name() const { return name_; }
   // Frees the image and its variants and forgets properties and name.

@@ -64,6 +64,12 @@ const Json::Value* FindPresent(const Json::Value& tree, const std::string& path)
   return (member == nullptr || member->isNull()) ? nullptr : member;
 }
 
+// The value as text; a list or an object is refused with the key path.
+std::string TextOf(const Json::Value& member, const std::string& path) {
+  if (member.isArray() || member.isObject()) throw OptionTypeError(path);
+  return member.asString();
+}
+
 void CollectLeaves(const Json::Value& object, const std::string& prefix, std::vector<std::string>& keys) {
   for (const std::string& name : object.getMemberNames()) {
     const Json::Value& member = object[name];
@@ -86,6 +92,38 @@ Json::Value ParseOptions(const std::string& text) {
   std::string errors;
   if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) return Json::Value();
   return tree;
+}
+
+bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string& reason) {
+  tree = Json::Value(Json::objectValue);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value parsed;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+    // The reader's report names the place and the fault, over a few lines.
+    std::string report;
+    bool space = false;
+    for (char c : errors) {
+      if (c == '\n' || c == ' ' || c == '*') {
+        space = !report.empty();
+        continue;
+      }
+      if (space) report += ' ';
+      report += c;
+      space = false;
+    }
+    reason = "not valid JSON (" + report + ")";
+    return false;
+  }
+  if (!parsed.isObject()) {
+    reason = "not a JSON object";
+    return false;
+  }
+  tree = std::move(parsed);
+  return true;
 }
 
 std::string WriteOptions(const Json::Value& tree) {
@@ -118,7 +156,7 @@ void AppendOptionValue(Json::Value& tree, const std::string& path, const std::st
 
 std::string GetOptionValue(const Json::Value& tree, const std::string& path, const std::string& fallback) {
   const Json::Value* member = FindPresent(tree, path);
-  return member ? member->asString() : fallback;
+  return member ? TextOf(*member, path) : fallback;
 }
 
 std::string GetOptionValue(const Json::Value& tree, const std::string& path, const char* fallback) {
@@ -127,17 +165,17 @@ std::string GetOptionValue(const Json::Value& tree, const std::string& path, con
 
 bool GetOptionValue(const Json::Value& tree, const std::string& path, bool fallback) {
   const Json::Value* member = FindPresent(tree, path);
-  return member ? OptionToBool(member->asString()) : fallback;
+  return member ? OptionToBool(TextOf(*member, path)) : fallback;
 }
 
 int GetOptionValue(const Json::Value& tree, const std::string& path, int fallback) {
   const Json::Value* member = FindPresent(tree, path);
-  return member ? OptionToInt(member->asString()) : fallback;
+  return member ? OptionToInt(TextOf(*member, path)) : fallback;
 }
 
 double GetOptionValue(const Json::Value& tree, const std::string& path, double fallback) {
   const Json::Value* member = FindPresent(tree, path);
-  return member ? OptionToDouble(member->asString()) : fallback;
+  return member ? OptionToDouble(TextOf(*member, path)) : fallback;
 }
 
 std::vector<std::string> GetOptionList(const Json::Value& tree, const std::string& path) {
@@ -145,9 +183,9 @@ std::vector<std::string> GetOptionList(const Json::Value& tree, const std::strin
   const Json::Value* member = FindPresent(tree, path);
   if (member == nullptr) return texts;
   if (member->isArray()) {
-    for (const Json::Value& item : *member) texts.push_back(item.asString());
+    for (const Json::Value& item : *member) texts.push_back(TextOf(item, path));
   } else {
-    texts.push_back(member->asString());
+    texts.push_back(TextOf(*member, path));
   }
   return texts;
 }

@@ -50,6 +50,18 @@ constexpr const char* kSplitScheme = "splitScheme";
 
 // The tree of text; invalid JSON gives an empty (null) tree. Comments are allowed.
 Json::Value ParseOptions(const std::string& text);
+// As ParseOptions, but says why a text is refused: false, with the reason,
+// when the text is not valid JSON or not a JSON object. Empty text or
+// white space alone reads as an empty object.
+bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string& reason);
+
+// Thrown by the readers below when the job text holds a list or an object
+// where a text is expected; what() says so and names the key path.
+class OptionTypeError : public Json::LogicError {
+ public:
+  explicit OptionTypeError(const std::string& path)
+      : Json::LogicError("The option " + path + " holds a list or an object where a text is expected") {}
+};
 // Compact JSON, members in byte order of their names, UTF-8 unescaped, then "\n".
 std::string WriteOptions(const Json::Value& tree);
 

@@ -55,21 +55,26 @@ int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, doub
   int count = SunderGetLayerCount(splitter);
   if (count < 1) return -2;
   ImageChoice choice = ReadImageChoice(pdfaOptions);
+  // A layer the writer cannot encode or draw is left out, the others are
+  // still placed, and the page reports that it lacks content.
+  bool allDrawn = true;
   for (int index = 0; index < count; ++index) {
     SplitLayer layer;
     if (SunderGetLayer(splitter, &layer, index) != 0) continue;
     if (!HasPixels(layer.mask) || !HasPixels(layer.image)) continue;
     PdfaImage* mask = nullptr;
-    if (FolioCreateImage(&mask, document, &layer.mask, FolioImageParams{choice.maskKind, 0}) != 0) continue;
     PdfaImage* colour = nullptr;
-    if (FolioCreateImage(&colour, document, &layer.image,
-                         FolioImageParams{choice.colourKind, choice.quality}) != 0)
+    if (FolioCreateImage(&mask, document, &layer.mask, FolioImageParams{choice.maskKind, 0}) != 0 ||
+        FolioCreateImage(&colour, document, &layer.image,
+                         FolioImageParams{choice.colourKind, choice.quality}) != 0) {
+      allDrawn = false;
       continue;
+    }
     FolioImagePlacement place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY),
                                  PixelsToPoints(layer.width, dpiX), PixelsToPoints(layer.height, dpiY)};
-    FolioAddImageWithMask(page, colour, mask, place);
+    if (FolioAddImageWithMask(page, colour, mask, place) != 0) allDrawn = false;
   }
-  return 0;
+  return allDrawn ? 0 : -2;
 }
 
 int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY) {

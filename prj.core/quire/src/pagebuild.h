@@ -26,9 +26,10 @@ int PlaceImage(PdfaPage* page, PdfaDoc* document, const BixImg* image, double dp
                const Json::Value& pdfaOptions);
 
 // Draws every layer of the splitter: its colour image through its bi-level
-// mask, in the splitter's order. Layers that cannot be fetched, hold no
-// pixels or are refused by the writer are left out. -2 when the splitter has
-// no layers, else 0.
+// mask, in the splitter's order. Layers that cannot be fetched or hold no
+// pixels are left out. A layer the writer cannot encode or draw is left out
+// too while the others are still drawn, and the result is then -2. -2 when
+// the splitter has no layers, else 0.
 int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, double dpiX, double dpiY,
                      const Json::Value& pdfaOptions);
 

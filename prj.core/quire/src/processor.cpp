@@ -3,6 +3,7 @@
 
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -36,6 +37,20 @@ std::mutex& OptionsSection() {
 }
 
 int Code(QuireErrorCode code) { return static_cast<int>(code); }
+
+// Whether two paths name the same existing file (same device and inode).
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || IsBixImgPath(a) || IsBixImgPath(b)) return false;
+  struct stat first;
+  struct stat second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The page sizes, in points, that PDF/A allows.
+bool PageSizeAllowed(double width, double height) {
+  return width >= 3.0 && width <= 14400.0 && height >= 3.0 && height <= 14400.0;
+}
 
 // The extension of a path's file name with its dot, or empty text.
 std::string ExtensionOf(const std::string& path) {
@@ -113,6 +128,16 @@ int Processor::run(const Json::Value& job) {
     if (documentPath.empty() && imagePath.empty()) {
       messenger_->error("No output document is specified");
       throw QuireErrorCode::BadInput;
+    }
+    // An output that is one of the inputs (by another spelling, a symbolic
+    // or a hard link) would replace the source image: refused before any
+    // page is read.
+    for (const std::string& output : {documentPath, imagePath}) {
+      for (const PageEntry& entry : entries_) {
+        if (!SameFile(output, entry.path)) continue;
+        messenger_->error("The output file %s is also an input image", AnsiToUtf8(output).c_str());
+        throw QuireErrorCode::BadInput;
+      }
     }
 
     preprocOptions_ = GetOptionSubtree(job, QuireKeys::kPreprocOptions);
@@ -206,6 +231,12 @@ int Processor::run(const Json::Value& job) {
     }
   } catch (QuireErrorCode code) {
     result = Code(code);
+  } catch (const OptionTypeError& e) {
+    result = Code(QuireErrorCode::BadInput);
+    try {
+      messenger_->error("%s", e.what());
+    } catch (QuireErrorCode) {
+    }
   } catch (...) {
     result = Code(QuireErrorCode::Internal);
   }
@@ -278,12 +309,30 @@ void Processor::processImage(int position) {
     ++processed_;
     if (documentSteps_) {
       messenger_->info("Building page %d of the document %s...", position + 1, documentName_.c_str());
+      // PDF/A allows pages of 3 to 14400 units a side; a page outside that
+      // range is not built, and the job fails rather than write a document
+      // that is not PDF/A.
+      const BixImg* image = page.image();
+      const double width = PixelsToPoints(image->width, xDpi);
+      const double height = PixelsToPoints(image->height, yDpi);
+      if (!PageSizeAllowed(width, height)) {
+        messenger_->warning(
+            "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
+            "that PDF/A allows",
+            name.c_str(), width, height);
+        messenger_->advance(1 + imageSteps_);
+        fail(Code(QuireErrorCode::BadInput));
+        return;
+      }
       bool placed = false;
       PdfaPage* built = buildPage(page, pdfaOptions_, &placed);
       builtPages_[position] = built;
       // A page that is missing or lacks its image must not pass unnoticed.
       if (built == nullptr) {
         messenger_->warning("Cannot build page %d of the document %s", position + 1, documentName_.c_str());
+        messenger_->advance(1 + imageSteps_);
+        fail(Code(QuireErrorCode::Internal));
+        return;
       } else if (!placed) {
         messenger_->warning("The image %s is not placed on page %d of the document %s", name.c_str(),
                             position + 1, documentName_.c_str());
@@ -292,11 +341,26 @@ void Processor::processImage(int position) {
     }
     if (imageSteps_) {
       messenger_->info("Saving page %d to the image %s...", position + 1, imageName_.c_str());
-      page.save(imageTarget_);
+      // A page image that was not written must not replace the earlier file.
+      int saved = page.save(imageTarget_);
+      if (saved != 0) {
+        messenger_->error("The image %s is not saved", imageName_.c_str());
+        fail(Code(QuireErrorCode::Internal));
+      }
       messenger_->advance(1);
     }
   } catch (QuireErrorCode code) {
     fail(Code(code));
+  } catch (const OptionTypeError& e) {
+    // Every page would fail alike: the job text is at fault, and it is said
+    // once, by the first page that found it.
+    int before = 0;
+    const bool first = recorded_.compare_exchange_strong(before, Code(QuireErrorCode::BadInput));
+    fail(Code(QuireErrorCode::BadInput));
+    try {
+      if (first) messenger_->error("%s", e.what());
+    } catch (QuireErrorCode) {
+    }
   } catch (...) {
     fail(Code(QuireErrorCode::Internal));
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "bix_file.h"
@@ -61,9 +62,19 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
   std::vector<PageEntry> entries;
   for (const std::string& text : GetOptionList(job, QuireKeys::kInputImagePath)) {
     std::string path = Utf8ToAnsi(text);
+    // An input that cannot be read is named by its whole path, with the
+    // reason, so that the user can find and mend it (a folder given as an
+    // image has no file name of its own).
+    struct stat info;
+    if (!IsBixImgPath(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      messenger_->warning("Cannot get information of the image %s: it is a folder", text.c_str());
+      continue;
+    }
     int pages = IsBixImgPath(path) ? 1 : ImgFileCountPages(path.c_str());
     if (pages < 0) {
-      messenger_->warning("Cannot get information of the image %s", GetFileName(text).c_str());
+      std::string reason = "not a readable TIFF, JPEG or PNG image";
+      if (stat(path.c_str(), &info) != 0) reason = std::strerror(errno);
+      messenger_->warning("Cannot get information of the image %s: %s", text.c_str(), reason.c_str());
       continue;
     }
     for (int page = 0; page < pages; ++page) entries.push_back({path, page});
@@ -131,7 +142,15 @@ StagedOutput::~StagedOutput() {
 }
 
 bool StagedOutput::commit() {
-  if (temporary_.empty() || rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  if (temporary_.empty()) return false;
+  // The written data must be on the disk before the file replaces the
+  // target: a full disk shows up here at the latest, and the target is
+  // then kept.
+  int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  if (close(fd) != 0) synced = false;
+  if (!synced || rename(temporary_.c_str(), target_.c_str()) != 0) return false;
   temporary_.clear();
   return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "folio.h"
+#include "image_registry.h"
 #include "interface_state.h"
 #include "logging.h"
 #include "messenger.h"
@@ -65,7 +66,14 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
   try {
     // The text ends at its NUL, but never beyond the buffer the caller sized.
     size_t readable = optionsSize > 0 ? strnlen(options, static_cast<size_t>(optionsSize)) : 0;
-    Json::Value tree = ParseOptions(std::string(options, readable));
+    // A buffer that does not hold a job text is left as it is: replacing it
+    // by a fresh object would silently drop whatever the caller had there.
+    Json::Value tree;
+    std::string reason;
+    if (!ParseOptionsChecked(std::string(options, readable), tree, reason)) {
+      LOG4CPLUS_ERROR(logger, "The options buffer is " << reason << "; it is left unchanged");
+      return Code(QuireErrorCode::BadInput);
+    }
     if (edit == OptionEdit::Set) {
       SetOptionValue(tree, key, value);
     } else {
@@ -162,7 +170,14 @@ int QuireProcessCallback(const char* job, QuireCallback callback, void* user) {
   try {
     Quire::CallbackMessenger messenger(callback, user);
     Quire::Processor processor(&messenger);
-    Json::Value tree = ParseOptions(job);
+    // A job text that cannot be read is refused with the reason, rather
+    // than run as an empty job.
+    Json::Value tree;
+    std::string reason;
+    if (!ParseOptionsChecked(job, tree, reason)) {
+      messenger.error("The job text is %s", reason.c_str());
+      return Code(QuireErrorCode::BadInput);
+    }
     bool multithread = defaultMultithread;
     int threadCount = defaultThreadCount;
     ReadThreadSettings(logger, tree, multithread, threadCount);
@@ -183,6 +198,14 @@ int QuireSetOption(const char* key, const char* value, char* options, int option
 
 int QuireAppendOptionListItem(const char* key, const char* value, char* options, int optionsSize) {
   return EditOption("QuireAppendOptionListItem", OptionEdit::Append, key, value, options, optionsSize);
+}
+
+int QuireRegisterImage(const void* image, const void* info) {
+  return Quire::RegisterCallerImage(image, info) ? 0 : Code(QuireErrorCode::BadInput);
+}
+
+int QuireUnregisterImage(const void* image) {
+  return Quire::UnregisterCallerImage(image) ? 0 : Code(QuireErrorCode::BadInput);
 }
 
 }  // extern "C"

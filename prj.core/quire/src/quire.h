@@ -54,11 +54,22 @@ QUIRE_API int QuireProcessCallback(const char* job, QuireCallback callback, void
 
 // Stores value as text at the "/"-separated key path of the job text in
 // options (optionsSize bytes). The updated text and its NUL must fit, else -6
-// and the buffer is left unchanged; the rest of the buffer is zero-filled.
+// and the buffer is left unchanged; the rest of the buffer is zero-filled. A
+// buffer that holds something other than a JSON object (an empty one counts
+// as an empty object) is left unchanged too, with -5.
 QUIRE_API int QuireSetOption(const char* key, const char* value, char* options, int optionsSize);
 
 // As QuireSetOption, but appends value to the list at the key path.
 QUIRE_API int QuireAppendOptionListItem(const char* key, const char* value, char* options, int optionsSize);
+
+// Lets a job name the caller's image (a BixImg) and its resolution record (an
+// ImgFileInfo, may be null) by a "biximg://%p.%p." path, as a page to read or
+// as the target of the page images. Only registered images are used: any
+// other address in a job text is refused ("Cannot load image"). The caller
+// keeps both alive until it unregisters the image. 0, or -5 when image is
+// null (register) or was not registered (unregister).
+QUIRE_API int QuireRegisterImage(const void* image, const void* info);
+QUIRE_API int QuireUnregisterImage(const void* image);
 
 #ifdef __cplusplus
 }  // extern "C"

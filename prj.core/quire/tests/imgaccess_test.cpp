@@ -11,6 +11,7 @@
 
 #include "bix_file.h"
 #include "bix_ops.h"
+#include "image_registry.h"
 
 using Quire::BixImgAccess;
 
@@ -18,7 +19,10 @@ namespace {
 
 std::string TestData(const char* name) { return std::string(LANTERN_TESTDATA) + "/" + name; }
 
+// The path of a caller image, registered as a program that links the
+// library registers the images it hands over.
 std::string MemoryPath(const BixImg* image, const ImgFileInfo* info) {
+  Quire::RegisterCallerImage(image, info);
   char buffer[80];
   std::snprintf(buffer, sizeof(buffer), "biximg://%p.%p.", static_cast<const void*>(image),
                 static_cast<const void*>(info));

@@ -243,9 +243,10 @@ TEST_F(Interface, SetOptionNullArguments) {
 
 TEST_F(Interface, UnterminatedBufferIsReadOnlyWithinItsSize) {
   // The caller's text has no NUL inside the size it gave: nothing beyond is read.
-  std::vector<char> buffer(16, 'x');
+  // Blanks read as an empty job text.
+  std::vector<char> buffer(16, ' ');
   EXPECT_EQ(-6, QuireSetOption("k", "v", buffer.data(), static_cast<int>(buffer.size() - 12)));
-  EXPECT_EQ(std::vector<char>(16, 'x'), buffer);
+  EXPECT_EQ(std::vector<char>(16, ' '), buffer);
   EXPECT_EQ(0, QuireSetOption("k", "v", buffer.data(), static_cast<int>(buffer.size())));
   EXPECT_EQ("{\"k\":\"v\"}\n", std::string(buffer.data()));
 }

@@ -147,6 +147,7 @@ TEST_F(JobRun, BilevelMasksFollowTheMaskFormat) {
     char path[64];
     std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&views[i]),
                   static_cast<void*>(&infos[i]));
+    ASSERT_EQ(0, QuireRegisterImage(&views[i], &infos[i]));
     paths.push_back(path);
   }
   // Only the exact lower-case name selects JBIG2, for masks as for pages.
@@ -300,7 +301,8 @@ TEST_F(JobRun, FailedPageFailsTheJobAndWritesNothing) {
   std::string text = job.text();
   text.insert(text.rfind('}'), ",\"pdfaOptions\":{\"imageQuality\":[\"1\",\"2\"]}");
   Recording recording;
-  EXPECT_EQ(-2, QuireProcessCallback(text.c_str(), Record, &recording));
+  EXPECT_EQ(-5, QuireProcessCallback(text.c_str(), Record, &recording));
+  EXPECT_EQ(1, recording.count("The option imageQuality holds a list or an object where a text is expected"));
   EXPECT_TRUE(recording.has(2, "The document failed.pdf is not saved"));
   EXPECT_FALSE(recording.has(0, "The document failed.pdf successfully saved"));
   EXPECT_EQ("an earlier document", ReadFile(pdf));
@@ -385,6 +387,7 @@ TEST_F(JobRun, RecognisedWordsBecomeSearchableText) {
   ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
   char path[64];
   std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
+  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
   std::string pdf = dir_.file("words.pdf");
   Job job;
   job.plain()

@@ -120,6 +120,23 @@ TEST_F(PageBuildDocument, SplitLayersAreDrawnThroughTheirMasks) {
   EXPECT_NE(std::string::npos, content.find("28.8 0 0 21.6 0 0 cm")) << content.substr(0, 0);
 }
 
+TEST_F(PageBuildDocument, SmallLayersAreDrawnAndUndrawableOnesReported) {
+  Splitter* splitter = nullptr;
+  ASSERT_EQ(0, SunderCreateSplitter(&splitter));
+  ASSERT_EQ(0, SunderSetOption(splitter, "splitScheme", "splitdummy"));
+  TestImage colour(16, 16, 3, TYP_UINT8);
+  ASSERT_EQ(0, SunderSplit(splitter, &colour.image, 300, 300));
+  const Json::Value jpx = ParseOptions(R"({"version":"2"})");
+  EXPECT_EQ(0, Quire::PlaceSplitLayers(newPage(10, 10), doc_, splitter, 300, 300, jpx));
+  // A writer that cannot encode (its temporary folder is gone) leaves the
+  // layer and the page image undrawn, and both calls say so.
+  FolioTerminate();
+  ASSERT_EQ(0, FolioInitialize("/nonexistent/folder", 0));
+  EXPECT_EQ(-2, Quire::PlaceSplitLayers(newPage(10, 10), doc_, splitter, 300, 300, jpx));
+  EXPECT_EQ(-2, Quire::PlaceImage(newPage(10, 10), doc_, &colour.image, 300, 300, Json::Value()));
+  SunderDestroySplitter(&splitter);
+}
+
 TEST_F(PageBuildDocument, WordsAreLaidAlongTheirLines) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
   PdfaPage* page = newPage(200, 200);

@@ -94,9 +94,9 @@ TEST_F(ProcessorSetupTest, InputsExpandToOneEntryPerPage) {
                                                            {TestData("edge/ccittg4multi.tif"), 2},
                                                            {TestData("colour/amoris.2.150.jpg"), 0},
                                                            {"biximg://0x1234.0x0.", 0}}));
-  EXPECT_EQ(
-      messenger_.messages,
-      (std::vector<std::pair<int, std::string>>{{1, "Cannot get information of the image missing.tif"}}));
+  EXPECT_EQ(messenger_.messages, (std::vector<std::pair<int, std::string>>{
+                                     {1, "Cannot get information of the image " + TestData("missing.tif") +
+                                             ": No such file or directory"}}));
 
   // Nothing usable at all ends the job.
   RecordingMessenger other;

@@ -46,15 +46,22 @@ void DesktopOption::resetValue() {
 QStringList findOcrLanguages() { return findOcrLanguages(tessdataFolder()); }
 
 QStringList findOcrLanguages(const QString& folder) {
+  // Tesseract names its data after ISO 639-2/T ("ces.traineddata"); the
+  // panel offers the codes of the conversion library's language table, and
+  // the OCR plug-in maps them back to the data names.
+  static const QHash<QString, QString> tableCode = {
+      {"ces", "cze"}, {"nld", "dut"}, {"ron", "rum"}, {"deu", "ger"}};
+  // Older data names of a language whose table code names data too: used
+  // only when the newer data is missing, so each language is offered once.
+  static const QHash<QString, QString> newerName = {{"fre", "fra"}};
   QStringList codes;
-  QHash<QString, QString> kindOfCode;  // code -> suffix of the file that gave it
   for (const QString& file : ocrLanguageFiles(folder)) {
-    const QString code = file.section('.', 0, 0);
-    const QString kind = QFileInfo(file).suffix();
-    const auto known = kindOfCode.constFind(code);
-    if (known != kindOfCode.constEnd() && *known != kind) continue;
-    kindOfCode.insert(code, kind);
-    codes.append(code);
+    const QString name = file.section('.', 0, 0);
+    const QString code = tableCode.value(name, name);
+    if (!codes.contains(code)) codes.append(code);
+  }
+  for (auto it = newerName.constBegin(); it != newerName.constEnd(); ++it) {
+    if (codes.contains(it.value())) codes.removeAll(it.key());
   }
   return codes;
 }

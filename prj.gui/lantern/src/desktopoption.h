@@ -43,9 +43,10 @@ class DesktopOption {
 };
 
 // The three-letter codes of the OCR languages installed, in the order the
-// data folder lists its language files. A code is the file name up to its
-// first "."; a code listed once from one kind of file is not listed again
-// from another kind (eng.lm beside eng.traineddata gives one "eng").
+// data folder lists its language files, each once. A code is the file name
+// up to its first ".", with the data names of the engine mapped to the codes
+// of the language table (ces to cze, nld to dut, ron to rum, deu to ger);
+// "fre" is left out when "fra" is installed too.
 QStringList findOcrLanguages();
 QStringList findOcrLanguages(const QString& folder);
 

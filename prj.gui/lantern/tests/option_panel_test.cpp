@@ -124,10 +124,16 @@ TEST_F(OptionPanelTest, LanguagesOfferedFromTheDataFolder) {
     QString value;      // the job value of the fresh panel
   };
   const Case cases[] = {
-      {{"fra.lm", "fre.lm"}, {"fra", "fre"}, {"French", "French"}, ""},  // French twice, each its own code
+      {{"fra.lm", "fre.lm"}, {"fra"}, {"French"}, ""},  // one language, offered once
+      {{"fre.traineddata"}, {"fre"}, {"French"}, ""},   // the older name alone stays
       {{"eng.lm", "eng.traineddata", "osd.traineddata"}, {"eng", "osd"}, {"English"}, "eng"},
-      {{"deu.traineddata", "readme.txt"}, {"deu"}, {"German"}, "deu"},  // without eng: the first one
-      {{"nld.lm", "ron.lm", "ukr.lm"}, {"nld", "ron", "ukr"}, {"Dutch", "Romanian", "Ukrainian"}, ""},
+      {{"deu.traineddata", "readme.txt"}, {"ger"}, {"German"}, "ger"},  // without eng: the first one
+      {{"nld.lm", "ron.lm", "ukr.lm"}, {"dut", "rum", "ukr"}, {"Dutch", "Romanian", "Ukrainian"}, ""},
+      // Debian's data names map to the table's codes, each language once.
+      {{"eng.traineddata", "ces.traineddata", "deu.traineddata", "fra.traineddata", "fre.traineddata"},
+       {"cze", "eng", "fra", "ger"},
+       {"Czech", "English", "French", "German"},
+       "eng"},
   };
   for (const Case& c : cases) {
     Panel panel(c.files);
@@ -170,7 +176,7 @@ TEST_F(OptionPanelTest, ValuesSurviveARestartAndDefaultsComeBack) {
   panel.option("preprocOptions/skipBlankImage")->property()->setValue(true);
   panel.option(kOcrProxyKey)->property()->setValue(true);
   panel.language()->setValue(german);
-  const QStringList edited{"", "true", "true", "false", "true", "true", "true", "true", "tessocr", "deu"};
+  const QStringList edited{"", "true", "true", "false", "true", "true", "true", "true", "tessocr", "ger"};
   EXPECT_EQ(panel.values(), edited);
 
   saveOptionValues(panel.compression, panel.ocr);

@@ -1,0 +1,329 @@
+// Jobs that go wrong: every failure ends in a message and a non-zero result,
+// and no file the user already had is lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bix_file.h"
+#include "bix_ops.h"
+#include "job_support.h"
+#include "quire.h"
+
+namespace {
+
+using namespace jobtest;
+
+class JobFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, QuireInitialize(nullptr)); }
+  void TearDown() override { QuireTerminate(); }
+
+  int run(const Job& job, Recording& recording) {
+    return QuireProcessCallback(job.text(), Record, &recording);
+  }
+
+  // Writes a width x height image of the given channels (0 for 1-bit) with
+  // a pattern that does not compress well, at dpi (0: no resolution).
+  std::string writeImage(const std::string& name, int width, int height, int channels, float dpi,
+                         int compression = COMPRESS_NONE) {
+    BixImg image = {};
+    const int type = channels == 0 ? TYP_UINT1 : TYP_UINT8;
+    EXPECT_EQ(0, ImgSetup(&image, width, height, channels == 0 ? 1 : channels,
+                          static_cast<ImgElementType>(type), 0, 1));
+    uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+      auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
+      const int bytes = channels == 0 ? (width + 7) / 8 : width * channels;
+      for (int x = 0; x < bytes; ++x) {
+        state = state * 1103515245u + 12345u;
+        row[x] = static_cast<uint8_t>(state >> 16);
+      }
+    }
+    ImgFileInfo info = {FILEFMT_AUTO, static_cast<ImgCompression>(compression), dpi, dpi, 0};
+    std::string path = dir_.file(name);
+    EXPECT_EQ(0, ImgFileSave(path.c_str(), &image, &info, 0)) << name;
+    ImgFree(&image);
+    return path;
+  }
+
+  ScratchDir dir_;
+};
+
+// Images too small for OpenJPEG's default resolution levels still become
+// JPEG 2000 images in a valid PDF/A-2b document.
+TEST_F(JobFaults, SmallImagesBecomeJpeg2000Pages) {
+  std::string square = writeImage("square.png", 20, 20, 3, 0.0f);
+  std::string strip = writeImage("strip.png", 600, 24, 1, 0.0f);
+  std::string pdf = dir_.file("small.pdf");
+  Job job;
+  job.plain().input(square).input(strip).set("pdfaOptions/version", "2").set("outputPdfaPath", pdf);
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  EXPECT_EQ(0, recording.count("The image square.png is not placed"));
+  ExpectValidPdfA(pdf, "2b");
+  EXPECT_EQ(ListImages(pdf),
+            (std::vector<ListedImage>{{1, "image", 20, 20, "jpx"}, {2, "image", 600, 24, "jpx"}}));
+}
+
+// A job whose document or page image cannot be saved keeps the earlier file
+// byte for byte, fails, and says so.
+TEST_F(JobFaults, UnsavablePageImageKeepsTheEarlierFile) {
+  std::string input = writeImage("page.png", 40, 30, 3, 300.0f);
+  // An upper-case extension, none at all and a format that is read only.
+  for (const char* name : {"keep.TIF", "noextension", "page.webp"}) {
+    SCOPED_TRACE(name);
+    std::string target = dir_.file(name);
+    WriteFile(target, "an earlier image");
+    Job job;
+    job.plain().input(input).set("outputImagePath", target);
+    Recording recording;
+    EXPECT_EQ(-2, run(job, recording));
+    EXPECT_TRUE(recording.has(2, std::string("The image ") + name + " is not saved"));
+    EXPECT_EQ("an earlier image", ReadFile(target));
+    unlink(target.c_str());
+  }
+  EXPECT_EQ("page.png\n", dir_.list());
+}
+
+// Output written under a file-size limit (a full disk as the process sees
+// it): the write fails, the earlier file stays, the job fails with the
+// Part's message. Run in a child process so the limit stays there.
+TEST_F(JobFaults, FullDiskKeepsTheEarlierOutput) {
+  std::string input = writeImage("noise.png", 400, 400, 3, 300.0f);
+  // The limit lets the writer's temporary image files through but not the
+  // document, which holds one of them and more: measured without a limit.
+  std::string measured = dir_.file("measured.pdf");
+  {
+    Job job;
+    job.plain().input(input).set("outputPdfaPath", measured);
+    Recording recording;
+    ASSERT_EQ(0, run(job, recording));
+  }
+  const rlim_t fileLimit = static_cast<rlim_t>(ReadFile(measured).size()) - 256;
+  unlink(measured.c_str());
+  struct Case {
+    const char* key;
+    const char* name;
+    const char* message;
+  } cases[] = {{"outputPdfaPath", "doc.pdf", "The document doc.pdf is not saved"},
+               {"outputImagePath", "page.tif", "The image page.tif is not saved"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = dir_.file(c.name);
+    WriteFile(target, "an earlier file");
+    Job job;
+    job.plain().input(input).set(c.key, target).set("multithread", "false");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      struct rlimit limit = {fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Recording recording;
+      int result = run(job, recording);
+      bool said = recording.has(2, c.message) && !recording.has(0, "The document doc.pdf successfully saved");
+      _exit((result < 0 ? -result : 50) + (said ? 0 : 100));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status)) << "result -2 with the message is 2; +100: message missing";
+    EXPECT_EQ("an earlier file", ReadFile(target));
+    unlink(target.c_str());
+  }
+  EXPECT_EQ("noise.png\n", dir_.list());
+}
+
+// An output that is one of the inputs, however it is spelt, is refused
+// before anything is read or written.
+TEST_F(JobFaults, OutputThatIsAnInputIsRefused) {
+  std::string input = writeImage("scan.tif", 40, 30, 1, 300.0f);
+  const std::string original = ReadFile(input);
+  ASSERT_EQ(0, symlink(input.c_str(), dir_.file("link.tif").c_str()));
+  ASSERT_EQ(0, link(input.c_str(), dir_.file("hard.tif").c_str()));
+  struct Case {
+    const char* key;
+    std::string output;
+  } cases[] = {{"outputPdfaPath", input},
+               {"outputImagePath", input},
+               {"outputPdfaPath", dir_.path() + "/./scan.tif"},
+               {"outputPdfaPath", dir_.file("link.tif")},
+               {"outputImagePath", dir_.file("hard.tif")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    Job job;
+    job.plain().input(input).set(c.key, c.output);
+    Recording recording;
+    EXPECT_EQ(-5, run(job, recording));
+    EXPECT_TRUE(recording.has(2, "The output file " + c.output + " is also an input image"));
+    EXPECT_EQ(0, recording.count("Loading the image"));
+    EXPECT_EQ(original, ReadFile(input));
+  }
+}
+
+// Pages outside the 3 to 14400 units PDF/A allows are not built: the job
+// fails, says which image and what size, and keeps the earlier document.
+TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeFailTheJob) {
+  struct Case {
+    const char* name;
+    int width, height, channels;
+    float dpi;
+    int compression;
+    const char* size;
+  } cases[] = {
+      {"dot.png", 1, 1, 1, 0.0f, COMPRESS_NONE, "1 x 1"},
+      {"strip.png", 20000, 30, 1, 0.0f, COMPRESS_NONE, "20000 x 30"},
+      {"wide.tif", 70000, 8, 0, 200.0f, COMPRESS_CCITT_G4, "25200 x 2.88"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = writeImage(c.name, c.width, c.height, c.channels, c.dpi, c.compression);
+    std::string pdf = dir_.file("doc.pdf");
+    WriteFile(pdf, "an earlier document");
+    Job job;
+    job.plain().input(input).set("outputPdfaPath", pdf);
+    Recording recording;
+    EXPECT_EQ(-5, run(job, recording));
+    EXPECT_TRUE(recording.has(1, std::string("The image ") + c.name + " gives a page of " + c.size +
+                                     " points, outside the 3 to 14400 points that PDF/A allows"));
+    EXPECT_TRUE(recording.has(2, "The document doc.pdf is not saved"));
+    EXPECT_EQ("an earlier document", ReadFile(pdf));
+    unlink(input.c_str());
+  }
+  EXPECT_EQ("doc.pdf\n", dir_.list());
+}
+
+// A JFIF density without a unit is an aspect ratio: the page is sized as
+// one without a resolution (one point per pixel), not as 1 dpi.
+TEST_F(JobFaults, JfifAspectRatioIsNoResolution) {
+  if (!HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  std::string jpeg = writeImage("aspect.jpg", 300, 20, 3, 300.0f);
+  std::string bytes = ReadFile(jpeg);
+  ASSERT_EQ(0, bytes.compare(6, 5, std::string("JFIF\0", 5)));
+  // Units 0, density 1:1, as many cameras and scanners write it.
+  bytes[13] = 0;
+  bytes[14] = 0, bytes[15] = 1, bytes[16] = 0, bytes[17] = 1;
+  WriteFile(jpeg, bytes);
+  std::string pdf = dir_.file("aspect.pdf");
+  Job job;
+  job.plain().input(jpeg).set("outputPdfaPath", pdf);
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  ExpectValidPdfA(pdf, "1b");
+  const std::string info = RunCommand("pdfinfo " + Quote(pdf)).out;
+  EXPECT_NE(std::string::npos, info.find("300 x 20 pts")) << info;
+}
+
+// A made-up "biximg://" address in a job text is never dereferenced.
+TEST_F(JobFaults, UnregisteredCallerImagesAreRefused) {
+  BixImg image = {};
+  ASSERT_EQ(0, ImgSetup(&image, 30, 20, 1, TYP_UINT8, 0, 1));
+  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  char registered[64];
+  std::snprintf(registered, sizeof(registered), "biximg://%p.%p.", static_cast<void*>(&image),
+                static_cast<void*>(&info));
+  ASSERT_EQ(0, QuireRegisterImage(&image, &info));
+  struct Case {
+    std::string input;
+    std::string target;  // of the page image
+    int result;
+    std::string message;
+  } cases[] = {
+      {"biximg://0x1234.0x0.", "", -5, "Cannot load image biximg://0x1234.0x0."},
+      {"biximg://0x10.0x20.", "", -5, "Cannot load image biximg://0x10.0x20."},
+      // Messages name a target by the part after its last "/".
+      {registered, "biximg://0x1234.0x0.", -2, "The image 0x1234.0x0. is not saved"},
+      {registered, registered, 0, "Saving page 1 to the image " + std::string(registered + 9) + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.target);
+    Job job;
+    job.plain().input(c.input).set("outputImagePath", c.target.empty() ? dir_.file("out.png") : c.target);
+    Recording recording;
+    EXPECT_EQ(c.result, run(job, recording));
+    EXPECT_EQ(1, recording.count(c.message)) << c.message;
+  }
+  // Once unregistered, the same address is refused too.
+  EXPECT_EQ(0, QuireUnregisterImage(&image));
+  EXPECT_EQ(-5, QuireUnregisterImage(&image));
+  EXPECT_EQ(-5, QuireRegisterImage(nullptr, &info));
+  Job job;
+  job.plain().input(registered).set("outputImagePath", dir_.file("out.png"));
+  Recording recording;
+  EXPECT_EQ(-5, run(job, recording));
+  EXPECT_TRUE(recording.has(1, std::string("Cannot load image ") + registered));
+  ImgFree(&image);
+}
+
+// Bad job texts and inputs: the message names what is wrong and where.
+TEST_F(JobFaults, MessagesNameThePathAndTheReason) {
+  std::string image = writeImage("page.png", 40, 30, 1, 300.0f);
+  std::string pdf = dir_.file("out.pdf");
+  ASSERT_EQ(0, mkdir(dir_.file("folder").c_str(), 0755));
+  struct Case {
+    std::string text;
+    int result;
+    int type;
+    std::string message;  // the start of it
+  } cases[] = {
+      {"{\"inputImagePath\": [", -5, 2, "The job text is not valid JSON (Line 1, Column"},
+      {"[\"a.tif\"]", -5, 2, "The job text is not a JSON object"},
+      {"{\"inputImagePath\":[\"" + dir_.file("folder") + "/\"],\"outputPdfaPath\":\"" + pdf + "\"}", -5, 1,
+       "Cannot get information of the image " + dir_.file("folder") + "/: it is a folder"},
+      {"{\"inputImagePath\":[{\"path\":\"x\"}],\"outputPdfaPath\":\"" + pdf + "\"}", -5, 2,
+       "The option inputImagePath holds a list or an object where a text is expected"},
+      {"{\"inputImagePath\":\"" + image + "\",\"outputPdfaPath\":[\"" + pdf + "\"]}", -5, 2,
+       "The option outputPdfaPath holds a list or an object where a text is expected"},
+      {"{\"inputImagePath\":\"" + image + "\",\"outputPdfaPath\":\"" + pdf +
+           "\",\"pdfaOptions\":{\"imageQuality\":{\"q\":\"1\"}}}",
+       -5, 2, "The option imageQuality holds a list or an object where a text is expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Recording recording;
+    EXPECT_EQ(c.result, QuireProcessCallback(c.text.c_str(), Record, &recording));
+    bool found = false;
+    for (const auto& m : recording.messages)
+      found = found || (m.first == c.type && m.second.compare(0, c.message.size(), c.message) == 0);
+    EXPECT_TRUE(found) << c.message;
+  }
+  EXPECT_FALSE(Exists(pdf));
+}
+
+// The option functions refuse to edit a buffer that holds no job text
+// instead of replacing what is there.
+TEST_F(JobFaults, InvalidOptionBuffersAreLeftAlone) {
+  struct Case {
+    std::string text;
+    int result;
+    std::string after;
+  } cases[] = {
+      {"", 0, "{\"a\":\"1\"}\n"},
+      {"  \n", 0, "{\"a\":\"1\"}\n"},
+      {"{\"b\":\"2\"}", 0, "{\"a\":\"1\",\"b\":\"2\"}\n"},
+      {"{\"b\": oops", -5, "{\"b\": oops"},
+      {"[\"x\"]", -5, "[\"x\"]"},
+      {"\"text\"", -5, "\"text\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> buffer(256, '\0');
+    std::memcpy(buffer.data(), c.text.data(), c.text.size());
+    EXPECT_EQ(c.result, QuireSetOption("a", "1", buffer.data(), 256));
+    EXPECT_EQ(c.after, std::string(buffer.data()));
+    if (c.result != 0) {
+      EXPECT_EQ(c.result, QuireAppendOptionListItem("a", "1", buffer.data(), 256));
+      EXPECT_EQ(c.text, std::string(buffer.data()));
+    }
+  }
+}
+
+}  // namespace
