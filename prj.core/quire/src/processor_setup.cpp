@@ -49,6 +49,11 @@ void Processor::setThreads(bool multithread, int count) {
   if (count > 0) threadCount_ = std::min(count, omp_get_max_threads());
 }
 
+int Processor::teamSize() const {
+  int team = !multithread_ ? 1 : threadCount_ > 0 ? threadCount_ : omp_get_max_threads();
+  return std::max(1, std::min(team, slotCount()));
+}
+
 void Processor::cleanup() {
   if (document_) FolioDestroyDocument(&document_);
   document_ = nullptr;
@@ -61,11 +66,17 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
   std::vector<PageEntry> entries;
   for (const std::string& text : GetOptionList(job, QuireKeys::kInputImagePath)) {
     std::string path = Utf8ToAnsi(text);
-    int pages = IsBixImgPath(path) ? 1 : ImgFileCountPages(path.c_str());
+    int complete = 1;
+    int pages = IsBixImgPath(path) ? 1 : ImgFileCountPagesChecked(path.c_str(), &complete);
     if (pages < 0) {
       messenger_->warning("Cannot get information of the image %s", GetFileName(text).c_str());
       continue;
     }
+    // The pages that could be read are converted; the user learns that the
+    // file held more.
+    if (!complete)
+      messenger_->warning("The image %s is damaged: only %d pages could be read", GetFileName(text).c_str(),
+                          pages);
     for (int page = 0; page < pages; ++page) entries.push_back({path, page});
   }
   if (entries.empty()) {
