@@ -382,9 +382,11 @@ void Processor::recognize(BixImgAccess& page) {
     bridge->recognize();
     // Said once per job, however many pages and threads meet it; the pages
     // go on without text.
-    if (bridge->languageUnavailable() && !languageWarned_.exchange(true))
+    if (bridge->languageUnavailable() && !languageWarned_.exchange(true)) {
+      const std::string& language = bridge->language();
       messenger_->warning("Text recognition is not available for the language %s",
-                          bridge->language().c_str());
+                          language.empty() ? "(none given)" : language.c_str());
+    }
   }
   messenger_->advance(1);
 }

@@ -124,7 +124,12 @@ TEST_F(JobFaults, OversizedAndCutImagesAreReportedAndSkipped) {
 }
 
 TEST_F(JobFaults, MissingOcrLanguageIsSaidOnceAndTheDocumentIsStillMade) {
-  for (const char* language : {"xyz", "eng+xyz"}) {
+  struct Case {
+    const char* language;
+    const char* named;  // as the warning names it
+  } cases[] = {{"xyz", "xyz"}, {"eng+xyz", "eng+xyz"}, {"", "(none given)"}};
+  for (const Case& c : cases) {
+    const char* language = c.language;
     SCOPED_TRACE(language);
     const std::string pdf = dir_.file("text.pdf");
     Job job;
@@ -138,7 +143,7 @@ TEST_F(JobFaults, MissingOcrLanguageIsSaidOnceAndTheDocumentIsStillMade) {
     EXPECT_EQ(0, run(job, recording));
     EXPECT_EQ(1, recording.count("Text recognition is not available"));
     EXPECT_TRUE(
-        recording.has(1, std::string("Text recognition is not available for the language ") + language));
+        recording.has(1, std::string("Text recognition is not available for the language ") + c.named));
     EXPECT_TRUE(recording.has(0, "The document text.pdf successfully saved"));
     ExpectValidPdfA(pdf, "1b");
   }
