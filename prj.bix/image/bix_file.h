@@ -81,9 +81,22 @@ int ImgFileDetectFormat(const char* path);
 // Pages of the file: TIFF directories, 1 for JPEG, PNG, WEBP and devices,
 // 0 for an unknown format, a negative code on failure.
 int ImgFileCountPages(const char* path);
+// ImgFileCountPages that also tells whether the list of pages could be read
+// to its end: *complete (when not null) is 1, or 0 when the file is damaged
+// and only the pages counted could be found (a TIFF file cut off after its
+// first pages). Files of other formats are always complete.
+int ImgFileCountPagesChecked(const char* path, int* complete);
+
+// The largest page, in pixels, that reading accepts: enough for A0 at
+// 600 dpi (19866 x 28087) with some room. A file that claims more is refused
+// before any memory is asked for, since a few kilobytes of compressed data
+// (or a forged header) can describe gigabytes of pixels.
+#define IMG_FILE_MAX_PIXELS ((int64_t)600000000)
 
 // Fills the layout (no pixels, stride 0) of the page and, when info is not
 // null, the properties the format knows. The layout must not hold pixels.
+// A page of more than IMG_FILE_MAX_PIXELS pixels gives IMG_E_ALLOC (-2);
+// its layout is still filled, so that the caller can name the size.
 int ImgFileReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page);
 // Decodes the page into image, which must hold pixels of the layout that
 // ImgFileReadInfo gave (a larger width or height is accepted; the extra

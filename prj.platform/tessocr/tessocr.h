@@ -16,8 +16,11 @@ extern "C" {
  * height, in pixels of that image, y measured down from the top.
  * Words that do not fit into the buffer are left out; the reply stays valid JSON.
  * Returns 0 on success, -1 for a malformed request or a buffer too small for
- * "{}", -2 when the language data cannot be loaded (the reply is then "{}");
- * an image that cannot be read gets no member. */
+ * "{}", -2 when the data of the language, or of any one of several languages
+ * joined by "+", is not installed, or the language is empty or not a
+ * language name (the reply is then "{}"); an image that cannot be read gets
+ * no member. Recognition runs on the calling thread: Tesseract's own
+ * parallel loops are kept from starting teams of their own. */
 int OcrRecognize(const char* request, char* reply, int replySize);
 
 #ifdef __cplusplus

@@ -55,7 +55,9 @@ int UnpackRowBits(uint8_t* dst, const uint8_t* src, int count, bool invert) {
   }
   const int rest = count % 8;
   if (rest > 0) {
-    const auto& entry = kExpand.bytes[src[whole]];
+    // The padding bits after the last value are masked off before the byte
+    // picks its table entry: they may never have been written.
+    const auto& entry = kExpand.bytes[src[whole] & uint8_t(0xFF00 >> rest)];
     for (int k = 0; k < rest; ++k) dst[whole * 8 + k] = entry[k] ^ flip;
   }
   return IMG_OK;

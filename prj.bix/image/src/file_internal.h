@@ -23,9 +23,17 @@ int UnpackRowBits(uint8_t* dst, const uint8_t* src, int count, bool invert);
 // destination byte are kept.
 int CopyRowBits(uint8_t* dst, const uint8_t* src, int count, bool invert);
 
+// One row of width 8-bit CMYK pixels (four bytes each, 255 = full ink) to RGB
+// (three bytes each). inverted: the bytes hold 255 minus the ink, as Adobe's
+// JPEG files store them. rgb and cmyk may be the same address.
+void CmykRowToRgb(uint8_t* rgb, const uint8_t* cmyk, int width, bool inverted);
+
 // ---- TIFF (files only) ------------------------------------------------------
 
 int TiffCountPages(const char* path);
+// TiffCountPages; whole is false when libtiff met an error while reading
+// the chain of directories, so that pages after the damage were lost.
+int TiffCountPagesChecked(const char* path, bool* whole);
 int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page);
 int TiffLoad(BixImg* image, const char* path, int page);
 int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page);

@@ -167,22 +167,43 @@ int ImgFileCountPages(const char* path) {
   }
 }
 
+int ImgFileCountPagesChecked(const char* path, int* complete) {
+  if (complete) *complete = 1;
+  if (!path) return IMG_E_ARGUMENT;
+  if (ImgPathKindOf(path) != PATH_DEVICE && ImgFileDetectFormat(path) == FILEFMT_TIFF) {
+    bool whole = true;
+    const int pages = TiffCountPagesChecked(path, &whole);
+    if (complete && pages >= 0) *complete = whole ? 1 : 0;
+    return pages;
+  }
+  return ImgFileCountPages(path);
+}
+
 int ImgFileReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) {
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) == PATH_DEVICE) return DeviceReadInfo(layout, info, path);
   const int format = ImgFileDetectFormat(path);
+  int rc = IMG_E_FILE;
   switch (format) {
     case FILEFMT_TIFF:
-      return TiffReadInfo(layout, info, path, page);
+      rc = TiffReadInfo(layout, info, path, page);
+      break;
     case FILEFMT_JPEG:
-      return JpegReadInfo(layout, info, path);
+      rc = JpegReadInfo(layout, info, path);
+      break;
     case FILEFMT_PNG:
-      return PngReadInfo(layout, info, path);
+      rc = PngReadInfo(layout, info, path);
+      break;
     case FILEFMT_WEBP:
-      return WebpReadInfo(layout, info, path);
+      rc = WebpReadInfo(layout, info, path);
+      break;
     default:
       return format < 0 ? format : IMG_E_FILE;
   }
+  // Refused here, before any caller allocates what the header claims.
+  if (rc == IMG_OK && layout && int64_t(layout->width) * int64_t(layout->height) > IMG_FILE_MAX_PIXELS)
+    return IMG_E_ALLOC;
+  return rc;
 }
 
 int ImgFileLoad(BixImg* image, const char* path, int page) {

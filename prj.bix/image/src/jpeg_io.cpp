@@ -86,12 +86,21 @@ int JpegDecode(BixImg* image, ImgFileInfo* info, FILE* file, const uint8_t* data
   return IMG_OK;
 }
 
+// CMYK (and YCCK, which the codec turns into CMYK) comes out of the codec
+// as four ink values; the page is handed out as RGB.
+bool IsCmyk(j_decompress_ptr codec) {
+  return codec->out_color_space == JCS_CMYK && codec->output_components == 4;
+}
+
+// The channels the caller sees: 3 for a CMYK file.
+int OutputChannels(j_decompress_ptr codec) { return IsCmyk(codec) ? 3 : codec->output_components; }
+
 int JpegHeaderToLayout(BixImg* layout, j_decompress_ptr codec) {
   if (!layout) return IMG_OK;
   if (layout->pixels) return IMG_E_ARGUMENT;
   layout->width = int(codec->output_width);
   layout->height = int(codec->output_height);
-  layout->channels = codec->output_components;
+  layout->channels = OutputChannels(codec);
   layout->depth = 1;
   layout->format = FORMAT_UNSIGNED;
   layout->stride = 0;
@@ -118,12 +127,26 @@ int JpegDensityToInfo(ImgFileInfo* info, j_decompress_ptr codec) {
 }
 
 // Straight into the image rows; rows and columns beyond the decoded size are
-// left untouched.
+// left untouched. CMYK rows pass through one row of the codec's own memory
+// (released with the codec, so a jump back loses nothing) and are converted
+// into the image row.
 int JpegReadScanlines(BixImg* image, j_decompress_ptr codec) {
   if (!IsValid(image) || !image->pixels || image->depth != 1 || image->format != FORMAT_UNSIGNED ||
-      image->channels != codec->output_components || uint32_t(image->width) < codec->output_width ||
+      image->channels != OutputChannels(codec) || uint32_t(image->width) < codec->output_width ||
       uint32_t(image->height) < codec->output_height)
     return IMG_E_ARGUMENT;
+  if (IsCmyk(codec)) {
+    // Adobe's files (marked by their APP14 segment) store 255 minus the ink.
+    const bool inverted = codec->saw_Adobe_marker;
+    JSAMPARRAY buffer = (*codec->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(codec), JPOOL_IMAGE,
+                                                    codec->output_width * 4, 1);
+    while (codec->output_scanline < codec->output_height) {
+      const int y = int(codec->output_scanline);
+      jpeg_read_scanlines(codec, buffer, 1);
+      CmykRowToRgb(RowAddress(*image, y), buffer[0], int(codec->output_width), inverted);
+    }
+    return IMG_OK;
+  }
   while (codec->output_scanline < codec->output_height) {
     JSAMPROW row = RowAddress(*image, int(codec->output_scanline));
     jpeg_read_scanlines(codec, &row, 1);

@@ -17,18 +17,29 @@ namespace {
 // is touched and other threads' files are not affected.
 int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Error handler that also notes that an error happened, in the flag its
+// handle was opened with.
+int NoteError(TIFF*, void* flag, const char*, const char*, va_list) {
+  if (flag) *static_cast<bool*>(flag) = true;
+  return 1;
+}
+
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 // Pseudo-paths are never taken as file names: "mem://..." would otherwise
-// name a file in a folder "mem:".
-TiffHandle OpenTiff(const char* path, const char* mode) {
+// name a file in a folder "mem:". With errorFlag, every error libtiff meets
+// on the handle sets it.
+TiffHandle OpenTiff(const char* path, const char* mode, bool* errorFlag = nullptr) {
   if (ImgPathKindOf(path) != PATH_FILE) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  if (errorFlag)
+    TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, errorFlag);
+  else
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
   TIFF* tif = TIFFOpenExt(path, mode, options);
   TIFFOpenOptionsFree(options);
@@ -89,6 +100,7 @@ bool IsCcitt(int compression) {
 // The properties of one page that reading needs.
 struct PageLayout {
   int width = 0, height = 0, bits = 0, samples = 1;
+  bool cmyk = false;  // 8-bit CMYK ink values, handed out as RGB
 };
 
 // Selects directory page: -1 when it is not below the count, -4 when it
@@ -156,6 +168,12 @@ int ReadPageLayout(TIFF* tif, PageLayout* page) {
   page->height = GetInt(tif, TIFFTAG_IMAGELENGTH, 0);
   page->bits = GetInt(tif, TIFFTAG_BITSPERSAMPLE, 0);
   if (page->bits != 1 && (page->bits == 0 || page->bits % 8 != 0)) return IMG_E_UNSUPPORTED;
+  // Four separated inks are CMYK unless the ink set says otherwise; the rest
+  // of the system knows grey and RGB only, and would take the black plate
+  // for an alpha channel.
+  page->cmyk = page->samples == 4 && page->bits == 8 &&
+               GetInt(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_SEPARATED &&
+               GetInt(tif, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
   return IMG_OK;
 }
 
@@ -173,11 +191,21 @@ int FormatFromSampleFormat(int sampleFormat) {
 }  // namespace
 
 int TiffCountPages(const char* path) {
-  if (!path) return IMG_E_ARGUMENT;
-  TiffHandle tif = OpenTiff(path, "r");
+  bool whole = true;
+  return TiffCountPagesChecked(path, &whole);
+}
+
+int TiffCountPagesChecked(const char* path, bool* whole) {
+  if (!path || !whole) return IMG_E_ARGUMENT;
+  *whole = true;
+  bool failed = false;
+  TiffHandle tif = OpenTiff(path, "r", &failed);
   if (!tif) return IMG_E_FILE;
-  // A directory that cannot be read ends the count: the pages before it stay usable.
+  // A directory that cannot be read ends the count: the pages before it stay
+  // usable, but the caller learns that the file promised more.
+  failed = false;
   const tdir_t count = TIFFNumberOfDirectories(tif.get());
+  if (failed) *whole = false;
   return count > 65535 ? 65535 : int(count);
 }
 
@@ -196,7 +224,7 @@ int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) 
     layout->width = p.width;
     layout->height = p.height;
     layout->stride = 0;
-    layout->channels = p.samples;
+    layout->channels = p.cmyk ? 3 : p.samples;
     layout->depth = p.bits / 8;
     layout->format = FormatFromSampleFormat(sampleFormat);
   }
@@ -231,7 +259,7 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   rc = ReadPageLayout(tif.get(), &p);
   if (rc != IMG_OK) return rc;
 
-  if (image->channels != p.samples) return IMG_E_ARGUMENT;
+  if (image->channels != (p.cmyk ? 3 : p.samples)) return IMG_E_ARGUMENT;
   if (p.bits == 1 ? (image->depth != 0 && image->depth != 1) : image->depth != p.bits / 8)
     return IMG_E_ARGUMENT;
   if (image->width < p.width || image->height < p.height) return IMG_E_ARGUMENT;
@@ -256,14 +284,19 @@ int TiffLoad(BixImg* image, const char* path, int page) {
     return IMG_E_ALLOC;
   }
   const bool unpack = p.bits == 1 && image->depth == 1;
-  // An 8-bit destination takes one byte per bit; a 1-bit one the bits.
-  if (!unpack && uint64_t(ImgLineBytes(image)) < scanline) return IMG_E_FAILURE;
+  // An 8-bit destination takes one byte per bit; a 1-bit one the bits; an
+  // RGB one three bytes for every four of CMYK.
+  if (p.cmyk ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
+             : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
+    return IMG_E_FAILURE;
   if (p.bits == 1 && (uint64_t(p.width) + 7) / 8 > scanline) return IMG_E_FAILURE;
 
   for (int y = 0; y < p.height; ++y) {
     if (TIFFReadScanline(tif.get(), buffer.data(), uint32_t(y), 0) < 0) return IMG_E_FAILURE;
     uint8_t* row = RowAddress(*image, y);
-    if (p.bits != 1)
+    if (p.cmyk)
+      CmykRowToRgb(row, buffer.data(), p.width, false);
+    else if (p.bits != 1)
       std::memcpy(row, buffer.data(), size_t(scanline));
     else if (unpack)
       UnpackRowBits(row, buffer.data(), p.width, whiteIsZero);

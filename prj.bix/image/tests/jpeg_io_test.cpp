@@ -26,7 +26,7 @@ const JpegCase kJpegFiles[] = {
     {"photos/binding-example.45.jpg", 722, 482, 1, 45},
     {"photos/boston_cooking_a.jpg", 3264, 2448, 3, 0},
     {"photos/linguistics_thesis_a.jpg", 3456, 4608, 3, 0},
-    {"edge/jpegcmyk.jpg", 343, 287, 4, 47 * 2.54f},
+    {"edge/jpegcmyk.jpg", 343, 287, 3, 47 * 2.54f},  // CMYK handed out as RGB
 };
 
 bool SameRows(const BixImg& a, const BixImg& b) {
@@ -90,9 +90,9 @@ TEST(JpegRead, DestinationMustFitTheDecodedImage) {
     const char* what;
     int width, height, channels, type, rc;
   } cases[] = {
-      {"one channel", 343, 287, 1, TYP_UINT8, -1}, {"narrower", 342, 287, 4, TYP_UINT8, -1},
-      {"lower", 343, 286, 4, TYP_UINT8, -1},       {"16-bit", 343, 287, 4, TYP_UINT16, -1},
-      {"wider", 350, 290, 4, TYP_UINT8, 0},
+      {"one channel", 343, 287, 1, TYP_UINT8, -1},   {"narrower", 342, 287, 3, TYP_UINT8, -1},
+      {"lower", 343, 286, 3, TYP_UINT8, -1},         {"16-bit", 343, 287, 3, TYP_UINT16, -1},
+      {"four channels", 343, 287, 4, TYP_UINT8, -1}, {"wider", 350, 290, 3, TYP_UINT8, 0},
   };
   for (const auto& c : cases) {
     BixImg img{};
@@ -101,7 +101,7 @@ TEST(JpegRead, DestinationMustFitTheDecodedImage) {
     std::memset(img.pixels, 0x5A, size_t(img.stride) * size_t(c.height));
     EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), c.rc) << c.what;
     if (c.rc == 0) {
-      EXPECT_EQ(Row(img, 0)[343 * 4], 0x5A);  // extra columns untouched
+      EXPECT_EQ(Row(img, 0)[343 * 3], 0x5A);  // extra columns untouched
       EXPECT_EQ(Row(img, 289)[0], 0x5A);      // extra rows untouched
     }
   }
@@ -140,7 +140,8 @@ TEST(JpegWrite, DensityQualityAndColourSpace) {
   EXPECT_EQ(ReadBytes(q0), ReadBytes(q90));
   EXPECT_LT(ReadBytes(q75).size(), ReadBytes(q90).size());
 
-  // Grey and four-component images are written as they are.
+  // Grey and four-component images are written as they are; four
+  // components read back as CMYK, so as three RGB channels.
   for (int channels : {1, 4}) {
     BixImg src{};
     MakeRamp(&src, 32, 16, channels);
@@ -151,7 +152,7 @@ TEST(JpegWrite, DensityQualityAndColourSpace) {
     ImgFileInfo readInfo{};
     ASSERT_EQ(LoadWhole(&read, &readInfo, out), 0) << channels;
     BixImgGuard g4(&read);
-    EXPECT_EQ(read.channels, channels);
+    EXPECT_EQ(read.channels, channels == 4 ? 3 : channels);
     EXPECT_EQ(readInfo.xDpi, 0.0f);  // no info: the codec's unitless density
   }
 }

@@ -73,6 +73,7 @@ void BixImgAccess::release() {
   variants_.clear();
   properties_.clear();
   name_.clear();
+  tooLarge_ = false;
 }
 
 void BixImgAccess::load(const std::string& path, int page) {
@@ -110,7 +111,9 @@ bool BixImgAccess::loadFromFile(const std::string& path, int page) {
     name_ = buffer;
   }
   ImgFileInfo info = {};
-  if (ImgFileReadInfo(current_.get(), &info, path.c_str(), page) != IMG_OK) return false;
+  const int rc = ImgFileReadInfo(current_.get(), &info, path.c_str(), page);
+  if (rc == IMG_E_ALLOC) tooLarge_ = true;
+  if (rc != IMG_OK) return false;
   if (info.xDpi > 0) setProperty("xDpi", info.xDpi, "");
   if (info.yDpi > 0) setProperty("yDpi", info.yDpi, "");
   // A page that failed to decode would otherwise go on as uninitialised

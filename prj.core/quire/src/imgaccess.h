@@ -62,6 +62,9 @@ class BixImgAccess {
   // IMG_E_FILE for one that is not registered.
   int save(const std::string& path) const;
   std::string name() const { return name_; }
+  // True when the last load found a page larger than the image library's
+  // pixel limit and refused it before asking for its memory.
+  bool tooLarge() const { return tooLarge_; }
   // Frees the image and its variants and forgets properties and name.
   void release();
 
@@ -83,6 +86,7 @@ class BixImgAccess {
   std::map<std::pair<int, int>, ImagePtr> variants_;
   std::map<std::string, std::vector<std::string>> properties_;
   std::string name_;
+  bool tooLarge_ = false;
 };
 
 template <typename T>

@@ -68,10 +68,13 @@ void OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
 
 void OcrHelper::recognize() {
   words_.clear();
+  lastResult_ = 0;
   if (!isReady()) return;
   std::string request = MakeOcrRequest(regionFiles_, language_);
   std::vector<char> reply(kReplySize, '\0');
-  entry_(request.c_str(), reply.data(), kReplySize);
+  // The answer code tells a language the plug-in cannot serve from a page
+  // without words, which the reply alone cannot.
+  lastResult_ = entry_(request.c_str(), reply.data(), kReplySize);
   // A plug-in that fills the whole buffer has left no terminator: cut its
   // reply at the last byte rather than read past the buffer.
   reply[kReplySize - 1] = '\0';

@@ -59,6 +59,14 @@ class OcrHelper {
   // where a text is read) throws Json::LogicError.
   void recognize();
   std::vector<OcrWord> words() const;
+  // True when the plug-in answered the last recognize with
+  // kLanguageUnavailable: its engine has no data for the language asked for.
+  bool languageUnavailable() const { return lastResult_ == kLanguageUnavailable; }
+  const std::string& language() const { return language_; }
+
+  // What OcrRecognize returns when it cannot recognise in the language of
+  // the request (not installed, or not a language at all).
+  static constexpr int kLanguageUnavailable = -2;
 
  private:
   void* module_ = nullptr;
@@ -67,6 +75,7 @@ class OcrHelper {
   std::vector<std::string> regionFiles_;
   std::vector<OcrOffset> regionOffsets_;
   std::vector<OcrWord> words_;
+  int lastResult_ = 0;  // what the plug-in returned from the last call
 };
 
 // Index of a three-letter OCR language code in the text layer's font table,

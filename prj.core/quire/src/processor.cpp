@@ -119,6 +119,7 @@ int Processor::run(const Json::Value& job) {
   processed_ = 0;
   stop_.store(false);
   recorded_.store(0);
+  languageWarned_.store(false);
   try {
     entries_ = collectInputImages(job);
     std::string documentPath = checkOutputPaths(job, QuireKeys::kOutputPdfaPath);
@@ -174,17 +175,15 @@ int Processor::run(const Json::Value& job) {
       if (count > 1) messenger_->warning("The image %s will hold only the last page", imageName_.c_str());
     }
 
-    if (multithread_ && threadCount_ > 0) {
-      omp_set_num_threads(threadCount_);
-    } else if (!multithread_) {
-      omp_set_num_threads(1);
-    }
+    // The team size is this job's own: a num_threads clause, not a change
+    // of the calling thread's setting that every later job would inherit.
+    const int team = teamSize();
 
     // Positions are dealt out one at a time in turn, so that every thread
     // works near the page whose turn it is to be built: a finished page
     // waits for at most a few earlier ones.
     turns_.reset(count);
-#pragma omp parallel for schedule(static, 1)
+#pragma omp parallel for schedule(static, 1) num_threads(team)
     for (int position = 0; position < count; ++position) processImage(position);
 
     if (recorded_.load() == Code(QuireErrorCode::Cancelled)) {
@@ -271,7 +270,11 @@ void Processor::processImage(int position) {
     const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
     if (page.image() == nullptr || page.image()->pixels == nullptr) {
       messenger_->advance(outstanding);
-      messenger_->warning("Cannot load image %s", name.c_str());
+      if (page.tooLarge()) {
+        messenger_->warning("The image %s is too large", name.c_str());
+      } else {
+        messenger_->warning("Cannot load image %s", name.c_str());
+      }
       return;
     }
     double xDpi = page.getProperty("xDpi", 0.0);
@@ -282,6 +285,9 @@ void Processor::processImage(int position) {
       messenger_->info("Preprocessing the image %s...", name.c_str());
       preprocess(page, preprocOptions_);
     }
+    // A stop (cancel or another page's failure) reaches this page as soon as
+    // its current step returns, not only at the next message.
+    if (stop_.load()) return;
     if (page.getProperty("isBlank", false)) {
       messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
       messenger_->warning("The image %s is empty and skipped", name.c_str());
@@ -299,6 +305,7 @@ void Processor::processImage(int position) {
       messenger_->info("Splitting the image %s...", name.c_str());
       split(page);
     }
+    if (stop_.load()) return;
     if (ocrSteps_) {
       messenger_->info("Recognizing the image %s...", name.c_str());
       recognize(page);
@@ -398,6 +405,7 @@ void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
   }
   for (size_t i = 0; i < kCount; ++i) {
     if (!enabled[i]) continue;
+    if (stop_.load()) return;
     int res = kSteps[i].step(page);
     if (res < 0) LOG4CPLUS_ERROR(logger_, kSteps[i].failure << "(res = " << res << ")");
     messenger_->advance(1);
@@ -416,6 +424,14 @@ void Processor::recognize(BixImgAccess& page) {
   OcrHelper* bridge = threadOcr();
   if (bridge != nullptr) {
     bridge->clear();
+    // The region files are needed only while the plug-in reads them: they
+    // go as soon as it has answered, also when this page fails or the job
+    // is cancelled, instead of waiting for the next page or the end of the
+    // job.
+    struct RegionCleaner {
+      OcrHelper* bridge;
+      ~RegionCleaner() { bridge->clear(); }
+    } regionCleaner{bridge};
     Splitter* splitter = threadSplitter();
     int layers = splitter ? SunderGetLayerCount(splitter) : -4;
     if (layers < 1) {
@@ -428,6 +444,13 @@ void Processor::recognize(BixImgAccess& page) {
       }
     }
     bridge->recognize();
+    // Said once per job, however many pages and threads meet it; the pages
+    // go on without text.
+    if (bridge->languageUnavailable() && !languageWarned_.exchange(true)) {
+      const std::string& language = bridge->language();
+      messenger_->warning("Text recognition is not available for the language %s",
+                          language.empty() ? "(none given)" : language.c_str());
+    }
   }
   messenger_->advance(1);
 }

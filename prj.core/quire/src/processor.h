@@ -131,6 +131,10 @@ class Processor {
   void fail(int code);
   Splitter* threadSplitter() const;
   OcrHelper* threadOcr() const;
+  // Threads of this job's page loop: 1 without multithreading, the job's
+  // count when it gives one, else the runtime's default; never more than
+  // there are per-thread slots.
+  int teamSize() const;
 
   // State of the running job, shared by the threads of the page loop.
   std::vector<PageEntry> entries_;
@@ -138,6 +142,7 @@ class Processor {
   int processed_ = 0;                    // likewise
   std::atomic<bool> stop_{false};
   std::atomic<int> recorded_{0};
+  std::atomic<bool> languageWarned_{false};  // the missing OCR language was reported
   PageTurns turns_;
   int preprocSteps_ = 0;
   int splitSteps_ = 0;

@@ -50,6 +50,11 @@ void Processor::setThreads(bool multithread, int count) {
   if (count > 0) threadCount_ = std::min(count, omp_get_max_threads());
 }
 
+int Processor::teamSize() const {
+  int team = !multithread_ ? 1 : threadCount_ > 0 ? threadCount_ : omp_get_max_threads();
+  return std::max(1, std::min(team, slotCount()));
+}
+
 void Processor::cleanup() {
   if (document_) FolioDestroyDocument(&document_);
   document_ = nullptr;
@@ -70,13 +75,19 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
       messenger_->warning("Cannot get information of the image %s: it is a folder", text.c_str());
       continue;
     }
-    int pages = IsBixImgPath(path) ? 1 : ImgFileCountPages(path.c_str());
+    int complete = 1;
+    int pages = IsBixImgPath(path) ? 1 : ImgFileCountPagesChecked(path.c_str(), &complete);
     if (pages < 0) {
       std::string reason = "not a readable TIFF, JPEG or PNG image";
       if (stat(path.c_str(), &info) != 0) reason = std::strerror(errno);
       messenger_->warning("Cannot get information of the image %s: %s", text.c_str(), reason.c_str());
       continue;
     }
+    // The pages that could be read are converted; the user learns that the
+    // file held more.
+    if (!complete)
+      messenger_->warning("The image %s is damaged: only %d pages could be read", GetFileName(text).c_str(),
+                          pages);
     for (int page = 0; page < pages; ++page) entries.push_back({path, page});
   }
   if (entries.empty()) {

@@ -32,7 +32,14 @@ void ProcessDialog::setup() {
   connect(cancel, SIGNAL(clicked(bool)), this, SLOT(reject()));
 }
 
-void ProcessDialog::updateLabel(const QString& text) { label->setText(text); }
+void ProcessDialog::updateLabel(const QString& text) {
+  // Once Cancel was pressed the label says so until the worker has stopped
+  // and closes the dialog: the remaining time that the winding-down job
+  // still reports (or that was queued before the press) would make the
+  // cancel look failed. A worker's reset to an empty label still clears it.
+  if (!cancel->isEnabled() && !text.isEmpty()) return;
+  label->setText(text);
+}
 
 void ProcessDialog::updateProgress(int value) { progress->setValue(value); }
 

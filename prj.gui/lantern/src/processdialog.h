@@ -20,6 +20,8 @@ class ProcessDialog : public QDialog, public Ui::ProcessDialog {
   static QUrl makerPage();
 
  public slots:
+  // Shows the text; while a cancellation is under way only an empty text
+  // (a new worker's reset) replaces "Wait for cancellation...".
   void updateLabel(const QString& label);
   void updateProgress(int progress);
   void reject() override;

@@ -235,6 +235,27 @@ TEST_F(PdfaWorkerTest, ClosingTheWindowStopsARunningConversion) {
   EXPECT_FALSE(QFile::exists(dir.filePath("long.pdf")));
 }
 
+TEST_F(PdfaWorkerTest, CancellationLabelStaysWhileTheJobWindsDown) {
+  Lantern w;
+  script.untilCancelled = true;
+  auto* dialog = new ProcessDialog("Creation PDF/A Document...", &w);
+  QPointer<ProcessDialog> watch(dialog);
+  auto* worker = new PdfaWorker(&w, dialog);
+  worker->addJob(job("long.pdf"), dir.filePath("long.pdf"));
+  worker->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->label->text().startsWith("Time Remaining: "); }, 20000));
+  dialog->reject();
+  // A remaining time queued before the press, and one more from the job.
+  dialog->updateLabel("Time Remaining: 00:00:07");
+  QStringList seen;
+  while (!watch.isNull()) {
+    seen << dialog->label->text();
+    QTest::qWait(1);
+  }
+  ASSERT_FALSE(seen.isEmpty());
+  for (const QString& text : seen) EXPECT_EQ(text, "Wait for cancellation...");
+}
+
 TEST(ProcessDialogTest, CancelKeepsTheDialogAndAsksToStop) {
   RecordingShell shell;
   shell::setRecorder(&shell);

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -37,6 +38,41 @@ bool IsSafeLanguage(const std::string& language) {
   }
   return true;
 }
+
+// True when Tesseract loaded every language of a "+"-joined request; it
+// starts with the ones it finds and only complains about the others on
+// standard error, so "eng+fra" without French data would pass for "eng".
+bool LoadedAll(tesseract::TessBaseAPI& api, const std::string& language) {
+  std::vector<std::string> loaded;
+  api.GetLoadedLanguagesAsVector(&loaded);
+  size_t start = 0;
+  while (start <= language.size()) {
+    size_t end = language.find('+', start);
+    if (end == std::string::npos) end = language.size();
+    std::string part = language.substr(start, end - start);
+    if (!part.empty() && std::find(loaded.begin(), loaded.end(), part) == loaded.end()) return false;
+    start = end + 1;
+  }
+  return !loaded.empty();
+}
+
+// Keeps Tesseract's own parallel loops on the calling thread for one call.
+// The caller already runs one recognition per thread of its team; called
+// from a one-thread team, each of Tesseract's loops would otherwise be the
+// first active level and get a fresh team of new threads every time. The
+// setting belongs to the calling thread's task only and is put back.
+class SerialTesseract {
+ public:
+  SerialTesseract() : saved_(omp_get_max_active_levels()) {
+    omp_set_max_active_levels(omp_get_active_level());
+  }
+  ~SerialTesseract() { omp_set_max_active_levels(saved_); }
+  SerialTesseract(const SerialTesseract&) = delete;
+  SerialTesseract& operator=(const SerialTesseract&) = delete;
+
+ private:
+  int saved_;
+};
 
 struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
@@ -122,9 +158,11 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* r
     std::string language =
         root.get("language", "eng").isString() ? root.get("language", "eng").asString() : std::string("eng");
     std::string tessLanguage = TesseractLanguage(language);
+    SerialTesseract serial;
     tesseract::TessBaseAPI api;
     if (!IsSafeLanguage(tessLanguage) ||
-        api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0) {
+        api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0 ||
+        !LoadedAll(api, tessLanguage)) {
       WriteReply(reply, replySize, "{}");
       return -2;
     }

@@ -140,6 +140,8 @@ TEST_F(TessocrTest, RefusalsGiveAnEmptyReply) {
       {"{\"language\":\"eng\"}", -1},
       {Request({region_}, "../../../tmp/x"), -2},  // no path through the language
       {Request({region_}, "xyz"), -2},             // no such language data
+      {Request({region_}, "eng+xyz"), -2},         // one of two missing: not half an answer
+      {Request({region_}, ""), -2},
   };
   for (const auto& c : cases) {
     std::vector<char> reply(1024, 'x');
