@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../src/file_internal.h"
+#include "file_internal.h"
 #include "bix_file.h"
 
 namespace {

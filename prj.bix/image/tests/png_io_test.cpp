@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../src/file_internal.h"
+#include "file_internal.h"
 #include "file_test_util.h"
 
 using namespace filetest;

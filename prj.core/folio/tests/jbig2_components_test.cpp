@@ -6,7 +6,7 @@
 #include <random>
 
 #include "bix_image.h"
-#include "src/jbig2/classifier.h"
+#include "jbig2/classifier.h"
 
 namespace {
 

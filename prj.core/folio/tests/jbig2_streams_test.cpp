@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "jbig2_test_support.h"
-#include "src/jbig2/jbig2_state.h"
+#include "jbig2/jbig2_state.h"
 
 using namespace jbig2test;
 
