@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "file_internal.h"
+#include "io/file_internal.h"
 #include "file_test_util.h"
 
 using namespace filetest;

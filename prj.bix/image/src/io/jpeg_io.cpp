@@ -14,8 +14,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "descriptor_internal.h"
-#include "file_internal.h"
+#include "core/descriptor_internal.h"
+#include "io/file_internal.h"
 
 namespace bix {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bix_arith.h"
-#include "ops_internal.h"
+#include "core/ops_internal.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #define BIX_HAVE_SSE2 1

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "descriptor_internal.h"
-#include "file_internal.h"
-#include "file_readers.h"
+#include "core/descriptor_internal.h"
+#include "io/file_internal.h"
+#include "io/file_readers.h"
 
 namespace bix {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "arith_internal.h"
-#include "descriptor_internal.h"
+#include "arith/arith_internal.h"
+#include "core/descriptor_internal.h"
 
 #if BIX_HAVE_SSE2
 #include <emmintrin.h>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bix_image.h"
-#include "descriptor_internal.h"
+#include "core/descriptor_internal.h"
 
 using namespace bix;
 

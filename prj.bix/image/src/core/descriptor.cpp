@@ -1,6 +1,6 @@
 // Descriptor properties: element types, validity, derived sizes, comparisons.
 #include "bix_image.h"
-#include "descriptor_internal.h"
+#include "core/descriptor_internal.h"
 
 namespace bix {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "descriptor_internal.h"
-#include "file_internal.h"
+#include "core/descriptor_internal.h"
+#include "io/file_internal.h"
 
 namespace bix {
 

@@ -13,8 +13,8 @@
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
-#include "descriptor_internal.h"
-#include "resize_internal.h"
+#include "core/descriptor_internal.h"
+#include "resize/resize_internal.h"
 
 using namespace bix;
 

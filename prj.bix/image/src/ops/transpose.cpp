@@ -5,8 +5,8 @@
 
 #include "bix_image.h"
 #include "bix_ops.h"
-#include "descriptor_internal.h"
-#include "ops_internal.h"
+#include "core/descriptor_internal.h"
+#include "core/ops_internal.h"
 
 using namespace bix;
 

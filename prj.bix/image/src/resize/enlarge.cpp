@@ -14,9 +14,9 @@
 
 #include "bix_image.h"
 #include "bix_ops.h"
-#include "descriptor_internal.h"
-#include "ops_internal.h"
-#include "resize_internal.h"
+#include "core/descriptor_internal.h"
+#include "core/ops_internal.h"
+#include "resize/resize_internal.h"
 
 namespace bix {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "file_internal.h"
+#include "io/file_internal.h"
 #include "bix_file.h"
 
 namespace {

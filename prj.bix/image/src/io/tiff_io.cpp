@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "descriptor_internal.h"
-#include "file_internal.h"
+#include "core/descriptor_internal.h"
+#include "io/file_internal.h"
 
 namespace bix {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "arith_internal.h"
+#include "arith/arith_internal.h"
 #include "bix_ops.h"
-#include "descriptor_internal.h"
+#include "core/descriptor_internal.h"
 
 namespace bix {
 namespace {

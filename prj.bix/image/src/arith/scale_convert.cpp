@@ -13,9 +13,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "arith_internal.h"
+#include "arith/arith_internal.h"
 #include "bix_ops.h"
-#include "descriptor_internal.h"
+#include "core/descriptor_internal.h"
 
 #if BIX_HAVE_SSE2
 #include <emmintrin.h>

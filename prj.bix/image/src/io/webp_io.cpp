@@ -1,8 +1,8 @@
 // WEBP files are recognised by the dispatcher but neither decoded nor
 // encoded: every operation ends in IMG_E_UNSUPPORTED once its arguments and
 // its source have been checked.
-#include "descriptor_internal.h"
-#include "file_internal.h"
+#include "core/descriptor_internal.h"
+#include "io/file_internal.h"
 
 namespace bix {
 

@@ -14,8 +14,8 @@
 
 #include "bix_image.h"
 #include "bix_ops.h"
-#include "descriptor_internal.h"
-#include "ops_internal.h"
+#include "core/descriptor_internal.h"
+#include "core/ops_internal.h"
 
 using namespace bix;
 

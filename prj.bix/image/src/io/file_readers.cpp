@@ -1,10 +1,10 @@
 // Byte sources over a file and over a memory path, and whole-file reading.
-#include "file_readers.h"
+#include "io/file_readers.h"
 
 #include <climits>
 #include <cstring>
 
-#include "file_internal.h"
+#include "io/file_internal.h"
 
 namespace bix {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file_internal.h"
+#include "io/file_internal.h"
 
 using namespace bix;
 

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "arith_internal.h"
-#include "descriptor_internal.h"
+#include "arith/arith_internal.h"
+#include "core/descriptor_internal.h"
 
 namespace bix {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "arith_fixtures.h"
 #include "bix_arith.h"
-#include "arith_internal.h"
+#include "arith/arith_internal.h"
 
 namespace {
 
