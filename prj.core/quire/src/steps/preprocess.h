@@ -2,8 +2,8 @@
 // recognised and placed. Each returns 0 when it did its work or found nothing
 // to do, or a negative image-library code when it failed; a failed step
 // leaves the page as it was.
-#ifndef QUIRE_PREPROCESS_H
-#define QUIRE_PREPROCESS_H
+#ifndef QUIRE_STEPS_PREPROCESS_H
+#define QUIRE_STEPS_PREPROCESS_H
 
 #include "imgaccess.h"
 
