@@ -151,7 +151,7 @@ int PdfaImage::encodeCcitt(const std::string& tiffPath) {
 
 int PdfaImage::encodeJbig2(const BixImg* source) {
   if (ImgCheck(source) != 0) return -1;
-  jbig2coder coder;
+  folio::jbig2::jbig2coder coder;
   const int added = coder.AddPage(source);
   if (added < 0) return added;
   int globalsLength = 0, pageLength = 0;

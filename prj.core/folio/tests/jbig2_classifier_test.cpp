@@ -11,6 +11,8 @@
 #include "bix_ops.h"
 #include "jbig2/classifier.h"
 
+using namespace folio::jbig2;
+
 namespace {
 
 // A one-byte image (0 = ink) from rows of '#' and '.'.

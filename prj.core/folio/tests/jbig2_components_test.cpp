@@ -8,6 +8,8 @@
 #include "bix_image.h"
 #include "jbig2/classifier.h"
 
+using namespace folio::jbig2;
+
 namespace {
 
 // A one-byte page, 0 = ink, from rows of '#' (ink) and '.' (paper).

@@ -12,6 +12,8 @@
 #include "jbig2/mq_coder.h"
 #include "jbig2/segments.h"
 
+using namespace folio::jbig2;
+
 using namespace jbig2test;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "jbig2_test_support.h"
 #include "jbig2/jbig2_state.h"
 
+using namespace folio::jbig2;
+
 using namespace jbig2test;
 
 namespace {

@@ -50,12 +50,14 @@ int VisitArithmeticType(int type, F&& f) {
   }
 }
 
-}  // namespace bix
+// Converts count consecutive elements of type srcType into dstType by the
+// rules of ImgConvert. IMG_E_UNSUPPORTED for a pair without a kernel.
+int ConvertLine(int srcType, int dstType, const void* src, void* dst, int count);
 
-extern "C" {
 // Channels 0..2 of a four-channel src into a three-channel dst, by one direct
 // loop per element size. IMG_E_UNSUPPORTED for 1-bit images.
 int ImgDropFourthChannel(BixImg* dst, const BixImg* src);
-}
+
+}  // namespace bix
 
 #endif

@@ -467,7 +467,9 @@ int ImgCopyChannels(BixImg* dst, const BixImg* src, const int* dstChannels, cons
   return ImgTranspose(&p, &q);
 }
 
-int ImgDropFourthChannel(BixImg* dst, const BixImg* src) {
+}  // extern "C"
+
+int bix::ImgDropFourthChannel(BixImg* dst, const BixImg* src) {
   if (!dst || !IsValid(dst) || !src || !IsValid(src)) return IMG_E_ARGUMENT;
   if (!SameLayoutButChannels(src, dst) || src->channels != 4 || dst->channels != 3) return IMG_E_ARGUMENT;
   if (IsEmpty(*dst)) return IMG_OK;
@@ -496,5 +498,3 @@ int ImgDropFourthChannel(BixImg* dst, const BixImg* src) {
   for (int y = 0; y < d.height; ++y) kernel(RowAddress(d, y), RowAddress(s, y), d.width);
   return IMG_OK;
 }
-
-}  // extern "C"

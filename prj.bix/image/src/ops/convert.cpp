@@ -190,12 +190,12 @@ int ConvertLine64(int srcType, int dstType, const void* src, void* dst, int64_t 
 
 }  // namespace
 
-extern "C" {
-
-int ConvertLine(int srcType, int dstType, const void* src, void* dst, int count) {
+int bix::ConvertLine(int srcType, int dstType, const void* src, void* dst, int count) {
   if (count < 0 || (count > 0 && (!src || !dst))) return IMG_E_ARGUMENT;
   return ConvertLine64(srcType, dstType, src, dst, count);
 }
+
+extern "C" {
 
 int ImgConvert(BixImg* dst, const BixImg* src) {
   if (!dst || !src) return IMG_E_ARGUMENT;

@@ -7,7 +7,10 @@
 
 #include "bix_image.h"
 #include "bix_ops.h"
+#include "core/ops_internal.h"
 #include "image_test_util.h"
+
+using bix::ConvertLine;
 
 using testutil::Owned;
 
