@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bix_arith.h"
+#include "image_test_util.h"
 
 namespace arith_test {
 
@@ -31,17 +32,8 @@ constexpr ImgElementType TypeOf() {
   return TYP_UINT1;
 }
 
-// An owning image freed at the end of the scope.
-struct Owned {
-  BixImg img{};
-  Owned() = default;
-  Owned(int width, int height, int channels, ImgElementType type) {
-    EXPECT_EQ(ImgSetup(&img, width, height, channels, type, 0, 1), 0);
-  }
-  ~Owned() { ImgFree(&img); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-};
+// The owning image shared by every image test.
+using testutil::Owned;
 
 inline uint8_t* Row(const BixImg& img, int y) {
   return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
