@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "quire.h"
+#include "quire_keys.h"
 
 namespace {
 
@@ -89,17 +90,18 @@ int ConvertWithQuire(const std::string& input, int pages, int threads) {
   if (QuireInitialize(nullptr) != 0) return -3;
   std::string buffer(1 << 20, '\0');
   int size = static_cast<int>(buffer.size());
-  auto set = [&](const char* key, const std::string& value) {
-    QuireSetOption(key, value.c_str(), &buffer[0], size);
+  auto set = [&](const std::string& key, const std::string& value) {
+    QuireSetOption(key.c_str(), value.c_str(), &buffer[0], size);
   };
-  for (const char* step : {"downscaleImage", "deskewImage", "cropMargins", "patchMargins", "normalizeImage",
-                           "orientImage", "skipBlankImage"})
-    set((std::string("preprocOptions/") + step).c_str(), "false");
+  for (const char* step : {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage, QuireKeys::kCropMargins,
+                           QuireKeys::kPatchMargins, QuireKeys::kNormalizeImage, QuireKeys::kOrientImage,
+                           QuireKeys::kSkipBlankImage})
+    set(QuireKeys::Path(QuireKeys::kPreprocOptions, step), "false");
   for (int i = 0; i < pages; ++i)
-    QuireAppendOptionListItem("inputImagePath", input.c_str(), &buffer[0], size);
+    QuireAppendOptionListItem(QuireKeys::kInputImagePath, input.c_str(), &buffer[0], size);
   std::string output = Folder() + "/quire.pdf";
-  set("outputPdfaPath", output);
-  set("numThreads", std::to_string(threads));
+  set(QuireKeys::kOutputPdfaPath, output);
+  set(QuireKeys::kNumThreads, std::to_string(threads));
   int result = QuireProcessCallback(buffer.c_str(), Ignore, nullptr);
   QuireTerminate();
   std::remove(output.c_str());

@@ -74,9 +74,6 @@ int ImgCopyChannels(BixImg* dst, const BixImg* src, const int* dstChannels, cons
 // v + 0.5 truncated) and saturated. Pairs with TYP_UINT1 or TYP_REAL16 other
 // than a same-type copy: IMG_E_UNSUPPORTED.
 int ImgConvert(BixImg* dst, const BixImg* src);
-// Converts count consecutive elements of type srcType into dstType by the
-// rules of ImgConvert. IMG_E_UNSUPPORTED for a pair without a kernel.
-int ConvertLine(int srcType, int dstType, const void* src, void* dst, int count);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -3,6 +3,8 @@
 #ifndef IMAGE_TEST_UTIL_H
 #define IMAGE_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -12,10 +14,12 @@
 
 namespace testutil {
 
-// An image that owns its pixels for the test's lifetime.
+// An image that owns its pixels for the test's lifetime. The default one is
+// empty, for a test that sets up its own layout (a bottom-up stride, say).
 struct Owned {
   BixImg img{};
-  Owned(int w, int h, int c, ImgElementType t) { ImgSetup(&img, w, h, c, t, 0, 1); }
+  Owned() = default;
+  Owned(int w, int h, int c, ImgElementType t) { EXPECT_EQ(ImgSetup(&img, w, h, c, t, 0, 1), 0); }
   ~Owned() { ImgFree(&img); }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;

@@ -12,9 +12,7 @@
 #include "pdfa_doc.h"
 #include "temp_file.h"
 
-#if FOLIO_HAVE_JBIG2
 #include "jbig2/jbig2coder.h"
-#endif
 
 using namespace PoDoFo;
 
@@ -153,8 +151,7 @@ int PdfaImage::encodeCcitt(const std::string& tiffPath) {
 
 int PdfaImage::encodeJbig2(const BixImg* source) {
   if (ImgCheck(source) != 0) return -1;
-#if FOLIO_HAVE_JBIG2
-  jbig2coder coder;
+  folio::jbig2::jbig2coder coder;
   const int added = coder.AddPage(source);
   if (added < 0) return added;
   int globalsLength = 0, pageLength = 0;
@@ -180,10 +177,6 @@ int PdfaImage::encodeJbig2(const BixImg* source) {
   parms.AddKey(PdfName("JBIG2Globals"), globalsObject->Reference());
   dict.AddKey(PdfName("DecodeParms"), parms);
   return 0;
-#else
-  // This build has no JBIG2 encoder: the image stays without data.
-  return -4;
-#endif
 }
 
 int PdfaImage::encodeJpeg(const std::string& jpegPath) {

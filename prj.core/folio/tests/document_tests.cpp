@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "../src/metadata_text.h"
+#include "metadata_text.h"
 #include "folio.h"
 #include "pdf_tools.h"
 

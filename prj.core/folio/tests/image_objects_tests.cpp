@@ -304,10 +304,7 @@ TEST_F(FolioImages, RefusedSourcesAndFailedEncodings) {
   EXPECT_EQ(FolioAddImage(page, failed, {0, 0, 10, 10}), FolioErrorCode::NullObject);
   EXPECT_EQ(FolioAddImage(page, nullptr, {0, 0, 10, 10}), FolioErrorCode::NullObject);
 
-  // JBIG2 works when the encoder is part of the build and fails like any
-  // encoder otherwise.
   PdfaImage* jbig2 = create(bits, FolioImageKind::Jbig2);
-#if FOLIO_HAVE_JBIG2
   ASSERT_EQ(FolioAddImage(page, jbig2, {0, 0, 10, 10}), 0);
   const std::string pdf = save("refused.pdf");
   const std::size_t draws = 1;
@@ -318,17 +315,11 @@ TEST_F(FolioImages, RefusedSourcesAndFailedEncodings) {
                  "i.DecodeParms.JBIG2Globals.objgen != i.objgen)")
                 .out,
             "/JBIG2Decode False True False True\n");
-#else
-  EXPECT_EQ(FolioAddImage(page, jbig2, {0, 0, 10, 10}), FolioErrorCode::NullObject);
-  const std::string pdf = save("refused.pdf");
-  const std::size_t draws = 0;
-#endif
   const std::string content = FirstPageContent(pdf);
   EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin(), content.end(), 'D')), draws) << content;
 }
 
 TEST_F(FolioImages, JbigTwoPageDecodesCloseToTheSource) {
-#if FOLIO_HAVE_JBIG2
   BixImg& scan = image();
   const std::string feyn = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
   ASSERT_EQ(ImgFileReadInfo(&scan, nullptr, feyn.c_str(), 0), 0);
@@ -365,7 +356,4 @@ TEST_F(FolioImages, JbigTwoPageDecodesCloseToTheSource) {
   }
   const double total = static_cast<double>(w) * h;
   EXPECT_GT(std::max(same, inverse) / total, 0.97) << same << " " << inverse;
-#else
-  GTEST_SKIP() << "this build has no JBIG2 encoder";
-#endif
 }

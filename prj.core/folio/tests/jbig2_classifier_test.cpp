@@ -9,7 +9,9 @@
 #include "bix_arith.h"
 #include "bix_image.h"
 #include "bix_ops.h"
-#include "src/jbig2/classifier.h"
+#include "jbig2/classifier.h"
+
+using namespace folio::jbig2;
 
 namespace {
 

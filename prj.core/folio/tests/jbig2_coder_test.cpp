@@ -8,7 +8,9 @@
 #include "bix_file.h"
 #include "bix_image.h"
 #include "jbig2_test_support.h"
-#include "src/jbig2/jbig2coder.h"
+#include "jbig2/jbig2coder.h"
+
+using namespace folio::jbig2;
 
 using namespace jbig2test;
 

@@ -6,7 +6,9 @@
 #include <random>
 
 #include "bix_image.h"
-#include "src/jbig2/classifier.h"
+#include "jbig2/classifier.h"
+
+using namespace folio::jbig2;
 
 namespace {
 

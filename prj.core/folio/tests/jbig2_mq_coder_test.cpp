@@ -9,8 +9,10 @@
 #include "bix_file.h"
 #include "bix_image.h"
 #include "jbig2_test_support.h"
-#include "src/jbig2/mq_coder.h"
-#include "src/jbig2/segments.h"
+#include "jbig2/mq_coder.h"
+#include "jbig2/segments.h"
+
+using namespace folio::jbig2;
 
 using namespace jbig2test;
 

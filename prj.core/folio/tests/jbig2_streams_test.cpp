@@ -6,7 +6,9 @@
 #include <cctype>
 
 #include "jbig2_test_support.h"
-#include "src/jbig2/jbig2_state.h"
+#include "jbig2/jbig2_state.h"
+
+using namespace folio::jbig2;
 
 using namespace jbig2test;
 

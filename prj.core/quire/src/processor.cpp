@@ -12,8 +12,8 @@
 #include "messenger.h"
 #include "options.h"
 #include "pagebuild.h"
-#include "preprocess.h"
 #include "quire.h"
+#include "steps/step_table.h"
 #include "utilities.h"
 
 namespace Quire {
@@ -374,30 +374,8 @@ void Processor::processImage(int position) {
 }
 
 void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
-  using Step = int (*)(BixImgAccess&);
-  struct StepInfo {
-    const char* key;
-    bool fallback;
-    Step step;
-    const char* failure;
-  };
-  static const StepInfo kSteps[] = {
-      {QuireKeys::kDownscaleImage, QuireKeys::kDefaultPreprocSwitch, DownscaleImage,
-       "Cannot downscale the input image"},
-      {QuireKeys::kDeskewImage, QuireKeys::kDefaultPreprocSwitch, DeskewImage,
-       "Cannot rotate the input image"},
-      {QuireKeys::kCropMargins, QuireKeys::kDefaultPreprocSwitch, CropMargins,
-       "Cannot crop margins on the input image"},
-      {QuireKeys::kPatchMargins, QuireKeys::kDefaultPreprocSwitch, PatchMargins,
-       "Cannot patch margins on the input image"},
-      {QuireKeys::kNormalizeImage, QuireKeys::kDefaultPreprocSwitch, NormalizeImage,
-       "Cannot normalize the input image"},
-      {QuireKeys::kOrientImage, QuireKeys::kDefaultPreprocSwitch, OrientImage,
-       "Cannot detect orientation the input image"},
-      {QuireKeys::kSkipBlankImage, QuireKeys::kDefaultSkipBlankImage, IsBlankImage,
-       "Cannot detect whether the input image is blank"},
-  };
-  constexpr size_t kCount = sizeof(kSteps) / sizeof(kSteps[0]);
+  const auto& kSteps = kPreprocSteps;
+  constexpr size_t kCount = kPreprocStepCount;
   bool enabled[kCount];
   {
     std::lock_guard<std::mutex> section(OptionsSection());
@@ -406,9 +384,9 @@ void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
   for (size_t i = 0; i < kCount; ++i) {
     if (!enabled[i]) continue;
     if (stop_.load()) return;
-    int res = kSteps[i].step(page);
+    int res = kSteps[i].run(page);
     if (res < 0) LOG4CPLUS_ERROR(logger_, kSteps[i].failure << "(res = " << res << ")");
-    messenger_->advance(1);
+    messenger_->advance(kSteps[i].weight);
   }
 }
 

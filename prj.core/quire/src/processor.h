@@ -19,6 +19,8 @@
 #include "folio.h"
 #include "imgaccess.h"
 #include "ocrhelper.h"
+#include "page_turns.h"
+#include "staged_output.h"
 #include "sunder.h"
 
 namespace Quire {
@@ -30,28 +32,6 @@ class Messenger;
 struct PageEntry {
   std::string path;
   int page = 0;
-};
-
-// Turn-taking of the page loop: the pages of a job are built in input order,
-// whichever thread processed them, so that the document comes out the same
-// for any number of threads. A position is finished when its page was built
-// or left out; a thread waits for its turn until every earlier position is
-// finished, or until the job stops.
-class PageTurns {
- public:
-  void reset(int count);
-  // True when every earlier position is finished; false when the stop flag
-  // was set while waiting.
-  bool wait(int position, const std::atomic<bool>& stop);
-  void finish(int position);
-  // Wakes every waiting thread so that it sees the stop flag.
-  void wakeAll();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<char> finished_;
-  int next_ = 0;
 };
 
 class Processor {
@@ -164,34 +144,6 @@ int SetDocumentInfo(PdfaDoc* document, const std::string& author, const std::str
                     const std::string& subject);
 // The Keywords entry when not empty. 0, or -2 when the writer refuses it.
 int SetDocumentKeywords(PdfaDoc* document, const std::string& keywords);
-
-// Whether a file could be written at path, found out without touching an
-// existing file: an existing file is opened for writing without truncating
-// it; otherwise a temporary file is made and removed in the same folder.
-bool CanWriteFile(const std::string& path);
-
-// An output written under a temporary name in its target's folder and moved
-// over the target only by commit, so that a job that fails or is cancelled
-// leaves an existing file as it was. The temporary file is removed unless
-// committed.
-class StagedOutput {
- public:
-  // suffix ends the temporary name, so that a format chosen by the file's
-  // extension is kept.
-  explicit StagedOutput(const std::string& target, const std::string& suffix = std::string());
-  ~StagedOutput();
-  StagedOutput(const StagedOutput&) = delete;
-  StagedOutput& operator=(const StagedOutput&) = delete;
-
-  // Where to write; empty when no temporary file could be made.
-  const std::string& path() const { return temporary_; }
-  // Moves the written file over the target; false when that fails.
-  bool commit();
-
- private:
-  std::string target_;
-  std::string temporary_;
-};
 
 }  // namespace Quire
 

@@ -19,6 +19,7 @@
 #include "options.h"
 #include "processor.h"
 #include "quire.h"
+#include "steps/step_table.h"
 #include "utilities.h"
 
 namespace Quire {
@@ -179,13 +180,9 @@ std::string Processor::checkOutputPaths(const Json::Value& job, const std::strin
 }
 
 int Processor::countPreprocSteps(const Json::Value& group) const {
-  static const char* const kSteps[] = {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage,
-                                       QuireKeys::kCropMargins,    QuireKeys::kPatchMargins,
-                                       QuireKeys::kNormalizeImage, QuireKeys::kOrientImage};
   int count = 0;
-  for (const char* step : kSteps)
-    if (GetOptionValue(group, step, QuireKeys::kDefaultPreprocSwitch)) ++count;
-  if (GetOptionValue(group, QuireKeys::kSkipBlankImage, QuireKeys::kDefaultSkipBlankImage)) ++count;
+  for (const PreprocStep& step : kPreprocSteps)
+    if (GetOptionValue(group, step.key, step.fallback)) count += step.weight;
   return count;
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../folio/tests/jbig2_test_support.h"
+#include "jbig2_test_support.h"
 #include "bix_file.h"
 #include "folio.h"
 #include "imgaccess.h"

@@ -15,6 +15,7 @@
 
 #include "outside_tools.h"
 #include "quire.h"
+#include "quire_keys.h"
 
 namespace jobtest {
 
@@ -48,15 +49,15 @@ class Job {
     return *this;
   }
   Job& input(const std::string& path) {
-    EXPECT_EQ(0, QuireAppendOptionListItem("inputImagePath", path.c_str(), &buffer_[0],
+    EXPECT_EQ(0, QuireAppendOptionListItem(QuireKeys::kInputImagePath, path.c_str(), &buffer_[0],
                                            static_cast<int>(buffer_.size())));
     return *this;
   }
   // Switches every preprocessing step off.
   Job& plain() {
-    for (const char* key : {"downscaleImage", "deskewImage", "cropMargins", "patchMargins", "normalizeImage",
-                            "orientImage", "skipBlankImage"})
-      set(std::string("preprocOptions/") + key, "false");
+    for (const char* key : {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage, QuireKeys::kCropMargins, QuireKeys::kPatchMargins,
+                            QuireKeys::kNormalizeImage, QuireKeys::kOrientImage, QuireKeys::kSkipBlankImage})
+      set(QuireKeys::Path(QuireKeys::kPreprocOptions, key), "false");
     return *this;
   }
   const char* text() const { return buffer_.c_str(); }

@@ -13,11 +13,12 @@
 #include "lantern.h"
 #include "pdfaworker.h"
 #include "processdialog.h"
+#include "quire_keys.h"
 
 namespace {
 const char* const kSavePdfDirKey = "SavePdfDir";
-const char* const kInputImageKey = "inputImagePath";
-const char* const kOutputPathKey = "outputPdfaPath";
+const char* const kInputImageKey = QuireKeys::kInputImagePath;
+const char* const kOutputPathKey = QuireKeys::kOutputPdfaPath;
 
 Lantern::JobSink& jobSink() {
   static Lantern::JobSink sink;

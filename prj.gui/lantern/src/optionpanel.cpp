@@ -8,6 +8,9 @@
 #include "qtvariantproperty.h"
 
 namespace {
+// The job key path of an option of the panel.
+QString KeyPath(const char* group, const char* key) { return QString::fromStdString(QuireKeys::Path(group, key)); }
+
 QString tr(const char* text) { return QCoreApplication::translate("Lantern", text); }
 
 void addOption(QList<DesktopOption*>& list, QtProperty* group, DesktopOption* option,
@@ -45,22 +48,22 @@ void buildOptionPanel(QtTreePropertyBrowser* browser, QObject* owner, const QStr
   auto& c = compressionOptions;
   addOption(
       c, compression,
-      new DesktopOption(manager, tr("Compression Mode"), "splitOptions/splitScheme", compressionNames, 0),
+      new DesktopOption(manager, tr("Compression Mode"), KeyPath(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), compressionNames, 0),
       compressionValues);
   addOption(c, compression,
-            new DesktopOption(manager, tr("Normalize Image"), "preprocOptions/normalizeImage", true));
+            new DesktopOption(manager, tr("Normalize Image"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kNormalizeImage), true));
   addOption(c, compression,
-            new DesktopOption(manager, tr("Downscale Image"), "preprocOptions/downscaleImage", true));
+            new DesktopOption(manager, tr("Downscale Image"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kDownscaleImage), true));
   addOption(c, compression,
-            new DesktopOption(manager, tr("Deskew Image"), "preprocOptions/deskewImage", true));
+            new DesktopOption(manager, tr("Deskew Image"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kDeskewImage), true));
   addOption(c, compression,
-            new DesktopOption(manager, tr("Orient Image"), "preprocOptions/orientImage", true));
+            new DesktopOption(manager, tr("Orient Image"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kOrientImage), true));
   addOption(c, compression,
-            new DesktopOption(manager, tr("Crop Margins"), "preprocOptions/cropMargins", true));
+            new DesktopOption(manager, tr("Crop Margins"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kCropMargins), true));
   addOption(c, compression,
-            new DesktopOption(manager, tr("Patch Margins"), "preprocOptions/patchMargins", true));
+            new DesktopOption(manager, tr("Patch Margins"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kPatchMargins), true));
   addOption(c, compression,
-            new DesktopOption(manager, tr("Skip Blank"), "preprocOptions/skipBlankImage", false));
+            new DesktopOption(manager, tr("Skip Blank"), KeyPath(QuireKeys::kPreprocOptions, QuireKeys::kSkipBlankImage), false));
   addOption(ocrOptions, ocr, new DesktopOption(manager, tr("Enable OCR"), kOcrProxyKey, false),
             {QVariant(), QString(kOcrProxyName)});
   addOption(ocrOptions, ocr,

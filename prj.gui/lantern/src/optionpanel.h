@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "quire_keys.h"
+
 class DesktopOption;
 class QObject;
 class QtTreePropertyBrowser;
@@ -16,8 +18,9 @@ inline constexpr const char* kCompressionOptionsPrefix = "DesktopOptions/Compres
 inline constexpr const char* kOcrOptionsPrefix = "DesktopOptions/OcrOptions/";
 
 // Job keys and values the panel's options write.
-inline constexpr const char* kOcrProxyKey = "ocrOptions/ocrProxy";
-inline constexpr const char* kOcrLanguageKey = "ocrOptions/language";
+inline const QString kOcrProxyKey = QString::fromStdString(QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy));
+inline const QString kOcrLanguageKey =
+    QString::fromStdString(QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kLanguage));
 inline constexpr const char* kOcrProxyName = "tessocr";
 
 // Creates the property manager and editor factory (children of `owner`),

@@ -9,7 +9,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "../ops_internal.h"
+#include "core/ops_internal.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
 #include "box_filter_internal.h"

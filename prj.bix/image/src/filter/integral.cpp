@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "../ops_internal.h"
+#include "core/ops_internal.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../ops_internal.h"
+#include "core/ops_internal.h"
 #include "bix_filter.h"
 #include "separable.h"
 

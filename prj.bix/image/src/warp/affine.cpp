@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "../descriptor_internal.h"
+#include "core/descriptor_internal.h"
 #include "bix_warp.h"
 #include "warp_internal.h"
 

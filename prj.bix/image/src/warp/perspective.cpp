@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "../descriptor_internal.h"
-#include "../ops_internal.h"
+#include "core/descriptor_internal.h"
+#include "core/ops_internal.h"
 #include "bix_warp.h"
 #include "warp_internal.h"
 

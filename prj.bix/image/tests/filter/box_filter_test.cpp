@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "../arith_fixtures.h"
+#include "arith/arith_fixtures.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
 #include "src/filter/box_filter_internal.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "../arith_fixtures.h"
+#include "arith/arith_fixtures.h"
 #include "bix_filter.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../arith_fixtures.h"
+#include "arith/arith_fixtures.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "../arith_fixtures.h"
+#include "arith/arith_fixtures.h"
 #include "bix_ops.h"
 #include "bix_warp.h"
 

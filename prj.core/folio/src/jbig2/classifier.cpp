@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace folio::jbig2 {
+
 namespace {
 
 bool IsByteImage(const BixImg* img) {
@@ -169,3 +171,5 @@ int ClassifierAddPage(SymbolClassifier* classifier, const BixImg* page) {
   if (rc < 0) return rc;
   return ClassifierClassifyPage(classifier, &images, rects);
 }
+
+}  // namespace folio::jbig2

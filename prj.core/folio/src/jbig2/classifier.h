@@ -14,6 +14,8 @@
 
 #include "bix_image.h"
 
+namespace folio::jbig2 {
+
 // Row y of a validated image (no checks: the callers validate the image once).
 inline uint8_t* RowBytes(const BixImg& img, int y) {
   return static_cast<uint8_t*>(img.pixels) + static_cast<int64_t>(y) * img.stride;
@@ -107,5 +109,7 @@ int PackSymbolBitmap(BixImg* symbol);
 
 // Packs every template not packed yet.
 int ClassifierPackTemplates(SymbolClassifier* classifier);
+
+}  // namespace folio::jbig2
 
 #endif  // FOLIO_JBIG2_CLASSIFIER_H

@@ -4,6 +4,8 @@
 
 #include "classifier.h"
 
+namespace folio::jbig2 {
+
 namespace {
 
 bool IsByteImage(const BixImg* img) {
@@ -139,3 +141,5 @@ int ExtractComponents(std::vector<ComponentRect>* rects, BixImgList* images, con
   }
   return IMG_OK;
 }
+
+}  // namespace folio::jbig2

@@ -12,7 +12,11 @@
 #include "bix_image.h"
 #include "classifier.h"
 
+// The image library's file properties, a C structure at global scope.
 struct ImgFileInfo;
+
+namespace folio::jbig2 {
+
 struct MqEncoder;
 
 struct Jbig2EncodingState {
@@ -60,5 +64,7 @@ void EncodeTextRegion(MqEncoder* mq, const std::map<int, int>& globalNumbers,
                       const std::map<int, int>& localNumbers, const std::vector<int32_t>& components,
                       const std::vector<std::pair<int32_t, int32_t>>& lowerLeft, const BixImgList& templates,
                       const std::vector<int32_t>& componentClasses, int codeLength);
+
+}  // namespace folio::jbig2
 
 #endif  // FOLIO_JBIG2_STATE_H

@@ -10,6 +10,8 @@
 #include "mq_coder.h"
 #include "segments.h"
 
+namespace folio::jbig2 {
+
 namespace {
 
 constexpr int kSymbolDictionaryHeaderSize = 18;
@@ -291,3 +293,5 @@ Jbig2Stream Jbig2StateProducePage(Jbig2EncodingState* state, int pageIndex, int 
   if (stream.bytes) state->nextSegmentNumber = static_cast<int32_t>(number);
   return stream;
 }
+
+}  // namespace folio::jbig2

@@ -4,6 +4,8 @@
 #include "bix_file.h"
 #include "bix_ops.h"
 
+namespace folio::jbig2 {
+
 namespace {
 constexpr float kClassificationThreshold = 0.93f;
 constexpr int kErrorDictionaryExists = -7;
@@ -124,3 +126,5 @@ int jbig2coder::GetPageHeight(int index) const {
   const auto it = pageSizes_.find(index);
   return it == pageSizes_.end() ? 0 : it->second.second;
 }
+
+}  // namespace folio::jbig2

@@ -17,6 +17,8 @@
 #include "bix_image.h"
 #include "jbig2_state.h"
 
+namespace folio::jbig2 {
+
 class jbig2coder {
  public:
   jbig2coder();
@@ -45,5 +47,7 @@ class jbig2coder {
   Jbig2Stream globals_;
   int32_t pageCount_ = 0;
 };
+
+}  // namespace folio::jbig2
 
 #endif  // FOLIO_JBIG2_JBIG2CODER_H

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+namespace folio::jbig2 {
+
 namespace {
 
 struct MqState {
@@ -271,3 +273,5 @@ void MqRelease(MqEncoder* mq) {
   mq->symbolContexts.reset();
   mq->symbolContextCount = 0;
 }
+
+}  // namespace folio::jbig2

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace folio::jbig2 {
+
 // Output grows in chunks of this many bytes; bytes once written never move.
 constexpr int kMqChunkSize = 20480;
 
@@ -78,5 +80,7 @@ int MqDataSize(const MqEncoder* mq);
 void MqCopyData(const MqEncoder* mq, uint8_t* destination);
 // Frees the output and the symbol-identifier contexts.
 void MqRelease(MqEncoder* mq);
+
+}  // namespace folio::jbig2
 
 #endif  // FOLIO_JBIG2_MQ_CODER_H

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+namespace folio::jbig2 {
+
 const uint8_t kJbig2FileSignature[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
 
 void PutBigEndian32(uint8_t* destination, uint32_t value) {
@@ -56,3 +58,5 @@ int WriteSegmentHeader(const Jbig2SegmentHeader* h, uint8_t* destination) {
   p += 4;
   return static_cast<int>(p - destination);
 }
+
+}  // namespace folio::jbig2

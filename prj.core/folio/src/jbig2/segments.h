@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace folio::jbig2 {
+
 // Segment types the encoder writes.
 enum Jbig2SegmentType {
   SEG_SYMBOL_DICTIONARY = 0,
@@ -40,5 +42,7 @@ void PutBigEndian16(uint8_t* destination, uint16_t value);
 
 // The 8-byte signature that opens a stand-alone JBIG2 file.
 extern const uint8_t kJbig2FileSignature[8];
+
+}  // namespace folio::jbig2
 
 #endif  // FOLIO_JBIG2_SEGMENTS_H

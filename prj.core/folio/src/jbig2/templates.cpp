@@ -4,6 +4,8 @@
 
 #include "classifier.h"
 
+namespace folio::jbig2 {
+
 int PackSymbolBitmap(BixImg* symbol) {
   if (!symbol || ImgCheck(symbol) != 0 || !symbol->pixels || symbol->channels != 1 ||
       ImgTypeOf(symbol) != TYP_UINT8)
@@ -42,3 +44,5 @@ int ClassifierPackTemplates(SymbolClassifier* classifier) {
   }
   return IMG_OK;
 }
+
+}  // namespace folio::jbig2

@@ -1,0 +1,60 @@
+// Byte sources over a file and over a memory path, and whole-file reading.
+#include "io/file_readers.h"
+
+#include <climits>
+#include <cstring>
+
+#include "io/file_internal.h"
+
+namespace bix {
+
+FileInFileSystem::FileInFileSystem(const char* path) : file(path ? std::fopen(path, "rb") : nullptr) {}
+
+FileInFileSystem::~FileInFileSystem() {
+  if (file) std::fclose(file);
+}
+
+int FileInFileSystem::read(void* dst, int count) {
+  if (!file || !dst || count < 0) return 0;
+  if (count == 0) return 1;
+  return std::fread(dst, size_t(count), 1, file) == 1 ? 1 : 0;
+}
+
+FileInMemory::FileInMemory(const char* path) {
+  void* address = nullptr;
+  int size = 0;
+  if (ImgParseMemoryPath(path, &address, &size) != IMG_OK) return;
+  data = static_cast<const unsigned char*>(address);
+  length = size;
+}
+
+int FileInMemory::read(void* dst, int count) {
+  // The data ends at its length: a read beyond it copies nothing.
+  if (!data || !dst || count < 0 || count > length - position) return 0;
+  std::memcpy(dst, data + position, size_t(count));
+  position += count;
+  return 1;
+}
+
+int ReadWholeFile(std::vector<uint8_t>& bytes, const char* path) {
+  if (!path) return IMG_E_ARGUMENT;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return IMG_E_FILE;
+  int rc = IMG_E_FILE;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    // Sizes beyond an int are refused (a folder reports a bogus size here).
+    if (size >= 0 && size <= INT_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
+      try {
+        bytes.resize(size_t(size));
+        if (size == 0 || std::fread(bytes.data(), size_t(size), 1, file) == 1) rc = IMG_OK;
+      } catch (...) {
+        rc = IMG_E_ALLOC;
+      }
+    }
+  }
+  std::fclose(file);
+  return rc;
+}
+
+}  // namespace bix

@@ -1,0 +1,76 @@
+// Packing 8-bit rows to bits and back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "io/file_internal.h"
+#include "bix_file.h"
+
+namespace {
+
+TEST(BitRows, PackAtThresholdKeepsTrailingBits) {
+  // 0..127 below 128 give 0, 128..255 give 1; bits after the 10th value stay.
+  const uint8_t src[10] = {0, 127, 128, 255, 1, 200, 127, 128, 0, 255};
+  uint8_t dst[2] = {0x00, 0x3F};
+  ASSERT_EQ(bix::PackRowBits(dst, src, 128, 10, false), 0);
+  EXPECT_EQ(dst[0], 0x35);  // 0011 0101
+  EXPECT_EQ(dst[1], 0x7F);  // 01 then the kept 11 1111
+  ASSERT_EQ(bix::PackRowBits(dst, src, 128, 10, true), 0);
+  EXPECT_EQ(dst[0], 0xCA);
+  EXPECT_EQ(dst[1], 0xBF);
+  // Only the low byte of the threshold counts: 256 acts as 0, every bit set.
+  ASSERT_EQ(bix::PackRowBits(dst, src, 256, 8, false), 0);
+  EXPECT_EQ(dst[0], 0xFF);
+  EXPECT_EQ(bix::PackRowBits(nullptr, src, 128, 8, false), -1);
+}
+
+TEST(BitRows, UnpackThirteenValues) {
+  const uint8_t src[2] = {0xA5, 0xF0};
+  uint8_t dst[16];
+  std::memset(dst, 0x11, sizeof dst);
+  ASSERT_EQ(bix::UnpackRowBits(dst, src, 13, false), 0);
+  const uint8_t want[16] = {255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 255, 255, 0, 0x11, 0x11, 0x11};
+  EXPECT_EQ(std::memcmp(dst, want, 16), 0);
+  ASSERT_EQ(bix::UnpackRowBits(dst, src, 13, true), 0);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(dst[i], 255 - want[i]) << i;
+  EXPECT_EQ(dst[13], 0x11);
+}
+
+TEST(BitRows, CopyKeepsBitsAfterTheCount) {
+  const uint8_t src[2] = {0x5A, 0xC0};
+  uint8_t dst[2] = {0x00, 0x0F};
+  ASSERT_EQ(bix::CopyRowBits(dst, src, 11, false), 0);
+  EXPECT_EQ(dst[0], 0x5A);
+  EXPECT_EQ(dst[1], 0xCF);  // 110 from the source, 0 1111 kept
+  ASSERT_EQ(bix::CopyRowBits(dst, src, 11, true), 0);
+  EXPECT_EQ(dst[0], 0xA5);
+  EXPECT_EQ(dst[1], 0x2F);
+}
+
+TEST(BitRows, ImagesRoundTripAndRefusals) {
+  BixImg grey{}, bits{}, back{};
+  ASSERT_EQ(ImgSetup(&grey, 21, 3, 1, TYP_UINT8, 0, 1), 0);
+  ASSERT_EQ(ImgSetup(&bits, 21, 3, 1, TYP_UINT1, 0, 1), 0);
+  ASSERT_EQ(ImgSetup(&back, 21, 3, 1, TYP_UINT8, 0, 1), 0);
+  BixImgGuard g1(&grey), g2(&bits), g3(&back);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 21; ++x)
+      static_cast<uint8_t*>(grey.pixels)[y * grey.stride + x] = uint8_t(x * 12 + y);
+  ASSERT_EQ(ImgPackBits(&bits, &grey, 100), 0);
+  ASSERT_EQ(ImgUnpackBits(&back, &bits), 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 21; ++x)
+      EXPECT_EQ(static_cast<uint8_t*>(back.pixels)[y * back.stride + x], x * 12 + y >= 100 ? 255 : 0);
+
+  BixImg small{}, rgb{};
+  ASSERT_EQ(ImgSetup(&small, 20, 3, 1, TYP_UINT1, 0, 1), 0);
+  ASSERT_EQ(ImgSetup(&rgb, 21, 3, 3, TYP_UINT8, 0, 1), 0);
+  BixImgGuard g4(&small), g5(&rgb);
+  EXPECT_EQ(ImgPackBits(&small, &grey, 128), -1);  // destination narrower
+  EXPECT_EQ(ImgPackBits(&bits, &rgb, 128), -1);    // three channels
+  EXPECT_EQ(ImgPackBits(&bits, &bits, 128), -1);   // source not 8-bit
+  EXPECT_EQ(ImgUnpackBits(&grey, &grey), -1);      // source not 1-bit
+  EXPECT_EQ(ImgUnpackBits(nullptr, &bits), -1);
+}
+
+}  // namespace

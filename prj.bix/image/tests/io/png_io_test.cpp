@@ -1,0 +1,186 @@
+// PNG reading from files and memory, and writing, checked against the
+// shared images and pngcheck.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "io/file_internal.h"
+#include "file_test_util.h"
+
+using namespace filetest;
+
+namespace {
+
+struct PngCase {
+  const char* file;
+  int width, height, channels;
+  float dpi;
+};
+
+// Palettes become RGB, a transparency chunk an alpha channel, an alpha
+// channel of the file is dropped, 1-bit grey becomes 8-bit.
+const PngCase kPngFiles[] = {
+    {"scans/deskew-1.png", 4152, 6172, 1, 0},     {"colour/deskew-6.png", 1120, 1415, 3, 72},
+    {"photos/notecard.png", 500, 561, 3, 72},     {"edge/test-1bit-alpha.png", 1266, 610, 4, 0},
+    {"edge/png_alpha_rgb.png", 343, 287, 3, 120},
+};
+
+TEST(PngRead, SharedFilesFromFileAndMemory) {
+  for (const auto& c : kPngFiles) {
+    const std::string path = TestData(c.file);
+    BixImg img{};
+    ImgFileInfo info{FILEFMT_AUTO, 5, -1, -1, 33};
+    ASSERT_EQ(LoadWhole(&img, &info, path), 0) << c.file;
+    BixImgGuard guard(&img);
+    EXPECT_EQ(ImgTestProperties(&img, TYP_UINT8, c.channels, c.width, c.height), 0) << c.file;
+    EXPECT_EQ(info.format, FILEFMT_PNG) << c.file;
+    EXPECT_EQ(info.compression, COMPRESS_NONE) << c.file;
+    EXPECT_EQ(info.quality, 0) << c.file;
+    EXPECT_EQ(info.xDpi, c.dpi) << c.file;
+    EXPECT_EQ(info.yDpi, c.dpi) << c.file;
+
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    BixImg fromMemory{};
+    ASSERT_EQ(LoadWhole(&fromMemory, nullptr, MemoryPath(bytes.data(), bytes.size())), 0) << c.file;
+    BixImgGuard memoryGuard(&fromMemory);
+    for (int y = 0; y < c.height; ++y)
+      ASSERT_EQ(std::memcmp(Row(img, y), Row(fromMemory, y), size_t(c.width * c.channels)), 0) << c.file;
+  }
+  // 1-bit grey widens to 0 and 255 only.
+  BixImg bits{};
+  ASSERT_EQ(LoadWhole(&bits, nullptr, TestData("scans/deskew-1.png")), 0);
+  BixImgGuard guard(&bits);
+  int zeros = 0, other = 0;
+  for (int y = 0; y < bits.height; y += 97)
+    for (int x = 0; x < bits.width; ++x) {
+      const uint8_t v = Row(bits, y)[x];
+      zeros += v == 0;
+      other += v != 0 && v != 255;
+    }
+  EXPECT_GT(zeros, 0);
+  EXPECT_EQ(other, 0);
+}
+
+// A small PNG written by our writer, as bytes.
+std::vector<uint8_t> SmallPng(const ScratchDir& dir, int width, int height, int channels) {
+  BixImg img{};
+  MakeRamp(&img, width, height, channels);
+  BixImgGuard guard(&img);
+  const std::string path = dir.file("small.png");
+  EXPECT_EQ(ImgFileSaveDefault(path.c_str(), &img, 0), 0);
+  return ReadBytes(path);
+}
+
+TEST(PngRead, ReadsStayInsideTheMemoryData) {
+  ScratchDir dir;
+  const std::vector<uint8_t> whole = SmallPng(dir, 300, 200, 3);
+  BixImg img{};
+  ASSERT_EQ(ImgSetup(&img, 300, 200, 3, TYP_UINT8, 0, 1), 0);
+  BixImgGuard guard(&img);
+  // Each prefix in its own block of exactly its size, so that a read past the
+  // stated length is a heap overflow the sanitizer reports.
+  for (size_t length : {size_t(8), size_t(20), size_t(40), whole.size() / 2, whole.size() - 13}) {
+    std::vector<uint8_t> prefix(whole.begin(), whole.begin() + long(length));
+    const std::string path = MemoryPath(prefix.data(), prefix.size());
+    BixImg layout{};
+    const int infoRc = bix::PngReadInfo(&layout, nullptr, path.c_str());
+    EXPECT_TRUE(infoRc == 0 || infoRc == -4) << length;
+    EXPECT_EQ(bix::PngLoad(&img, path.c_str()), -4) << length;
+  }
+  // A file cut short the same way.
+  const std::string cut = dir.file("cut.png");
+  WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
+  EXPECT_EQ(ImgFileLoad(&img, cut.c_str(), 0), -4);
+}
+
+TEST(PngRead, DestinationMustFitTheDecodedImage) {
+  ScratchDir dir;
+  const std::vector<uint8_t> bytes = SmallPng(dir, 40, 30, 3);
+  const std::string path = MemoryPath(bytes.data(), bytes.size());
+  struct Case {
+    const char* what;
+    int width, height, channels, type, rc;
+  } cases[] = {
+      {"narrower", 39, 30, 3, TYP_UINT8, -6},    {"lower", 40, 29, 3, TYP_UINT8, -6},
+      {"one channel", 40, 30, 1, TYP_UINT8, -6}, {"two channels", 40, 30, 2, TYP_UINT8, -6},
+      {"16-bit", 40, 30, 3, TYP_UINT16, -3},     {"wider and higher", 50, 35, 3, TYP_UINT8, 0},
+  };
+  for (const auto& c : cases) {
+    BixImg img{};
+    ASSERT_EQ(ImgSetup(&img, c.width, c.height, c.channels, ImgElementType(c.type), 0, 1), 0);
+    BixImgGuard guard(&img);
+    std::memset(img.pixels, 0x5A, size_t(img.stride) * size_t(c.height));
+    EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), c.rc) << c.what;
+    if (c.rc == 0) {
+      EXPECT_EQ(Row(img, 0)[40 * 3], 0x5A);
+      EXPECT_EQ(Row(img, 34)[0], 0x5A);
+      EXPECT_EQ(Row(img, 29)[0], uint8_t(29 * 13));
+    }
+  }
+}
+
+TEST(PngRead, WrongSourcesAndSignatures) {
+  ImgFileInfo info{};
+  BixImg layout{};
+  // A JPEG handed to the PNG reader: the record already names PNG.
+  EXPECT_EQ(bix::PngReadInfo(&layout, &info, TestData("colour/congress.jpg").c_str()), -4);
+  EXPECT_EQ(info.format, FILEFMT_PNG);
+  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, "/no/such/file.png", 0), -1);
+  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, "mem://garbage.png", 0), -1);
+  EXPECT_EQ(bix::PngReadInfo(&layout, nullptr, "dev://0x1234"), -1);
+  BixImg img{};
+  MakeRamp(&img, 4, 4, 3);
+  BixImgGuard guard(&img);
+  EXPECT_EQ(ImgFileLoad(&img, "/no/such/file.png", 0), -1);
+  EXPECT_EQ(ImgFileReadInfo(&img, nullptr, TestData("photos/notecard.png").c_str(), 0), -1);  // holds pixels
+}
+
+TEST(PngWrite, ResolutionChunkAndRefusals) {
+  ScratchDir dir;
+  BixImg rgba{};
+  MakeRamp(&rgba, 33, 17, 4);
+  BixImgGuard guard(&rgba);
+  const std::string withDpi = dir.file("dpi.png"), without = dir.file("plain.png");
+  ImgFileInfo info{FILEFMT_PNG, 0, 300, 300, 0};
+  ASSERT_EQ(ImgFileSave(withDpi.c_str(), &rgba, &info, 0), 0);
+  ASSERT_EQ(ImgFileSaveDefault(without.c_str(), &rgba, 0), 0);
+  if (HaveTool("pngcheck")) {
+    std::string text;
+    ASSERT_TRUE(RunTool("pngcheck -v '" + withDpi + "'", &text)) << text;
+    EXPECT_NE(text.find("11811x11811 pixels/meter"), std::string::npos) << text;
+    EXPECT_NE(text.find("32-bit RGB+alpha"), std::string::npos) << text;
+    ASSERT_TRUE(RunTool("pngcheck -v '" + without + "'", &text)) << text;
+    EXPECT_NE(text.find("0x0 pixels/meter"), std::string::npos) << text;
+  }
+  ImgFileInfo back{};
+  BixImg img{};
+  ASSERT_EQ(LoadWhole(&img, &back, withDpi), 0);
+  BixImgGuard g2(&img);
+  EXPECT_EQ(back.xDpi, 300.0f);
+  EXPECT_EQ(img.channels, 3);  // the written alpha is dropped on reading
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 33; ++x) ASSERT_EQ(Row(img, y)[x * 3], Row(rgba, y)[x * 4]) << x << "," << y;
+  BixImg layout{};
+  ASSERT_EQ(ImgFileReadInfo(&layout, &back, without.c_str(), 0), 0);
+  EXPECT_EQ(back.xDpi, 0.0f);
+
+  BixImg two{}, wide{};
+  MakeRamp(&two, 4, 4, 2);
+  ASSERT_EQ(ImgSetup(&wide, 4, 4, 1, TYP_UINT16, 0, 1), 0);
+  BixImgGuard g3(&two), g4(&wide);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("two.png").c_str(), &two, 0), -6);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("wide.png").c_str(), &wide, 0), -3);
+  EXPECT_EQ(ImgFileSaveDefault(dir.file("no/folder.png").c_str(), &rgba, 0), -1);
+
+  // A bottom-up image is written top row first.
+  BixImg flipped{};
+  ASSERT_EQ(ImgViewFlipped(&flipped, &rgba), 0);
+  const std::string upside = dir.file("flipped.png");
+  ASSERT_EQ(ImgFileSaveDefault(upside.c_str(), &flipped, 0), 0);
+  BixImg read{};
+  ASSERT_EQ(LoadWhole(&read, nullptr, upside), 0);
+  BixImgGuard g5(&read);
+  EXPECT_EQ(Row(read, 0)[0], Row(rgba, 16)[0]);
+}
+
+}  // namespace
