@@ -52,17 +52,20 @@ inline T StoreMean(W v) {
     return T(v);
   } else {
     constexpr T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-    // W(hi) is exact for the 8/16-bit types and rounds up to 2^bits for the
-    // wider ones, so every v at or above it saturates.
-    if (!(v < W(hi))) return hi;
-    if constexpr (std::is_unsigned_v<T>) {
-      if (!(v > 0)) return 0;
-    } else {
-      if (!(v > W(lo))) return lo;
-    }
     if constexpr (sizeof(T) <= 2) {
-      return T(v >= 0 ? v + W(0.5) : v - W(0.5));
+      // Branch-free, so that the row loop runs in vector registers: the
+      // half added away from zero, then the range clamp (means of the 8- and
+      // 16-bit types are never NaN).
+      const W t = std::is_unsigned_v<T> ? v + W(0.5) : v + std::copysign(W(0.5), v);
+      return T(std::min(std::max(t, W(lo)), W(hi)));
     } else {
+      // W(hi) rounds up to 2^bits, so every v at or above it saturates.
+      if (!(v < W(hi))) return hi;
+      if constexpr (std::is_unsigned_v<T>) {
+        if (!(v > 0)) return 0;
+      } else {
+        if (!(v > W(lo))) return lo;
+      }
       const W rounded = std::round(v);
       if (!(rounded < W(hi))) return hi;
       return T(rounded);
