@@ -1,6 +1,6 @@
 // Neighbourhood filters on a grey 300-dpi page beside the same filter in
-// OpenCV: erosion and dilation with square windows of 3, 15 and 51 pixels
-// (edge rows repeated on both sides).
+// OpenCV: erosion and dilation with square windows of 3, 15 and 51 pixels,
+// and the Gaussian blur with sigma 1 and 2 (edge rows repeated on both sides).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +60,8 @@ void Register() {
     const int r = size / 2;
     const std::string tag = std::to_string(size) + "x" + std::to_string(size);
     add("erode_" + tag + "/ours", [r] { return ImgErode(&out.img, &page.img, r, r, BORDER_EDGE, nullptr); });
-    add("dilate_" + tag + "/ours", [r] { return ImgDilate(&out.img, &page.img, r, r, BORDER_EDGE, nullptr); });
+    add("dilate_" + tag + "/ours",
+        [r] { return ImgDilate(&out.img, &page.img, r, r, BORDER_EDGE, nullptr); });
 #ifdef LANTERN_HAVE_OPENCV
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size));
     add("erode_" + tag + "/opencv", [kernel] {
@@ -71,6 +72,20 @@ void Register() {
     add("dilate_" + tag + "/opencv", [kernel] {
       cv::Mat s = page.Mat(), d = out.Mat();
       cv::dilate(s, d, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+      return 0;
+    });
+#endif
+  }
+  // Gaussian blur; OpenCV's kernel for sigma s spans 2 round(3 s) + 1 taps on
+  // 8-bit images, the same radius as ours for these sigmas.
+  for (double sigma : {1.0, 2.0}) {
+    const std::string tag = "GaussianBlur_sigma" + std::to_string(int(sigma));
+    add(tag + "/ours",
+        [sigma] { return ImgGaussianBlur(&out.img, &page.img, sigma, sigma, BORDER_EDGE, nullptr); });
+#ifdef LANTERN_HAVE_OPENCV
+    add(tag + "/opencv", [sigma] {
+      cv::Mat s = page.Mat(), d = out.Mat();
+      cv::GaussianBlur(s, d, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
       return 0;
     });
 #endif

@@ -137,6 +137,51 @@ int ImgIntegral(BixImg* dst, const BixImg* src);
 
 // ---- End of box filter and integral image ----------------------------------
 
+// ---- Gaussian blur and difference of Gaussians -----------------------------
+
+// ImgGaussianBlur: convolves every channel with a sampled, normalised
+// Gaussian, first along columns (sigmaY), then along rows (sigmaX).
+//   dst           caller-allocated, src's layout; may be src itself (any other
+//                 overlap of the two pixel blocks is not supported)
+//   src           any element type but TYP_UINT1 and TYP_REAL16
+//   sigmaX        standard deviation along rows, >= 0; 0 skips that pass
+//   sigmaY        standard deviation along columns, >= 0; 0 skips that pass
+//   border        ImgBorderMode (1..5)
+//   borderValue   one value per channel, read under BORDER_CONSTANT only
+// Returns IMG_OK or a negative BixErr (see the top of this file); both sigmas
+// 0 return ImgCopy's result, without the border checks. A NaN sigma is
+// IMG_E_ARGUMENT.
+// Notes:
+//   - A pass with sigma s uses r = max(1, trunc(3 s + 0.5)) rows on either
+//     side (s = 0.49 gives 1, 0.5 gives 2, 1 gives 3) and the weights
+//     exp(-i^2 / (2 s^2)), i = -r..r, divided by their sum.
+//   - Weights and sums are floats (24-bit precision, so 32-bit integers lose
+//     their low bits), doubles for TYP_UINT64, TYP_INT64 and TYP_REAL64.
+//   - Integer results round half up (unsigned; negative means give 0) or half
+//     away from zero (signed), saturated to the type's range. TYP_INT8 means
+//     of -2.5 and 2.5 give -3 and 3; TYP_UINT8 254.6 gives 255.
+//   - Under BORDER_NONE each window is cut to the image and the mean taken
+//     over the rows inside, so a constant image stays constant under every
+//     mode but BORDER_CONSTANT.
+//   - Nothing is written when the arguments are refused; if the horizontal
+//     pass fails (memory), dst holds the vertical result where the horizontal
+//     pass had not finished.
+int ImgGaussianBlur(BixImg* dst, const BixImg* src, double sigmaX, double sigmaY, ImgBorderMode border,
+                    const void* borderValue);
+
+// ImgDifferenceOfGaussians: dst = blur(src, sigma1) - blur(src, sigma2), each
+// blur with the same sigma in both directions, subtracted by ImgBinaryOp with
+// OP_SUB in src's element type: TYP_UINT8 and TYP_UINT16 lose the negative
+// half (0), TYP_INT8 and TYP_INT16 saturate, reals keep the sign.
+//   dst      caller-allocated, src's layout; may be src itself
+//   sigma1   >= 0; sigma2 >= 0 (0 means src itself)
+//   border, borderValue  as ImgGaussianBlur
+// Returns IMG_OK, IMG_E_ALLOC when the two work images (each the size of src)
+// cannot be had, or the first failure of a blur or the subtraction (dst then
+// undefined). Refusals of types, sigmas and layouts come before any work.
+int ImgDifferenceOfGaussians(BixImg* dst, const BixImg* src, double sigma1, double sigma2, ImgBorderMode border,
+                             const void* borderValue);
+
 // ---- Gradient --------------------------------------------------------------
 
 // ImgGradient: horizontal and vertical derivatives by central differences,

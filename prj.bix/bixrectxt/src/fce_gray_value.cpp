@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "bix_filter.h"
 #include "bix_resize.h"
 #include "feature_map_ops.h"
-#include "gaussian_shim.h"
 
 FeatureComputingEngine_GV* FeatureComputingEngine_GV::Create(const bixrectxt::FeatureEngineParams& params) {
   FeatureComputingEngine_GV* engine = new (std::nothrow) FeatureComputingEngine_GV();

@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "recognizer.pb.h"
-#ifdef BIXRECTXT_WITH_GV
 #include "fce_gray_value.h"
-#endif
+#include "recognizer.pb.h"
 
 namespace bixrectxt {
 
@@ -147,9 +145,7 @@ FeatureComputingEngineInterface* CreateFeatureComputingEngine(
     const pb::Recognizer_FeatureExtractor& extractor) {
   bixrectxt::FeatureEngineParams params;
   if (bixrectxt::ReadFeatureEngineParams(extractor, &params) != IMG_OK) return nullptr;
-#ifdef BIXRECTXT_WITH_GV
   if (params.type == bixrectxt::KIND_GV) return FeatureComputingEngine_GV::Create(params);
-#endif
   // The other kinds are not available yet.
   return nullptr;
 }

@@ -1,0 +1,206 @@
+// Gaussian blur and difference of Gaussians on the separable pass frame.
+// Each one-dimensional pass convolves with 2r + 1 sampled, normalised weights
+// (r = max(1, trunc(3 sigma + 0.5))). The sums are kept in float (double for
+// the 64-bit types): source elements are converted to that precision as they
+// are multiplied, and every product is added to a running row of sums.
+// Integer results are rounded (unsigned half up, signed half away from zero)
+// and saturated to the type's range.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "core/ops_internal.h"
+#include "bix_arith.h"
+#include "bix_filter.h"
+#include "gaussian_internal.h"
+#include "separable.h"
+
+using namespace bix;
+
+namespace {
+
+// The line kernel. S holds h + 2r source entries (entry i stands for row
+// i - r; null where the border mode supplies no row), D the destination rows
+// 0 .. h - 1, acc one row of w sums. Output row y is the weighted mean of the
+// non-null rows among entries y .. y + 2r. REAL32 sums straight into the
+// destination row; the other types sum in acc and store converted. D must
+// not address rows of S.
+template <class T, class W>
+int GaussianWeightedRows(T* const* D, const T* const* S, W* acc, const W* weights, int w, int h, int r) {
+  if (!D || !S || !weights || r < 0 || w < 0 || h < 0) return IMG_E_ARGUMENT;
+  constexpr bool direct = std::is_same_v<T, float>;
+  if (!direct && !acc) return IMG_E_ARGUMENT;
+  for (int y = 0; y < h; ++y) {
+    T* out = D[y];
+    if (!out) return IMG_E_ARGUMENT;
+    W* __restrict sums = direct ? reinterpret_cast<W*>(out) : acc;
+    W weightSum = 0;
+    bool missing = false, first = true;
+    for (int k = 0; k <= 2 * r; ++k) {
+      const T* __restrict in = S[y + k];
+      if (!in) {
+        missing = true;
+        continue;
+      }
+      const W wk = weights[k];
+      if (first) {
+        for (int j = 0; j < w; ++j) sums[j] = wk * W(in[j]);
+        first = false;
+      } else {
+        for (int j = 0; j < w; ++j) sums[j] += wk * W(in[j]);
+      }
+      weightSum += wk;
+    }
+    if (first) return IMG_E_ARGUMENT;  // no row at all: cannot happen for y inside the image
+    if constexpr (direct) {
+      if (missing) {
+        for (int j = 0; j < w; ++j) sums[j] /= weightSum;
+      }
+    } else {
+      for (int j = 0; j < w; ++j) out[j] = StoreMean<T>(sums[j] / weightSum);
+    }
+  }
+  return IMG_OK;
+}
+
+// One column pass with standard deviation sigma over one-channel views.
+// dstView may be srcView. Then, on views taller than 3r + 1 rows, the rows
+// the border mode takes from the image for the entries outside it are copied
+// first (WRAP and MIRROR read rows of the far end), the results go through a
+// ring of r + 1 rows, and row y is written back once no later window reads it
+// (after output row y + r). Shorter views are copied whole and filtered from
+// the copy. The arrays and rows come from `work`, shared by the passes of a
+// call.
+template <class T>
+int GaussianColumnPass(BixImg* dstView, const BixImg* srcView, double sigma, int border,
+                       const void* borderValue, BorderPick pick, PassWork* work) {
+  using W = WeightOf<T>;
+  int rc = CheckPassViews(dstView, srcView, border, borderValue);
+  if (rc != IMG_OK) return rc;
+  if (!(sigma > 0)) return IMG_E_ARGUMENT;
+  const int r = GaussianRadius(sigma);
+  if (r < 0) return IMG_E_ARGUMENT;
+  const int w = srcView->width, h = srcView->height;
+  const int64_t entries = int64_t(h) + 2 * int64_t(r);
+  if (entries > INT32_MAX / 2) return IMG_E_ARGUMENT;
+  const bool inPlace = dstView->pixels == srcView->pixels;
+  const bool ringWay = inPlace && int64_t(3) * r + 1 < h;
+  const bool wholeCopy = inPlace && !ringWay;
+  const int ring = r + 1;
+  const size_t rowBytes = (size_t(w) * sizeof(T) + 63) / 64 * 64;
+
+  work->Start();
+  const size_t srcAt = work->Reserve(size_t(entries) * sizeof(T*));
+  const size_t dstAt = work->Reserve(size_t(h) * sizeof(T*));
+  const size_t constantAt = work->Reserve(size_t(w) * sizeof(T));
+  const size_t weightsAt = work->Reserve(size_t(2 * r + 1) * sizeof(W));
+  const size_t accAt = work->Reserve(std::is_same_v<T, float> ? 0 : size_t(w) * sizeof(W));
+  const size_t ringAt = work->Reserve(ringWay ? size_t(ring) * rowBytes : 0);
+  const size_t stashAt = work->Reserve(ringWay     ? size_t(2 * r) * rowBytes
+                                       : wholeCopy ? size_t(h) * rowBytes
+                                                   : 0);
+  if (!work->Commit()) return IMG_E_ALLOC;
+  const T** src = work->At<const T*>(srcAt);
+  T** dst = work->At<T*>(dstAt);
+  T* constantRow = work->At<T>(constantAt);
+  W* weights = work->At<W>(weightsAt);
+  W* acc = std::is_same_v<T, float> ? nullptr : work->At<W>(accAt);
+  auto stashRow = [&](int k) {
+    return reinterpret_cast<T*>(work->At<uint8_t>(stashAt) + size_t(k) * rowBytes);
+  };
+  auto viewRow = [dstView](int y) {
+    return static_cast<T*>(ImgRowPointer(dstView, y, BORDER_NONE, nullptr));
+  };
+
+  if (border == BORDER_CONSTANT) FillConstantRow(constantRow, w, borderValue, pick);
+  if ((rc = GaussianWeights(weights, sigma, r)) != IMG_OK) return rc;
+  if (wholeCopy) {
+    // Filter from a copy of the view, straight into the view.
+    BixImg copy = *srcView;
+    copy.pixels = stashRow(0);
+    copy.stride = int32_t(rowBytes);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(stashRow(y), ImgRowPointer(srcView, y, BORDER_NONE, nullptr), size_t(w) * sizeof(T));
+    }
+    if ((rc = SourceRowEntries(src, &copy, r, border, constantRow)) != IMG_OK) return rc;
+  } else {
+    if ((rc = SourceRowEntries(src, srcView, r, border, constantRow)) != IMG_OK) return rc;
+  }
+  if (!ringWay) {
+    for (int y = 0; y < h; ++y) dst[y] = viewRow(y);
+    return GaussianWeightedRows<T, W>(dst, src, acc, weights, w, h, r);
+  }
+
+  // In place through the ring: the border entries that name image rows get
+  // copies of those rows, the image rows are read in order.
+  for (int k = 0; k < 2 * r; ++k) {
+    const int i = k < r ? k : h + k;
+    if (!src[i] || src[i] == constantRow) continue;
+    std::memcpy(stashRow(k), src[i], size_t(w) * sizeof(T));
+    src[i] = stashRow(k);
+  }
+  auto slot = [&](int y) {
+    return reinterpret_cast<T*>(work->At<uint8_t>(ringAt) + size_t(y % ring) * rowBytes);
+  };
+  for (int y = 0; y < h; ++y) {
+    T* out = slot(y);
+    if ((rc = GaussianWeightedRows<T, W>(&out, src + y, acc, weights, w, 1, r)) != IMG_OK) return rc;
+    if (y >= r) std::memcpy(viewRow(y - r), slot(y - r), size_t(w) * sizeof(T));
+  }
+  for (int y = std::max(0, h - r); y < h; ++y) std::memcpy(viewRow(y), slot(y), size_t(w) * sizeof(T));
+  return IMG_OK;
+}
+
+template <class T>
+int GaussianBlurTyped(BixImg* dst, const BixImg* src, double sigmaX, double sigmaY, int border,
+                      const void* borderValue) {
+  PassWork work;
+  return SeparablePasses(
+      dst, src, sigmaX, sigmaY, border, borderValue,
+      [&work](BixImg* dv, const BixImg* sv, double sigma, int mode, const void* value, BorderPick pick) {
+        return GaussianColumnPass<T>(dv, sv, sigma, mode, value, pick, &work);
+      });
+}
+
+}  // namespace
+
+extern "C" {
+
+int ImgGaussianBlur(BixImg* dst, const BixImg* src, double sigmaX, double sigmaY, ImgBorderMode border,
+                    const void* borderValue) {
+  if (!dst || !src) return IMG_E_ARGUMENT;
+  const int type = ImgTypeOf(src);
+  if (type < 0 || ImgTypeOf(dst) != type) return IMG_E_ARGUMENT;
+  return VisitArithmeticType(type, [&](auto zero) {
+    using T = decltype(zero);
+    return GaussianBlurTyped<T>(dst, src, sigmaX, sigmaY, border, borderValue);
+  });
+}
+
+int ImgDifferenceOfGaussians(BixImg* dst, const BixImg* src, double sigma1, double sigma2,
+                             ImgBorderMode border, const void* borderValue) {
+  if (!dst || !src) return IMG_E_ARGUMENT;
+  const int type = ImgTypeOf(src);
+  if (type < 0 || ImgTypeOf(dst) != type) return IMG_E_ARGUMENT;
+  // Refuse what the blurs would refuse before allocating two page-sized
+  // work images for them.
+  if (type == TYP_UINT1 || type == TYP_REAL16) return IMG_E_UNSUPPORTED;
+  if (!(sigma1 >= 0) || !(sigma2 >= 0)) return IMG_E_ARGUMENT;
+  if (ImgCompareLayouts(dst, src) != 0) return IMG_E_ARGUMENT;
+
+  BixImg a{}, b{};
+  int rc = ImgCloneLayout(&a, src, 1);
+  imgGuard aOwner(a);
+  if (rc != IMG_OK) return rc;
+  rc = ImgCloneLayout(&b, src, 1);
+  imgGuard bOwner(b);
+  if (rc != IMG_OK) return rc;
+  if ((rc = ImgGaussianBlur(&a, src, sigma1, sigma1, border, borderValue)) != IMG_OK) return rc;
+  if ((rc = ImgGaussianBlur(&b, src, sigma2, sigma2, border, borderValue)) != IMG_OK) return rc;
+  rc = ImgBinaryOp(dst, &a, &b, OP_SUB);
+  return rc < 0 ? rc : IMG_OK;
+}
+
+}  // extern "C"
