@@ -1,6 +1,6 @@
-// Integral image (summed-area table): running sums down every column, then,
-// on the per-element transposed destination, down every row of each channel,
-// so both passes stream through whole rows.
+// Integral image (summed-area table): the inclusive sums over the rectangle
+// from the first row and column to each pixel, per channel, in one pass over
+// the rows.
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -47,22 +47,60 @@ bool SameShape(const BixImg* dst, const BixImg* src) {
          dst->height == src->height && dst->channels > 0 && dst->channels == src->channels;
 }
 
-// dst row i = src row i + dst row i - 1 (a zero line before row 0), element by
-// element. Each element is read from both inputs before it is written, so dst
-// may be src.
+template <class T>
+T* RowOf(const BixImg* img, int i) {
+  return reinterpret_cast<T*>(static_cast<uint8_t*>(img->pixels) + int64_t(i) * img->stride);
+}
+
+// Both sums in one pass over the rows, each row read and written once while
+// it is in cache; no work image and no transposition.
+//
+// Integer destinations: sums wrap modulo the destination width, so the order
+// of the additions cannot change them; row i of the result is row i - 1 plus
+// the running sum along row i of the source.
+//
+// Real destinations: every partial sum is rounded, so the order is kept as
+// it is defined: column sums first (a line of them carried from row to row,
+// C(x, y) = C(x, y - 1) + S(x, y)), then the running sum along the row of
+// those column sums, D(x, y) = D(x - 1, y) + C(x, y), each addition rounded
+// to the destination type.
+//
+// Element j of a row is read from the source before it is written, and the
+// previous destination row is final when it is read, so dst may be src.
 template <class D, class S>
 int IntegralAccumulateRows(BixImg* dst, const BixImg* src) {
   if (!dst || !src || !SameShape(dst, src)) return IMG_E_ARGUMENT;
-  const int64_t n = int64_t(dst->width) * dst->channels;
-  std::unique_ptr<D[]> zero(new (std::nothrow) D[size_t(n)]());
-  if (!zero) return IMG_E_ALLOC;
-  const D* prev = zero.get();
+  const int ch = dst->channels;
+  const int64_t n = int64_t(dst->width) * ch;
+  std::unique_ptr<D[]> columns;
+  if constexpr (std::is_floating_point_v<D>) {
+    columns.reset(new (std::nothrow) D[size_t(n)]());
+    if (!columns) return IMG_E_ALLOC;
+  }
   for (int i = 0; i < dst->height; ++i) {
-    const S* in =
-        reinterpret_cast<const S*>(static_cast<const uint8_t*>(src->pixels) + int64_t(i) * src->stride);
-    D* out = reinterpret_cast<D*>(static_cast<uint8_t*>(dst->pixels) + int64_t(i) * dst->stride);
-    for (int64_t j = 0; j < n; ++j) out[j] = Accumulate<D, S>(prev[j], in[j]);
-    prev = out;
+    const S* in = RowOf<const S>(src, i);
+    D* out = RowOf<D>(dst, i);
+    // Each channel walks the row on its own, so its running sum stays in a
+    // register; the row is in cache for the later channels.
+    for (int c = 0; c < ch; ++c) {
+      D run = D(0);
+      if constexpr (std::is_floating_point_v<D>) {
+        D* col = columns.get();
+        for (int64_t j = c; j < n; j += ch) {
+          col[j] = Accumulate<D, S>(col[j], in[j]);
+          run = Accumulate<D, D>(run, col[j]);
+          out[j] = run;
+        }
+      } else if (i == 0) {
+        for (int64_t j = c; j < n; j += ch) out[j] = run = Accumulate<D, S>(run, in[j]);
+      } else {
+        const D* above = RowOf<const D>(dst, i - 1);
+        for (int64_t j = c; j < n; j += ch) {
+          run = Accumulate<D, S>(run, in[j]);
+          out[j] = Accumulate<D, D>(above[j], run);
+        }
+      }
+    }
   }
   return IMG_OK;
 }
@@ -73,27 +111,7 @@ int IntegralPair(BixImg* dst, const BixImg* src) {
   // Both descriptors in full (stride wide enough for a row) before anything
   // is written, so a bad one cannot leave partial sums behind.
   if (ImgCheck(dst) != IMG_OK || ImgCheck(src) != IMG_OK) return IMG_E_ARGUMENT;
-  int rc = IntegralAccumulateRows<D, S>(dst, src);
-  if (rc != IMG_OK) return rc;
-
-  BixImg flat{};
-  rc = ImgViewChannelsAsWidth(&flat, dst);
-  if (rc != IMG_OK) return rc;
-  BixImg work{};
-  BixImgGuard guard(&work);
-  rc = ImgCloneLayoutTransposed(&work, &flat, 1);
-  if (rc != IMG_OK) return rc;
-  rc = ImgTranspose(&work, &flat);
-  if (rc != IMG_OK) return rc;
-  const int channels = dst->channels;
-  for (int c = 0; c < channels; ++c) {
-    BixImg rows{};
-    rc = ImgViewRowStep(&rows, &work, c, channels, -1);
-    if (rc != IMG_OK) return rc;
-    rc = IntegralAccumulateRows<D, D>(&rows, &rows);
-    if (rc != IMG_OK) return rc;
-  }
-  return ImgTranspose(&flat, &work);
+  return IntegralAccumulateRows<D, S>(dst, src);
 }
 
 }  // namespace
