@@ -1,8 +1,9 @@
 // Box filter: the mean over a (2 rx + 1) x (2 ry + 1) window with the edge
 // pixels repeated beyond the image, as two running-sum passes (vertical, then
-// vertical again over the per-element transposed image), so the cost per
-// element does not depend on the radii.
+// horizontal along each row), so the cost per element does not depend on the
+// radii.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -143,13 +144,97 @@ inline A Step(A s, T in, T out) {
   }
 }
 
-// Owns the two pass buffers and the running sums of one call.
+// Rounds rows of running sums of windows of 2 r + 1 elements to T, with the
+// exact reciprocal multiply where the sums allow it.
+template <class T, class A>
+struct MeanStore {
+  int r;
+  Reciprocal rec;
+  static uint64_t LargestDividend(int r) {
+    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
+      const uint64_t top = std::is_signed_v<T> ? uint64_t(-int64_t(std::numeric_limits<T>::min()))
+                                               : uint64_t(std::numeric_limits<T>::max());
+      return top * uint64_t(2 * r + 1) + uint64_t(r);
+    }
+    return 0;
+  }
+  explicit MeanStore(int radius) : r(radius), rec(LargestDividend(radius), uint64_t(2 * radius + 1)) {}
+  void operator()(T* out, const A* sums, int count) const {
+    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
+      if (rec.usable) {
+        StoreMeans<T, A, true>(out, sums, count, r, rec);
+        return;
+      }
+    }
+    StoreMeans<T, A, false>(out, sums, count, r, rec);
+  }
+};
+
+// The vertical running sums over rows src[0..h-1] of count elements, rows
+// outside clamped to the edge rows; emit(y, sums) receives the window sums of
+// output row y. The additions are those of one running sum per element:
+// the window of the virtual row -1 (r + 2 copies of row 0, then rows
+// 1..r-1, in that order), then per row the entering element added and the
+// leaving one taken away.
+template <class T, class A, class Emit>
+void ColumnWindowSums(const void* src, int64_t srcStride, int count, int h, int r, A* sums, Emit&& emit) {
+  auto row = [&](int y) {
+    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
+    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(src) + int64_t(y) * srcStride);
+  };
+  const T* x0 = row(0);
+  for (int j = 0; j < count; ++j) sums[j] = A(A(r + 2) * A(x0[j]));
+  for (int k = 1; k < r; ++k) {
+    const T* xk = row(k);
+    for (int j = 0; j < count; ++j) sums[j] = A(sums[j] + A(xk[j]));
+  }
+  for (int y = 0; y < h; ++y) {
+    const T* in = row(y + r);
+    const T* out = row(y - r - 1);
+    for (int j = 0; j < count; ++j) sums[j] = Step<T, A>(sums[j], in[j], out[j]);
+    emit(y, static_cast<const A*>(sums));
+  }
+}
+
+// One horizontal pass over one row of w pixels of ch channels: out gets, per
+// channel, the rounded means of the windows of 2 r + 1 pixels, pixels beyond
+// the row clamped to its ends. The additions per element are exactly those of
+// the vertical pass run over the transposed row (same start window, same
+// entering and leaving elements in the same order), so the results equal the
+// pass over the transposed image bit for bit, reals included.
+// ext holds (w + 2 r + 1) ch elements: the row with r + 1 copies of its first
+// pixel before it and r copies of its last after it; sums holds w ch.
+// out may be in: the row is copied into ext before anything is written.
+template <class T, class A>
+void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, const MeanStore<T, A>& store) {
+  const int64_t c64 = ch;
+  for (int64_t k = 0; k <= r; ++k) std::memcpy(ext + k * c64, in, sizeof(T) * size_t(ch));
+  std::memcpy(ext + (int64_t(r) + 1) * c64, in, sizeof(T) * size_t(w) * size_t(ch));
+  const T* last = in + (int64_t(w) - 1) * c64;
+  for (int64_t k = int64_t(r) + 1 + w; k <= int64_t(w) + 2 * int64_t(r); ++k)
+    std::memcpy(ext + k * c64, last, sizeof(T) * size_t(ch));
+  const int64_t n = int64_t(w) * c64;
+  const int64_t lead = (2 * int64_t(r) + 1) * c64;  // from the leaving to the entering element
+  for (int c = 0; c < ch; ++c) {
+    const T* e = ext + c;
+    A s = A(A(r + 2) * A(e[(int64_t(r) + 1) * c64]));
+    for (int64_t k = 1; k < r; ++k) s = A(s + A(e[(k + r + 1) * c64]));
+    for (int64_t j = c; j < n; j += c64) {
+      s = Step<T, A>(s, ext[j + lead], ext[j]);
+      sums[j] = s;
+    }
+  }
+  store(out, sums, int(n));
+}
+
+// Owns the work memory of one call: the pass buffer (only when dst and src
+// touch) and the row lines.
 struct PassMemory {
-  void* buffers[2] = {nullptr, nullptr};
-  void* sums = nullptr;
+  void* buffers[1] = {nullptr};
+  void* lines = nullptr;
   ~PassMemory() {
-    ReleasePassBuffers(buffers, 2);
-    std::free(sums);
+    ReleasePassBuffers(buffers, 1);
+    std::free(lines);
   }
 };
 
@@ -167,54 +252,80 @@ int BoxFilterTyped(BixImg* dst, const BixImg* src, int rx, int ry, ImgBorderMode
   const int64_t rowElems = int64_t(w) * ch;
   if (rowElems > std::numeric_limits<int32_t>::max()) return IMG_E_ARGUMENT;
   const int64_t d = int64_t(sizeof(T));
-  const int64_t ownStride = RoundUp(rowElems * d, 16), transStride = RoundUp(int64_t(h) * d, 16);
-  if (ownStride > std::numeric_limits<int32_t>::max() || transStride > std::numeric_limits<int32_t>::max())
-    return IMG_E_ARGUMENT;
+  const int64_t ownStride = RoundUp(rowElems * d, 16);
+  if (ownStride > std::numeric_limits<int32_t>::max()) return IMG_E_ARGUMENT;
+
+  // Where dst and src share no byte, the passes stream: each row of vertical
+  // means goes through the horizontal pass at once and straight into dst, so
+  // no image-sized work memory is touched. Otherwise dst may be written only
+  // after every source element has been read, and the vertical means (or, for
+  // ry = 0, the source) go through a pass buffer first; a destination that is
+  // the source itself, row for row, needs none for the horizontal pass alone.
+  int flags = 0;
+  int rc = ImgOverlap(&flags, dst, src);
+  if (rc != IMG_OK) return rc;
+  const bool apart = flags == (OVERLAP_TOP_DOWN | OVERLAP_BOTTOM_UP | OVERLAP_ROWS_APART);
+  const bool sameRows = dst->pixels == src->pixels && dst->stride == src->stride;
+  const bool buffered = !apart && !(ry == 0 && sameRows);
 
   PassMemory mem;
-  int rc = AllocatePassBuffers(mem.buffers, 2, src, 16);
-  if (rc != IMG_OK) return rc;
-  const int64_t nSums = rowElems > h ? rowElems : h;
-  mem.sums = std::aligned_alloc(16, size_t(RoundUp(nSums * int64_t(sizeof(A)), 16)));
-  if (!mem.sums) return IMG_E_ALLOC;
-  A* sums = static_cast<A*>(mem.sums);
-  void* P = mem.buffers[0];
-  void* Q = mem.buffers[1];
-
-  BixImg L = *src;
-  if (ry > 0) {
-    rc = BoxRunningMean<T, A>(P, ownStride, src->pixels, src->stride, int(rowElems), h, ry, sums, border);
+  if (buffered) {
+    rc = AllocatePassBuffers(mem.buffers, 1, src, 16);
     if (rc != IMG_OK) return rc;
-    L.pixels = P;
-    L.stride = int32_t(ownStride);
+  }
+  // Lines: vertical sums, one row of vertical means, the extended row and
+  // the horizontal sums, each starting at a multiple of 16 bytes.
+  const int64_t sumBytes = RoundUp(rowElems * int64_t(sizeof(A)), 16);
+  const int64_t extBytes = RoundUp((int64_t(w) + 2 * int64_t(rx) + 1) * ch * d, 16);
+  const int64_t lineBytes = 2 * sumBytes + ownStride + extBytes;
+  if (lineBytes > int64_t(std::numeric_limits<std::ptrdiff_t>::max() / 2)) return IMG_E_ALLOC;
+  mem.lines = std::aligned_alloc(16, size_t(lineBytes));
+  if (!mem.lines) return IMG_E_ALLOC;
+  auto* bytes = static_cast<uint8_t*>(mem.lines);
+  A* vsums = reinterpret_cast<A*>(bytes);
+  A* hsums = reinterpret_cast<A*>(bytes + sumBytes);
+  T* vrow = reinterpret_cast<T*>(bytes + 2 * sumBytes);
+  T* ext = reinterpret_cast<T*>(bytes + 2 * sumBytes + ownStride);
+
+  auto dstRow = [&](int y) {
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(dst->pixels) + int64_t(y) * dst->stride);
+  };
+  const MeanStore<T, A> hstore(rx > 0 ? rx : 1);
+
+  if (!buffered && ry > 0) {
+    const MeanStore<T, A> vstore(ry);
+    ColumnWindowSums<T, A>(src->pixels, src->stride, int(rowElems), h, ry, vsums, [&](int y, const A* sums) {
+      if (rx == 0) {
+        vstore(dstRow(y), sums, int(rowElems));
+      } else {
+        vstore(vrow, sums, int(rowElems));
+        BoxRowMean<T, A>(dstRow(y), vrow, w, ch, rx, ext, hsums, hstore);
+      }
+    });
+    return IMG_OK;
+  }
+
+  // L: the image the horizontal pass reads.
+  BixImg L = *src;
+  if (buffered) {
+    BixImg P = *src;
+    P.pixels = mem.buffers[0];
+    P.stride = int32_t(ownStride);
+    if (ry > 0) {
+      rc = BoxRunningMean<T, A>(P.pixels, ownStride, src->pixels, src->stride, int(rowElems), h, ry, vsums,
+                                border);
+    } else {
+      rc = ImgCopy(&P, src);
+    }
+    if (rc != IMG_OK) return rc;
+    L = P;
     if (rx == 0) return ImgCopy(dst, &L);
   }
-
-  // The horizontal pass runs down the rows of the per-element transposed
-  // image: row k of it is column k of the image, so channel c owns rows
-  // c, c + ch, c + 2 ch, ...
-  BixImg flat{};
-  rc = ImgViewChannelsAsWidth(&flat, &L);
-  if (rc != IMG_OK) return rc;
-  BixImg T1 = flat;
-  T1.width = h;
-  T1.height = int32_t(rowElems);
-  T1.stride = int32_t(transStride);
-  T1.pixels = Q;
-  BixImg U = T1;
-  U.pixels = P;
-  rc = ImgTranspose(&T1, &flat);
-  if (rc != IMG_OK) return rc;
-  for (int c = 0; c < ch; ++c) {
-    rc = BoxRunningMean<T, A>(static_cast<uint8_t*>(P) + c * transStride, int64_t(ch) * transStride,
-                              static_cast<const uint8_t*>(Q) + c * transStride, int64_t(ch) * transStride, h,
-                              w, rx, sums, border);
-    if (rc != IMG_OK) return rc;
+  for (int y = 0; y < h; ++y) {
+    const T* in = reinterpret_cast<const T*>(static_cast<const uint8_t*>(L.pixels) + int64_t(y) * L.stride);
+    BoxRowMean<T, A>(dstRow(y), in, w, ch, rx, ext, hsums, hstore);
   }
-  BixImg out{};
-  rc = ImgViewChannelsAsWidth(&out, dst);
-  if (rc != IMG_OK) return rc;
-  return ImgTranspose(&out, &U);
+  return IMG_OK;
 }
 
 }  // namespace
@@ -257,41 +368,10 @@ int BoxRunningMean(void* dst, int64_t dstStride, const void* src, int64_t srcStr
   if (!dst || !src || !sums || count < 0 || h < 0 || r <= 0) return IMG_E_ARGUMENT;
   if (border != BORDER_EDGE) return IMG_E_UNSUPPORTED;
   if (count == 0 || h == 0) return IMG_OK;
-  auto row = [&](int y) {
-    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
-    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(src) + int64_t(y) * srcStride);
-  };
-
-  // The window of the virtual row -1: r + 2 copies of row 0 (rows -r-1..0)
-  // and rows 1..r-1, added in that order.
-  const T* x0 = row(0);
-  for (int j = 0; j < count; ++j) sums[j] = A(A(r + 2) * A(x0[j]));
-  for (int k = 1; k < r; ++k) {
-    const T* xk = row(k);
-    for (int j = 0; j < count; ++j) sums[j] = A(sums[j] + A(xk[j]));
-  }
-
-  const int n = 2 * r + 1;
-  uint64_t xMax = 0;
-  if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
-    const uint64_t top = std::is_signed_v<T> ? uint64_t(-int64_t(std::numeric_limits<T>::min()))
-                                             : uint64_t(std::numeric_limits<T>::max());
-    xMax = top * uint64_t(n) + uint64_t(r);
-  }
-  const Reciprocal rec(xMax, uint64_t(n));
-  for (int y = 0; y < h; ++y) {
-    const T* in = row(y + r);
-    const T* out = row(y - r - 1);
-    for (int j = 0; j < count; ++j) sums[j] = Step<T, A>(sums[j], in[j], out[j]);
-    T* o = reinterpret_cast<T*>(static_cast<uint8_t*>(dst) + int64_t(y) * dstStride);
-    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
-      if (rec.usable) {
-        StoreMeans<T, A, true>(o, sums, count, r, rec);
-        continue;
-      }
-    }
-    StoreMeans<T, A, false>(o, sums, count, r, rec);
-  }
+  const MeanStore<T, A> store(r);
+  ColumnWindowSums<T, A>(src, srcStride, count, h, r, sums, [&](int y, const A* rowSums) {
+    store(reinterpret_cast<T*>(static_cast<uint8_t*>(dst) + int64_t(y) * dstStride), rowSums, count);
+  });
   return IMG_OK;
 }
 
