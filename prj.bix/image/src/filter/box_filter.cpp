@@ -71,10 +71,16 @@ struct BoxSum<double> {
 // and 2^k > xMax * n: x m / 2^k exceeds x / n by x (m n - 2^k) / (n 2^k) < 1/n,
 // too little to carry x / n = q + t/n (t <= n - 1) past q + 1. m < 2^32 keeps the product a 32 x 32 -> 64
 // bit multiply the compiler can vectorise. Usable while xMax < 2^31.
+// Any larger k serves as well; where xMax < 2^16 and some k >= 16 leaves
+// m16 < 2^16, the quotient is the high half of a 16 x 16 bit product shifted
+// by k16 - 16, which vectorises eight lanes to a register (narrow).
 struct Reciprocal {
   uint64_t m = 0;
   int k = 0;
   bool usable = false;
+  uint32_t m16 = 0;
+  int k16 = 0;
+  bool narrow = false;
   Reciprocal(uint64_t xMax, uint64_t n) {
     if (xMax >= (uint64_t(1) << 31) || n == 0) return;
     const uint64_t bound = xMax * n;  // < 2^63
@@ -82,8 +88,13 @@ struct Reciprocal {
     while (k < 63 && (uint64_t(1) << k) <= bound) ++k;
     m = ((uint64_t(1) << k) + n - 1) / n;
     usable = m < (uint64_t(1) << 32);
+    if (xMax < (uint64_t(1) << 16)) {
+      k16 = k < 16 ? 16 : k;
+      const uint64_t mm = ((uint64_t(1) << k16) + n - 1) / n;
+      narrow = mm < (uint64_t(1) << 16);
+      m16 = uint32_t(mm);
+    }
   }
-  uint32_t Div(uint32_t x) const { return uint32_t((uint64_t(x) * m) >> k); }
 };
 
 // Writes one output row: the rounded means of the running sums.
@@ -110,14 +121,37 @@ void StoreMeans(T* out, const A* sums, int count, int r, const Reciprocal& rec) 
         out[j] = T(q);
     }
   } else if constexpr (kReciprocal) {
+    // The factors in locals: stores through an 8-bit out may alias rec, which
+    // would otherwise be reloaded for every element and keep the loop scalar.
+    const uint64_t m = rec.m;
+    const int k = rec.k;
+    const uint32_t ru = uint32_t(r);
+    if constexpr (sizeof(A) == 2) {
+      if (rec.narrow) {
+        const uint32_t m16 = rec.m16;
+        const int shift = rec.k16 - 16;
+        for (int j = 0; j < count; ++j) {
+          if constexpr (std::is_signed_v<A>) {
+            const int16_t s = int16_t(sums[j]);
+            const uint16_t mag = uint16_t(uint16_t(s < 0 ? -s : s) + ru);
+            const uint16_t q = uint16_t(uint16_t((uint32_t(mag) * m16) >> 16) >> shift);
+            out[j] = T(s < 0 ? -int16_t(q) : int16_t(q));
+          } else {
+            const uint16_t x = uint16_t(sums[j] + ru);
+            out[j] = T(uint16_t(uint16_t((uint32_t(x) * m16) >> 16) >> shift));
+          }
+        }
+        return;
+      }
+    }
     for (int j = 0; j < count; ++j) {
       if constexpr (std::is_signed_v<A>) {
         const int32_t s = int32_t(sums[j]);
-        const uint32_t mag = uint32_t(s < 0 ? -int64_t(s) : int64_t(s)) + uint32_t(r);
-        const int32_t q = int32_t(rec.Div(mag));
+        const uint32_t mag = uint32_t(s < 0 ? -int64_t(s) : int64_t(s)) + ru;
+        const int32_t q = int32_t((uint64_t(mag) * m) >> k);
         out[j] = T(s < 0 ? -q : q);
       } else {
-        out[j] = T(rec.Div(uint32_t(sums[j]) + uint32_t(r)));
+        out[j] = T((uint64_t(uint32_t(sums[j]) + ru) * m) >> k);
       }
     }
   } else {
@@ -215,13 +249,27 @@ void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, cons
     std::memcpy(ext + k * c64, last, sizeof(T) * size_t(ch));
   const int64_t n = int64_t(w) * c64;
   const int64_t lead = (2 * int64_t(r) + 1) * c64;  // from the leaving to the entering element
+  if constexpr (std::is_integral_v<A>) {
+    // Integer sums are exact (or wrap alike), so a step's entering minus
+    // leaving element can be formed for the whole row first, in one loop the
+    // compiler vectorises; what stays serial is one addition per element.
+    for (int64_t j = 0; j < n; ++j) sums[j] = A(A(ext[j + lead]) - A(ext[j]));
+  }
   for (int c = 0; c < ch; ++c) {
     const T* e = ext + c;
     A s = A(A(r + 2) * A(e[(int64_t(r) + 1) * c64]));
     for (int64_t k = 1; k < r; ++k) s = A(s + A(e[(k + r + 1) * c64]));
-    for (int64_t j = c; j < n; j += c64) {
-      s = Step<T, A>(s, ext[j + lead], ext[j]);
-      sums[j] = s;
+    if constexpr (std::is_integral_v<A>) {
+      if (ch == 1) {
+        for (int64_t j = 0; j < n; ++j) sums[j] = s = A(s + sums[j]);
+      } else {
+        for (int64_t j = c; j < n; j += c64) sums[j] = s = A(s + sums[j]);
+      }
+    } else {
+      for (int64_t j = c; j < n; j += c64) {
+        s = Step<T, A>(s, ext[j + lead], ext[j]);
+        sums[j] = s;
+      }
     }
   }
   store(out, sums, int(n));
