@@ -307,6 +307,44 @@ TEST(BoxFilter, RowPassGivesTheBitsOfTheTransposedPass) {
   ExpectSameBitsAsTransposedPass<uint8_t, uint16_t>();
 }
 
+// Every pair (a, b) of 8-bit values down a column of two rows gives the window
+// sums (r + 1) a + r b and r a + (r + 1) b: radii across the range the 16-bit
+// sums serve, against the rounding rule evaluated directly.
+template <class T, class A>
+void ExpectExactRoundingOfPairs() {
+  std::vector<T> rows(2 * 65536);
+  for (int i = 0; i < 65536; ++i) {
+    rows[size_t(i)] = T(i & 255);
+    rows[size_t(65536 + i)] = T(i >> 8);
+  }
+  std::vector<T> out(rows.size());
+  std::vector<A> sums(65536);
+  // Small radii one by one, then around the powers of two and the largest
+  // radius the 16-bit sums serve (127 signed, 128 unsigned).
+  for (int r :
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 31, 32, 33, 50, 63, 64, 65, 85, 100, 126, 127, 128}) {
+    if (std::is_signed_v<T> && r > 127) continue;
+    ASSERT_EQ((bix::BoxRunningMean<T, A>(out.data(), 65536, rows.data(), 65536, 65536, 2, r, sums.data(),
+                                         BORDER_EDGE)),
+              IMG_OK);
+    // One assertion per radius: per-element assertions would dominate the run.
+    int wrong = 0, first = -1;
+    for (int i = 0; i < 65536; ++i) {
+      const int64_t a = rows[size_t(i)], b = rows[size_t(65536 + i)];
+      const bool ok = out[size_t(i)] == RoundedMean<T>((long double)((r + 1) * a + r * b), r) &&
+                      out[size_t(65536 + i)] == RoundedMean<T>((long double)(r * a + (r + 1) * b), r);
+      if (!ok && wrong++ == 0) first = i;
+    }
+    ASSERT_EQ(wrong, 0) << "r " << r << ", first at a " << +rows[size_t(first)] << " b "
+                        << +rows[size_t(65536 + first)];
+  }
+}
+
+TEST(BoxFilter, SixteenBitSumsRoundExactly) {
+  ExpectExactRoundingOfPairs<uint8_t, uint16_t>();
+  ExpectExactRoundingOfPairs<int8_t, int16_t>();
+}
+
 TEST(BoxFilter, PassHelpersCheckTheirArguments) {
   Owned layout(5, 3, 3, TYP_UINT16);
   void* bufs[2] = {nullptr, nullptr};
