@@ -6,6 +6,10 @@
 #include <new>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "../ops_internal.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
@@ -52,6 +56,54 @@ T* RowOf(const BixImg* img, int i) {
   return reinterpret_cast<T*>(static_cast<uint8_t*>(img->pixels) + int64_t(i) * img->stride);
 }
 
+#ifdef __SSE2__
+// One row of a one-channel 8-bit source into 32-bit integer sums: out[j] =
+// above[j] (nothing for the first row) + the running sum of in[0..j], modulo
+// 2^32 like the scalar loop. Sixteen elements at a time: the prefix sums of
+// eight elements fit 16-bit lanes (8 x 255), three shift-and-add steps form
+// them, and the running sum of the row so far is carried in all four lanes of
+// a register.
+template <bool kSigned>
+void IntegralRow8To32(uint32_t* out, const uint32_t* above, const uint8_t* in, int64_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i carry = zero;
+  auto prefix8 = [](__m128i v) {
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+  };
+  auto widenLo = [&](__m128i v) {
+    return kSigned ? _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16) : _mm_unpacklo_epi16(v, zero);
+  };
+  auto widenHi = [&](__m128i v) {
+    return kSigned ? _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16) : _mm_unpackhi_epi16(v, zero);
+  };
+  auto emit = [&](int64_t j, __m128i v) {
+    if (above) v = _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + j)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+  };
+  int64_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+    const __m128i halves[2] = {
+        prefix8(kSigned ? _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8) : _mm_unpacklo_epi8(v, zero)),
+        prefix8(kSigned ? _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8) : _mm_unpackhi_epi8(v, zero))};
+    for (int k = 0; k < 2; ++k) {
+      const __m128i a = _mm_add_epi32(widenLo(halves[k]), carry);
+      const __m128i b = _mm_add_epi32(widenHi(halves[k]), carry);
+      carry = _mm_shuffle_epi32(b, 0xFF);
+      emit(j + 8 * k, a);
+      emit(j + 8 * k + 4, b);
+    }
+  }
+  uint32_t run = uint32_t(_mm_cvtsi128_si32(carry));
+  for (; j < n; ++j) {
+    run += kSigned ? uint32_t(int32_t(int8_t(in[j]))) : uint32_t(in[j]);
+    out[j] = above ? above[j] + run : run;
+  }
+}
+#endif
+
 // Both sums in one pass over the rows, each row read and written once while
 // it is in cache; no work image and no transposition.
 //
@@ -77,6 +129,17 @@ int IntegralAccumulateRows(BixImg* dst, const BixImg* src) {
     columns.reset(new (std::nothrow) D[size_t(n)]());
     if (!columns) return IMG_E_ALLOC;
   }
+#ifdef __SSE2__
+  if constexpr (std::is_integral_v<D> && sizeof(D) == 4 && sizeof(S) == 1) {
+    if (ch == 1) {
+      for (int i = 0; i < dst->height; ++i)
+        IntegralRow8To32<std::is_signed_v<S>>(RowOf<uint32_t>(dst, i),
+                                              i ? RowOf<const uint32_t>(dst, i - 1) : nullptr,
+                                              RowOf<const uint8_t>(src, i), n);
+      return IMG_OK;
+    }
+  }
+#endif
   for (int i = 0; i < dst->height; ++i) {
     const S* in = RowOf<const S>(src, i);
     D* out = RowOf<D>(dst, i);
