@@ -10,6 +10,10 @@
 #include <limits>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "../ops_internal.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
@@ -230,6 +234,33 @@ void ColumnWindowSums(const void* src, int64_t srcStride, int count, int h, int 
   }
 }
 
+// d[j] = s + d[0] + ... + d[j], in place, modulo the width of A (the running
+// sums of the 8-bit types' one-channel rows). With SSE2, eight 16-bit sums at
+// a time: three shift-and-add steps form the block's prefix sums, and the sum
+// so far is carried in all lanes of a register; the additions wrap exactly as
+// the scalar ones do.
+template <class A>
+void RunningSumInPlace(A* d, int64_t n, A s) {
+  int64_t j = 0;
+#ifdef __SSE2__
+  if constexpr (std::is_integral_v<A> && sizeof(A) == 2) {
+    __m128i carry = _mm_set1_epi16(int16_t(s));
+    for (; j + 8 <= n; j += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), v);
+      const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+      carry = _mm_unpackhi_epi64(top, top);
+    }
+    s = A(uint16_t(_mm_cvtsi128_si32(carry)));
+  }
+#endif
+  for (; j < n; ++j) d[j] = s = A(s + d[j]);
+}
+
 // One horizontal pass over one row of w pixels of ch channels: out gets, per
 // channel, the rounded means of the windows of 2 r + 1 pixels, pixels beyond
 // the row clamped to its ends. The additions per element are exactly those of
@@ -261,7 +292,7 @@ void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, cons
     for (int64_t k = 1; k < r; ++k) s = A(s + A(e[(k + r + 1) * c64]));
     if constexpr (std::is_integral_v<A>) {
       if (ch == 1) {
-        for (int64_t j = 0; j < n; ++j) sums[j] = s = A(s + sums[j]);
+        RunningSumInPlace<A>(sums, n, s);
       } else {
         for (int64_t j = c; j < n; j += c64) sums[j] = s = A(s + sums[j]);
       }
