@@ -36,7 +36,7 @@ struct Page {
   ~Page() { ImgFree(&img); }
 #ifdef LANTERN_HAVE_OPENCV
   cv::Mat Mat() const {
-    const int depth = img.depth == 4 ? CV_32F : CV_8U;
+    const int depth = img.depth == 8 ? CV_64F : img.depth == 4 ? CV_32F : img.depth == 2 ? CV_16U : CV_8U;
     return cv::Mat(img.height, img.depth == 0 ? (img.width + 7) / 8 : img.width,
                    CV_MAKETYPE(depth, img.channels), img.pixels, size_t(img.stride));
   }
@@ -62,9 +62,17 @@ void Register() {
   static Page f32(kW, kH, 1, TYP_REAL32), u8out(kW, kH, 1, TYP_UINT8);
   static Page rgb(kW, kH, 3, TYP_UINT8), rgb2(kW, kH, 3, TYP_UINT8), rgba(kW, kH, 4, TYP_UINT8);
   static Page r(kW, kH, 1, TYP_UINT8), g(kW, kH, 1, TYP_UINT8), b(kW, kH, 1, TYP_UINT8);
+  // Wider elements: the per-element transpositions the filters and the
+  // integral image make of their work images.
+  static Page g16(kW, kH, 1, TYP_UINT16), g16t(kH, kW, 1, TYP_UINT16);
+  static Page g32(kW, kH, 1, TYP_REAL32), g32t(kH, kW, 1, TYP_REAL32);
+  static Page g64(kW, kH, 1, TYP_REAL64), g64t(kH, kW, 1, TYP_REAL64);
 
   add("transpose_u8/ours", [] { return ImgTranspose(&g8t.img, &g8.img); });
   add("transpose_u1/ours", [] { return ImgTranspose(&b1t.img, &b1.img); });
+  add("transpose_u16/ours", [] { return ImgTranspose(&g16t.img, &g16.img); });
+  add("transpose_f32/ours", [] { return ImgTranspose(&g32t.img, &g32.img); });
+  add("transpose_f64/ours", [] { return ImgTranspose(&g64t.img, &g64.img); });
   add("rotate90_u8/ours", [] { return ImgRotateQuarters(&g8t.img, &g8.img, 1); });
   add("convert_u8_to_f32/ours", [] { return ImgConvert(&f32.img, &g8.img); });
   add("convert_f32_to_u8/ours", [] { return ImgConvert(&u8out.img, &f32.img); });
@@ -88,6 +96,21 @@ void Register() {
   add("transpose_u8/opencv", [] {
     cv::Mat d = g8t.Mat();
     cv::transpose(g8.Mat(), d);
+    return 0;
+  });
+  add("transpose_u16/opencv", [] {
+    cv::Mat d = g16t.Mat();
+    cv::transpose(g16.Mat(), d);
+    return 0;
+  });
+  add("transpose_f32/opencv", [] {
+    cv::Mat d = g32t.Mat();
+    cv::transpose(g32.Mat(), d);
+    return 0;
+  });
+  add("transpose_f64/opencv", [] {
+    cv::Mat d = g64t.Mat();
+    cv::transpose(g64.Mat(), d);
     return 0;
   });
   add("rotate90_u8/opencv", [] {

@@ -1,13 +1,18 @@
 // Box filter: the mean over a (2 rx + 1) x (2 ry + 1) window with the edge
 // pixels repeated beyond the image, as two running-sum passes (vertical, then
-// vertical again over the per-element transposed image), so the cost per
-// element does not depend on the radii.
+// horizontal along each row), so the cost per element does not depend on the
+// radii.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/ops_internal.h"
 #include "bix_filter.h"
@@ -70,10 +75,16 @@ struct BoxSum<double> {
 // and 2^k > xMax * n: x m / 2^k exceeds x / n by x (m n - 2^k) / (n 2^k) < 1/n,
 // too little to carry x / n = q + t/n (t <= n - 1) past q + 1. m < 2^32 keeps the product a 32 x 32 -> 64
 // bit multiply the compiler can vectorise. Usable while xMax < 2^31.
+// Any larger k serves as well; where xMax < 2^16 and some k >= 16 leaves
+// m16 < 2^16, the quotient is the high half of a 16 x 16 bit product shifted
+// by k16 - 16, which vectorises eight lanes to a register (narrow).
 struct Reciprocal {
   uint64_t m = 0;
   int k = 0;
   bool usable = false;
+  uint32_t m16 = 0;
+  int k16 = 0;
+  bool narrow = false;
   Reciprocal(uint64_t xMax, uint64_t n) {
     if (xMax >= (uint64_t(1) << 31) || n == 0) return;
     const uint64_t bound = xMax * n;  // < 2^63
@@ -81,8 +92,13 @@ struct Reciprocal {
     while (k < 63 && (uint64_t(1) << k) <= bound) ++k;
     m = ((uint64_t(1) << k) + n - 1) / n;
     usable = m < (uint64_t(1) << 32);
+    if (xMax < (uint64_t(1) << 16)) {
+      k16 = k < 16 ? 16 : k;
+      const uint64_t mm = ((uint64_t(1) << k16) + n - 1) / n;
+      narrow = mm < (uint64_t(1) << 16);
+      m16 = uint32_t(mm);
+    }
   }
-  uint32_t Div(uint32_t x) const { return uint32_t((uint64_t(x) * m) >> k); }
 };
 
 // Writes one output row: the rounded means of the running sums.
@@ -109,14 +125,37 @@ void StoreMeans(T* out, const A* sums, int count, int r, const Reciprocal& rec) 
         out[j] = T(q);
     }
   } else if constexpr (kReciprocal) {
+    // The factors in locals: stores through an 8-bit out may alias rec, which
+    // would otherwise be reloaded for every element and keep the loop scalar.
+    const uint64_t m = rec.m;
+    const int k = rec.k;
+    const uint32_t ru = uint32_t(r);
+    if constexpr (sizeof(A) == 2) {
+      if (rec.narrow) {
+        const uint32_t m16 = rec.m16;
+        const int shift = rec.k16 - 16;
+        for (int j = 0; j < count; ++j) {
+          if constexpr (std::is_signed_v<A>) {
+            const int16_t s = int16_t(sums[j]);
+            const uint16_t mag = uint16_t(uint16_t(s < 0 ? -s : s) + ru);
+            const uint16_t q = uint16_t(uint16_t((uint32_t(mag) * m16) >> 16) >> shift);
+            out[j] = T(s < 0 ? -int16_t(q) : int16_t(q));
+          } else {
+            const uint16_t x = uint16_t(sums[j] + ru);
+            out[j] = T(uint16_t(uint16_t((uint32_t(x) * m16) >> 16) >> shift));
+          }
+        }
+        return;
+      }
+    }
     for (int j = 0; j < count; ++j) {
       if constexpr (std::is_signed_v<A>) {
         const int32_t s = int32_t(sums[j]);
-        const uint32_t mag = uint32_t(s < 0 ? -int64_t(s) : int64_t(s)) + uint32_t(r);
-        const int32_t q = int32_t(rec.Div(mag));
+        const uint32_t mag = uint32_t(s < 0 ? -int64_t(s) : int64_t(s)) + ru;
+        const int32_t q = int32_t((uint64_t(mag) * m) >> k);
         out[j] = T(s < 0 ? -q : q);
       } else {
-        out[j] = T(rec.Div(uint32_t(sums[j]) + uint32_t(r)));
+        out[j] = T((uint64_t(uint32_t(sums[j]) + ru) * m) >> k);
       }
     }
   } else {
@@ -143,13 +182,138 @@ inline A Step(A s, T in, T out) {
   }
 }
 
-// Owns the two pass buffers and the running sums of one call.
+// Rounds rows of running sums of windows of 2 r + 1 elements to T, with the
+// exact reciprocal multiply where the sums allow it.
+template <class T, class A>
+struct MeanStore {
+  int r;
+  Reciprocal rec;
+  static uint64_t LargestDividend(int r) {
+    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
+      const uint64_t top = std::is_signed_v<T> ? uint64_t(-int64_t(std::numeric_limits<T>::min()))
+                                               : uint64_t(std::numeric_limits<T>::max());
+      return top * uint64_t(2 * r + 1) + uint64_t(r);
+    }
+    return 0;
+  }
+  explicit MeanStore(int radius) : r(radius), rec(LargestDividend(radius), uint64_t(2 * radius + 1)) {}
+  void operator()(T* out, const A* sums, int count) const {
+    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
+      if (rec.usable) {
+        StoreMeans<T, A, true>(out, sums, count, r, rec);
+        return;
+      }
+    }
+    StoreMeans<T, A, false>(out, sums, count, r, rec);
+  }
+};
+
+// The vertical running sums over rows src[0..h-1] of count elements, rows
+// outside clamped to the edge rows; emit(y, sums) receives the window sums of
+// output row y. The additions are those of one running sum per element:
+// the window of the virtual row -1 (r + 2 copies of row 0, then rows
+// 1..r-1, in that order), then per row the entering element added and the
+// leaving one taken away.
+template <class T, class A, class Emit>
+void ColumnWindowSums(const void* src, int64_t srcStride, int count, int h, int r, A* sums, Emit&& emit) {
+  auto row = [&](int y) {
+    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
+    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(src) + int64_t(y) * srcStride);
+  };
+  const T* x0 = row(0);
+  for (int j = 0; j < count; ++j) sums[j] = A(A(r + 2) * A(x0[j]));
+  for (int k = 1; k < r; ++k) {
+    const T* xk = row(k);
+    for (int j = 0; j < count; ++j) sums[j] = A(sums[j] + A(xk[j]));
+  }
+  for (int y = 0; y < h; ++y) {
+    const T* in = row(y + r);
+    const T* out = row(y - r - 1);
+    for (int j = 0; j < count; ++j) sums[j] = Step<T, A>(sums[j], in[j], out[j]);
+    emit(y, static_cast<const A*>(sums));
+  }
+}
+
+// d[j] = s + d[0] + ... + d[j], in place, modulo the width of A (the running
+// sums of the 8-bit types' one-channel rows). With SSE2, eight 16-bit sums at
+// a time: three shift-and-add steps form the block's prefix sums, and the sum
+// so far is carried in all lanes of a register; the additions wrap exactly as
+// the scalar ones do.
+template <class A>
+void RunningSumInPlace(A* d, int64_t n, A s) {
+  int64_t j = 0;
+#ifdef __SSE2__
+  if constexpr (std::is_integral_v<A> && sizeof(A) == 2) {
+    __m128i carry = _mm_set1_epi16(int16_t(s));
+    for (; j + 8 <= n; j += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), v);
+      const __m128i top = _mm_shufflehi_epi16(v, 0xFF);
+      carry = _mm_unpackhi_epi64(top, top);
+    }
+    s = A(uint16_t(_mm_cvtsi128_si32(carry)));
+  }
+#endif
+  for (; j < n; ++j) d[j] = s = A(s + d[j]);
+}
+
+// One horizontal pass over one row of w pixels of ch channels: out gets, per
+// channel, the rounded means of the windows of 2 r + 1 pixels, pixels beyond
+// the row clamped to its ends. The additions per element are exactly those of
+// the vertical pass run over the transposed row (same start window, same
+// entering and leaving elements in the same order), so the results equal the
+// pass over the transposed image bit for bit, reals included.
+// ext holds (w + 2 r + 1) ch elements: the row with r + 1 copies of its first
+// pixel before it and r copies of its last after it; sums holds w ch.
+// out may be in: the row is copied into ext before anything is written.
+template <class T, class A>
+void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, const MeanStore<T, A>& store) {
+  const int64_t c64 = ch;
+  for (int64_t k = 0; k <= r; ++k) std::memcpy(ext + k * c64, in, sizeof(T) * size_t(ch));
+  std::memcpy(ext + (int64_t(r) + 1) * c64, in, sizeof(T) * size_t(w) * size_t(ch));
+  const T* last = in + (int64_t(w) - 1) * c64;
+  for (int64_t k = int64_t(r) + 1 + w; k <= int64_t(w) + 2 * int64_t(r); ++k)
+    std::memcpy(ext + k * c64, last, sizeof(T) * size_t(ch));
+  const int64_t n = int64_t(w) * c64;
+  const int64_t lead = (2 * int64_t(r) + 1) * c64;  // from the leaving to the entering element
+  if constexpr (std::is_integral_v<A>) {
+    // Integer sums are exact (or wrap alike), so a step's entering minus
+    // leaving element can be formed for the whole row first, in one loop the
+    // compiler vectorises; what stays serial is one addition per element.
+    for (int64_t j = 0; j < n; ++j) sums[j] = A(A(ext[j + lead]) - A(ext[j]));
+  }
+  for (int c = 0; c < ch; ++c) {
+    const T* e = ext + c;
+    A s = A(A(r + 2) * A(e[(int64_t(r) + 1) * c64]));
+    for (int64_t k = 1; k < r; ++k) s = A(s + A(e[(k + r + 1) * c64]));
+    if constexpr (std::is_integral_v<A>) {
+      if (ch == 1) {
+        RunningSumInPlace<A>(sums, n, s);
+      } else {
+        for (int64_t j = c; j < n; j += c64) sums[j] = s = A(s + sums[j]);
+      }
+    } else {
+      for (int64_t j = c; j < n; j += c64) {
+        s = Step<T, A>(s, ext[j + lead], ext[j]);
+        sums[j] = s;
+      }
+    }
+  }
+  store(out, sums, int(n));
+}
+
+// Owns the work memory of one call: the pass buffer (only when dst and src
+// touch) and the row lines.
 struct PassMemory {
-  void* buffers[2] = {nullptr, nullptr};
-  void* sums = nullptr;
+  void* buffers[1] = {nullptr};
+  void* lines = nullptr;
   ~PassMemory() {
-    ReleasePassBuffers(buffers, 2);
-    std::free(sums);
+    ReleasePassBuffers(buffers, 1);
+    std::free(lines);
   }
 };
 
@@ -167,54 +331,80 @@ int BoxFilterTyped(BixImg* dst, const BixImg* src, int rx, int ry, ImgBorderMode
   const int64_t rowElems = int64_t(w) * ch;
   if (rowElems > std::numeric_limits<int32_t>::max()) return IMG_E_ARGUMENT;
   const int64_t d = int64_t(sizeof(T));
-  const int64_t ownStride = RoundUp(rowElems * d, 16), transStride = RoundUp(int64_t(h) * d, 16);
-  if (ownStride > std::numeric_limits<int32_t>::max() || transStride > std::numeric_limits<int32_t>::max())
-    return IMG_E_ARGUMENT;
+  const int64_t ownStride = RoundUp(rowElems * d, 16);
+  if (ownStride > std::numeric_limits<int32_t>::max()) return IMG_E_ARGUMENT;
+
+  // Where dst and src share no byte, the passes stream: each row of vertical
+  // means goes through the horizontal pass at once and straight into dst, so
+  // no image-sized work memory is touched. Otherwise dst may be written only
+  // after every source element has been read, and the vertical means (or, for
+  // ry = 0, the source) go through a pass buffer first; a destination that is
+  // the source itself, row for row, needs none for the horizontal pass alone.
+  int flags = 0;
+  int rc = ImgOverlap(&flags, dst, src);
+  if (rc != IMG_OK) return rc;
+  const bool apart = flags == (OVERLAP_TOP_DOWN | OVERLAP_BOTTOM_UP | OVERLAP_ROWS_APART);
+  const bool sameRows = dst->pixels == src->pixels && dst->stride == src->stride;
+  const bool buffered = !apart && !(ry == 0 && sameRows);
 
   PassMemory mem;
-  int rc = AllocatePassBuffers(mem.buffers, 2, src, 16);
-  if (rc != IMG_OK) return rc;
-  const int64_t nSums = rowElems > h ? rowElems : h;
-  mem.sums = std::aligned_alloc(16, size_t(RoundUp(nSums * int64_t(sizeof(A)), 16)));
-  if (!mem.sums) return IMG_E_ALLOC;
-  A* sums = static_cast<A*>(mem.sums);
-  void* P = mem.buffers[0];
-  void* Q = mem.buffers[1];
-
-  BixImg L = *src;
-  if (ry > 0) {
-    rc = BoxRunningMean<T, A>(P, ownStride, src->pixels, src->stride, int(rowElems), h, ry, sums, border);
+  if (buffered) {
+    rc = AllocatePassBuffers(mem.buffers, 1, src, 16);
     if (rc != IMG_OK) return rc;
-    L.pixels = P;
-    L.stride = int32_t(ownStride);
+  }
+  // Lines: vertical sums, one row of vertical means, the extended row and
+  // the horizontal sums, each starting at a multiple of 16 bytes.
+  const int64_t sumBytes = RoundUp(rowElems * int64_t(sizeof(A)), 16);
+  const int64_t extBytes = RoundUp((int64_t(w) + 2 * int64_t(rx) + 1) * ch * d, 16);
+  const int64_t lineBytes = 2 * sumBytes + ownStride + extBytes;
+  if (lineBytes > int64_t(std::numeric_limits<std::ptrdiff_t>::max() / 2)) return IMG_E_ALLOC;
+  mem.lines = std::aligned_alloc(16, size_t(lineBytes));
+  if (!mem.lines) return IMG_E_ALLOC;
+  auto* bytes = static_cast<uint8_t*>(mem.lines);
+  A* vsums = reinterpret_cast<A*>(bytes);
+  A* hsums = reinterpret_cast<A*>(bytes + sumBytes);
+  T* vrow = reinterpret_cast<T*>(bytes + 2 * sumBytes);
+  T* ext = reinterpret_cast<T*>(bytes + 2 * sumBytes + ownStride);
+
+  auto dstRow = [&](int y) {
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(dst->pixels) + int64_t(y) * dst->stride);
+  };
+  const MeanStore<T, A> hstore(rx > 0 ? rx : 1);
+
+  if (!buffered && ry > 0) {
+    const MeanStore<T, A> vstore(ry);
+    ColumnWindowSums<T, A>(src->pixels, src->stride, int(rowElems), h, ry, vsums, [&](int y, const A* sums) {
+      if (rx == 0) {
+        vstore(dstRow(y), sums, int(rowElems));
+      } else {
+        vstore(vrow, sums, int(rowElems));
+        BoxRowMean<T, A>(dstRow(y), vrow, w, ch, rx, ext, hsums, hstore);
+      }
+    });
+    return IMG_OK;
+  }
+
+  // L: the image the horizontal pass reads.
+  BixImg L = *src;
+  if (buffered) {
+    BixImg P = *src;
+    P.pixels = mem.buffers[0];
+    P.stride = int32_t(ownStride);
+    if (ry > 0) {
+      rc = BoxRunningMean<T, A>(P.pixels, ownStride, src->pixels, src->stride, int(rowElems), h, ry, vsums,
+                                border);
+    } else {
+      rc = ImgCopy(&P, src);
+    }
+    if (rc != IMG_OK) return rc;
+    L = P;
     if (rx == 0) return ImgCopy(dst, &L);
   }
-
-  // The horizontal pass runs down the rows of the per-element transposed
-  // image: row k of it is column k of the image, so channel c owns rows
-  // c, c + ch, c + 2 ch, ...
-  BixImg flat{};
-  rc = ImgViewChannelsAsWidth(&flat, &L);
-  if (rc != IMG_OK) return rc;
-  BixImg T1 = flat;
-  T1.width = h;
-  T1.height = int32_t(rowElems);
-  T1.stride = int32_t(transStride);
-  T1.pixels = Q;
-  BixImg U = T1;
-  U.pixels = P;
-  rc = ImgTranspose(&T1, &flat);
-  if (rc != IMG_OK) return rc;
-  for (int c = 0; c < ch; ++c) {
-    rc = BoxRunningMean<T, A>(static_cast<uint8_t*>(P) + c * transStride, int64_t(ch) * transStride,
-                              static_cast<const uint8_t*>(Q) + c * transStride, int64_t(ch) * transStride, h,
-                              w, rx, sums, border);
-    if (rc != IMG_OK) return rc;
+  for (int y = 0; y < h; ++y) {
+    const T* in = reinterpret_cast<const T*>(static_cast<const uint8_t*>(L.pixels) + int64_t(y) * L.stride);
+    BoxRowMean<T, A>(dstRow(y), in, w, ch, rx, ext, hsums, hstore);
   }
-  BixImg out{};
-  rc = ImgViewChannelsAsWidth(&out, dst);
-  if (rc != IMG_OK) return rc;
-  return ImgTranspose(&out, &U);
+  return IMG_OK;
 }
 
 }  // namespace
@@ -257,41 +447,10 @@ int BoxRunningMean(void* dst, int64_t dstStride, const void* src, int64_t srcStr
   if (!dst || !src || !sums || count < 0 || h < 0 || r <= 0) return IMG_E_ARGUMENT;
   if (border != BORDER_EDGE) return IMG_E_UNSUPPORTED;
   if (count == 0 || h == 0) return IMG_OK;
-  auto row = [&](int y) {
-    y = y < 0 ? 0 : (y >= h ? h - 1 : y);
-    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(src) + int64_t(y) * srcStride);
-  };
-
-  // The window of the virtual row -1: r + 2 copies of row 0 (rows -r-1..0)
-  // and rows 1..r-1, added in that order.
-  const T* x0 = row(0);
-  for (int j = 0; j < count; ++j) sums[j] = A(A(r + 2) * A(x0[j]));
-  for (int k = 1; k < r; ++k) {
-    const T* xk = row(k);
-    for (int j = 0; j < count; ++j) sums[j] = A(sums[j] + A(xk[j]));
-  }
-
-  const int n = 2 * r + 1;
-  uint64_t xMax = 0;
-  if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
-    const uint64_t top = std::is_signed_v<T> ? uint64_t(-int64_t(std::numeric_limits<T>::min()))
-                                             : uint64_t(std::numeric_limits<T>::max());
-    xMax = top * uint64_t(n) + uint64_t(r);
-  }
-  const Reciprocal rec(xMax, uint64_t(n));
-  for (int y = 0; y < h; ++y) {
-    const T* in = row(y + r);
-    const T* out = row(y - r - 1);
-    for (int j = 0; j < count; ++j) sums[j] = Step<T, A>(sums[j], in[j], out[j]);
-    T* o = reinterpret_cast<T*>(static_cast<uint8_t*>(dst) + int64_t(y) * dstStride);
-    if constexpr (std::is_integral_v<A> && sizeof(A) <= 4) {
-      if (rec.usable) {
-        StoreMeans<T, A, true>(o, sums, count, r, rec);
-        continue;
-      }
-    }
-    StoreMeans<T, A, false>(o, sums, count, r, rec);
-  }
+  const MeanStore<T, A> store(r);
+  ColumnWindowSums<T, A>(src, srcStride, count, h, r, sums, [&](int y, const A* rowSums) {
+    store(reinterpret_cast<T*>(static_cast<uint8_t*>(dst) + int64_t(y) * dstStride), rowSums, count);
+  });
   return IMG_OK;
 }
 

@@ -24,22 +24,34 @@ inline void Store(uint8_t* p, T v) {
 }
 
 // Square blocks of B x B pixels of type T (16 bytes per block row), then the
-// right strip and the bottom rows one element at a time.
+// right strip and the bottom rows one element at a time. The blocks are walked
+// in square tiles of kTile x kTile pixels, so that the destination rows a tile
+// writes stay in cache until their lines are filled: walking whole bands of
+// source rows instead touches a few bytes of every destination row per band
+// and reloads each destination line once per band.
 template <typename T, int B>
 void TransposeBlocked(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, int w, int h) {
+  constexpr int kTile = 64;  // a multiple of every B; 64 x 8 bytes = 8 lines of 64 bytes per tile row
+  static_assert(kTile % B == 0, "tiles hold whole blocks");
   const int wb = w - w % B, hb = h - h % B;
+  auto block = [&](int i0, int j0) {
+    T tmp[B][B];
+    for (int i = 0; i < B; ++i) {
+      const uint8_t* sr = src + (i0 + i) * ss + int64_t(j0) * sizeof(T);
+      for (int j = 0; j < B; ++j) tmp[j][i] = Load<T>(sr + j * sizeof(T));
+    }
+    for (int j = 0; j < B; ++j) {
+      uint8_t* dr = dst + (j0 + j) * ds + int64_t(i0) * sizeof(T);
+      std::memcpy(dr, tmp[j], sizeof tmp[j]);
+    }
+  };
   if (w >= B && h >= B) {
-    for (int i0 = 0; i0 < hb; i0 += B) {
-      for (int j0 = 0; j0 < wb; j0 += B) {
-        T block[B][B];
-        for (int i = 0; i < B; ++i) {
-          const uint8_t* sr = src + (i0 + i) * ss + int64_t(j0) * sizeof(T);
-          for (int j = 0; j < B; ++j) block[j][i] = Load<T>(sr + j * sizeof(T));
-        }
-        for (int j = 0; j < B; ++j) {
-          uint8_t* dr = dst + (j0 + j) * ds + int64_t(i0) * sizeof(T);
-          std::memcpy(dr, block[j], sizeof block[j]);
-        }
+    for (int ti = 0; ti < hb; ti += kTile) {
+      const int ie = ti + kTile < hb ? ti + kTile : hb;
+      for (int tj = 0; tj < wb; tj += kTile) {
+        const int je = tj + kTile < wb ? tj + kTile : wb;
+        for (int j0 = tj; j0 < je; j0 += B)
+          for (int i0 = ti; i0 < ie; i0 += B) block(i0, j0);
       }
     }
   }
@@ -195,7 +207,7 @@ void RunKernel(BixImg* dst, const BixImg* src) {
       TransposeBlocked<uint32_t, 4>(d, ds, s, ss, w, h);
       return;
     case 64:
-      TransposeBytes<8>(d, ds, s, ss, w, h, 8);
+      TransposeBlocked<uint64_t, 2>(d, ds, s, ss, w, h);
       return;
     default:
       if (bpp % 8 == 0)

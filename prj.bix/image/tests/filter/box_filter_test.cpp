@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -228,6 +229,120 @@ TEST(BoxFilter, RefusalsLeaveTheDestinationUntouched) {
   EXPECT_EQ(Values<uint8_t>(dst.img), std::vector<uint8_t>(12, 9));
   EXPECT_EQ(ImgBoxFilter(&bits2.img, &bits.img, 0, 0, BORDER_EDGE), IMG_OK);
   EXPECT_LT(ImgBoxFilter(&wide.img, &src.img, 0, 0, BORDER_EDGE), 0);
+}
+
+// The horizontal pass as a vertical pass over the per-element transposed
+// image: the order of additions the real types' results are defined by.
+template <class T, class A>
+std::vector<T> TransposedPassReference(const std::vector<T>& v, int w, int h, int ch, int rx, int ry) {
+  std::vector<T> vert(v.size()), t(v.size()), th(v.size()), out(v.size());
+  std::vector<A> sums(std::max<size_t>(v.size(), 1));
+  const int64_t row = int64_t(w) * ch * int64_t(sizeof(T));
+  if (ry > 0)
+    EXPECT_EQ(
+        (bix::BoxRunningMean<T, A>(vert.data(), row, v.data(), row, w * ch, h, ry, sums.data(), BORDER_EDGE)),
+        IMG_OK);
+  else
+    vert = v;
+  if (rx == 0) return vert;
+  for (int y = 0; y < h; ++y)
+    for (int k = 0; k < w * ch; ++k) t[size_t(k) * h + y] = vert[size_t(y) * w * ch + k];
+  const int64_t trow = int64_t(h) * int64_t(sizeof(T));
+  for (int c = 0; c < ch; ++c)
+    EXPECT_EQ((bix::BoxRunningMean<T, A>(th.data() + size_t(c) * h, trow * ch, t.data() + size_t(c) * h,
+                                         trow * ch, h, w, rx, sums.data(), BORDER_EDGE)),
+              IMG_OK);
+  for (int y = 0; y < h; ++y)
+    for (int k = 0; k < w * ch; ++k) out[size_t(y) * w * ch + k] = th[size_t(k) * h + y];
+  return out;
+}
+
+// Reals (and the 64-bit integers, summed in double) with sums that round:
+// every path of the filter (separate destination, in place, a destination one
+// row above the source in the same block) gives the same bits as the
+// transposed pass.
+template <class T, class A>
+void ExpectSameBitsAsTransposedPass() {
+  std::mt19937_64 rng(7 + sizeof(T));
+  const Radii radii[] = {{1, 1}, {0, 2}, {3, 0}, {2, 5}, {11, 4}};
+  for (int ch : {1, 3}) {
+    const int w = 13, h = 9;
+    std::vector<T> values(size_t(w) * h * ch);
+    for (auto& x : values) {
+      const uint64_t bits = rng();
+      if constexpr (std::is_floating_point_v<T>)
+        x = T(std::ldexp(double(bits % 1000003) / 7.0, int(bits >> 60) * 4 - 20));
+      else
+        x = T(bits >> 2);  // beyond 2^53: the double sums round
+    }
+    for (const Radii& rr : radii) {
+      const std::string what = std::string(ImgElementTypeName(TypeOf<T>())) + " ch " + std::to_string(ch) +
+                               " rx " + std::to_string(rr.rx) + " ry " + std::to_string(rr.ry);
+      const auto want = TransposedPassReference<T, A>(values, w, h, ch, rr.rx, rr.ry);
+      auto same = [&](const std::vector<T>& got, const char* path) {
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(T)), 0) << what << " " << path;
+      };
+      Owned src(w, h, ch, TypeOf<T>()), dst(w, h, ch, TypeOf<T>());
+      Fill(src.img, values);
+      ASSERT_EQ(ImgBoxFilter(&dst.img, &src.img, rr.rx, rr.ry, BORDER_EDGE), IMG_OK) << what;
+      same(Values<T>(dst.img), "separate");
+      ASSERT_EQ(ImgBoxFilter(&src.img, &src.img, rr.rx, rr.ry, BORDER_EDGE), IMG_OK) << what;
+      same(Values<T>(src.img), "in place");
+      Owned block(w, h + 1, ch, TypeOf<T>());
+      BixImg lower = block.img, upper = block.img;
+      lower.height = upper.height = h;
+      lower.pixels = Row(block.img, 1);
+      Fill(lower, values);
+      ASSERT_EQ(ImgBoxFilter(&upper, &lower, rr.rx, rr.ry, BORDER_EDGE), IMG_OK) << what;
+      same(Values<T>(upper), "overlapping");
+    }
+  }
+}
+
+TEST(BoxFilter, RowPassGivesTheBitsOfTheTransposedPass) {
+  ExpectSameBitsAsTransposedPass<float, float>();
+  ExpectSameBitsAsTransposedPass<double, double>();
+  ExpectSameBitsAsTransposedPass<uint64_t, double>();
+  ExpectSameBitsAsTransposedPass<int64_t, double>();
+  ExpectSameBitsAsTransposedPass<uint8_t, uint16_t>();
+}
+
+// Every pair (a, b) of 8-bit values down a column of two rows gives the window
+// sums (r + 1) a + r b and r a + (r + 1) b: radii across the range the 16-bit
+// sums serve, against the rounding rule evaluated directly.
+template <class T, class A>
+void ExpectExactRoundingOfPairs() {
+  std::vector<T> rows(2 * 65536);
+  for (int i = 0; i < 65536; ++i) {
+    rows[size_t(i)] = T(i & 255);
+    rows[size_t(65536 + i)] = T(i >> 8);
+  }
+  std::vector<T> out(rows.size());
+  std::vector<A> sums(65536);
+  // Small radii one by one, then around the powers of two and the largest
+  // radius the 16-bit sums serve (127 signed, 128 unsigned).
+  for (int r :
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 31, 32, 33, 50, 63, 64, 65, 85, 100, 126, 127, 128}) {
+    if (std::is_signed_v<T> && r > 127) continue;
+    ASSERT_EQ((bix::BoxRunningMean<T, A>(out.data(), 65536, rows.data(), 65536, 65536, 2, r, sums.data(),
+                                         BORDER_EDGE)),
+              IMG_OK);
+    // One assertion per radius: per-element assertions would dominate the run.
+    int wrong = 0, first = -1;
+    for (int i = 0; i < 65536; ++i) {
+      const int64_t a = rows[size_t(i)], b = rows[size_t(65536 + i)];
+      const bool ok = out[size_t(i)] == RoundedMean<T>((long double)((r + 1) * a + r * b), r) &&
+                      out[size_t(65536 + i)] == RoundedMean<T>((long double)(r * a + (r + 1) * b), r);
+      if (!ok && wrong++ == 0) first = i;
+    }
+    ASSERT_EQ(wrong, 0) << "r " << r << ", first at a " << +rows[size_t(first)] << " b "
+                        << +rows[size_t(65536 + first)];
+  }
+}
+
+TEST(BoxFilter, SixteenBitSumsRoundExactly) {
+  ExpectExactRoundingOfPairs<uint8_t, uint16_t>();
+  ExpectExactRoundingOfPairs<int8_t, int16_t>();
 }
 
 TEST(BoxFilter, PassHelpersCheckTheirArguments) {

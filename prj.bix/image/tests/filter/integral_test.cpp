@@ -162,6 +162,34 @@ TEST(Integral, EveryAcceptedPairEqualsBruteForce) {
   CheckRow<double>();  // REAL64 takes every source
 }
 
+// Rows long enough for the sixteen-element blocks of the 8-bit into 32-bit
+// sums, with a tail after the last block, against the brute-force sums.
+template <class D, class S>
+void CheckLongRows() {
+  std::mt19937_64 rng(5 + sizeof(D) + std::is_signed_v<S>);
+  const std::string what =
+      std::string(ImgElementTypeName(TypeOf<S>())) + " into " + ImgElementTypeName(TypeOf<D>());
+  for (int w : {16, 37, 64}) {
+    const int h = 4;
+    Owned src(w, h, 1, TypeOf<S>()), dst(w, h, 1, TypeOf<D>());
+    const auto values = PairValues<S>(size_t(w) * h, rng);
+    Fill(src.img, values);
+    ASSERT_EQ(ImgIntegral(&dst.img, &src.img), IMG_OK) << what;
+    EXPECT_TRUE(SameValues(Values<D>(dst.img), (Reference<D, S>(values, w, h, 1)))) << what << " width " << w;
+    ViewSet sv(src.img), dv(dst.img);
+    ASSERT_EQ(ImgIntegral(&dv.bottomUp, &sv.gapped), IMG_OK) << what;
+    EXPECT_TRUE(SameValues(Values<D>(dv.bottomUp), (Reference<D, S>(values, w, h, 1))))
+        << what << " views, width " << w;
+  }
+}
+
+TEST(Integral, LongRowsOfEightBitIntoThirtyTwoBitSums) {
+  CheckLongRows<uint32_t, uint8_t>();
+  CheckLongRows<int32_t, uint8_t>();
+  CheckLongRows<uint32_t, int8_t>();
+  CheckLongRows<int32_t, int8_t>();
+}
+
 template <class D, class S>
 std::vector<D> Integrate(int w, int h, const std::vector<S>& values) {
   Owned src(w, h, 1, TypeOf<S>()), dst(w, h, 1, TypeOf<D>());

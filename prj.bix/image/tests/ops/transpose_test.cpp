@@ -50,6 +50,18 @@ TEST(Transpose, MatchesNaiveForEveryKernel) {
   for (const Shape& s : shapes) ExpectTransposed(s, seed += 2);
 }
 
+// Images larger than one tile of the blocked kernels, with partial tiles and
+// partial blocks on both edges, for every element width that walks in tiles.
+TEST(Transpose, TiledKernelsMatchNaiveAcrossTileEdges) {
+  const Shape shapes[] = {
+      {130, 67, 1, TYP_UINT8},  {67, 130, 1, TYP_UINT8}, {129, 70, 1, TYP_INT16},  {64, 128, 2, TYP_UINT8},
+      {131, 65, 1, TYP_REAL32}, {66, 129, 2, TYP_INT16}, {133, 71, 1, TYP_REAL64}, {65, 130, 2, TYP_UINT32},
+      {128, 64, 1, TYP_UINT64}, {3, 200, 1, TYP_INT64},  {200, 3, 1, TYP_REAL64},
+  };
+  uint32_t seed = 101;
+  for (const Shape& s : shapes) ExpectTransposed(s, seed += 2);
+}
+
 TEST(Transpose, SquareOntoItselfAndRefusals) {
   Owned img(17, 17, 1, TYP_UINT8), copy(17, 17, 1, TYP_UINT8);
   testutil::Randomize(img.img, 9);
