@@ -5,7 +5,6 @@
 namespace Quire {
 
 int DownscaleImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
-int DeskewImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int CropMargins(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int PatchMargins(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int NormalizeImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
