@@ -1,5 +1,7 @@
 // The deskew step: estimate the page's skew on a copy of at most 150 dpi and
 // turn the whole page straight by it.
+#include "steps/deskew.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,11 +17,6 @@ namespace {
 // Skew is measured at this resolution or below: enough for text lines, and
 // the Hough image stays small.
 constexpr double kSkewDpi = 150.0;
-// Estimates weaker than this are not trusted.
-constexpr double kMinStrength = 0.3;
-// Angles below this (radians) are not worth a rotation; level text measures
-// a little above zero (half a pixel over the page width).
-constexpr double kMinAngle = 0.001;
 constexpr const char* kReason = "rotate";
 
 // The size of one axis at kSkewDpi, never larger than it is. A missing,
@@ -33,11 +30,9 @@ int SkewSize(int size, double dpi) {
 
 }  // namespace
 
-int DeskewImage(BixImgAccess& page) {
+int EstimateSkew(BixImgAccess& page, double* angle, double* strength) {
   const BixImg* grey = page.getImage(TYP_UINT8, 1);
-  const BixImg* current = page.image();
-  if (grey == nullptr || grey->pixels == nullptr || current == nullptr || current->pixels == nullptr)
-    return IMG_E_ARGUMENT;
+  if (grey == nullptr || grey->pixels == nullptr) return IMG_E_ARGUMENT;
   const double dx = page.getProperty<double>("xDpi", kSkewDpi);
   const double dy = page.getProperty<double>("yDpi", kSkewDpi);
 
@@ -52,17 +47,23 @@ int DeskewImage(BixImgAccess& page) {
     if ((res = ImgResize(&small, grey, INTERP_NEAREST)) < 0) return res;
     measured = &small;
   }
+  return DetectSkewImage(angle, strength, measured, 0);
+}
 
+int DeskewImage(BixImgAccess& page) {
+  const BixImg* current = page.image();
+  if (current == nullptr || current->pixels == nullptr) return IMG_E_ARGUMENT;
   double angle = 0.0;
   double strength = 0.0;
-  int res = DetectSkewImage(&angle, &strength, measured, 0);
+  int res = EstimateSkew(page, &angle, &strength);
   if (res < 0) return res;
-  ImgFree(&small);
-  if (std::fabs(strength) < kMinStrength) return IMG_OK;
+  if (std::fabs(strength) < kDeskewMinStrength) return IMG_OK;
   // The estimate is trusted: margin patching and orientation rely on the
   // page having an angle, also when it is too small to rotate by.
   page.setProperty("angle", angle, kReason);
-  if (std::fabs(angle) < kMinAngle) return IMG_OK;
+  // Level text measures a little above zero (half a pixel over the width),
+  // below the rotation cut-off.
+  if (std::fabs(angle) < kDeskewMinAngle) return IMG_OK;
 
   // A positive angle means lines descending to the right; ImgRotate turns
   // the picture counter-clockwise for a positive angle, which levels them.
