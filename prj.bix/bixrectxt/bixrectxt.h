@@ -96,4 +96,37 @@ int RecognizeRect(RecognitionResults* results, int x, int y, int width, int heig
 // Frees the items; count and pointer are left as they were.
 int FreeRecognitionResults(RecognitionResults* results);
 
+// ============================================================================
+// Skew detection
+// ============================================================================
+//
+// DetectSkewImage: estimates by how much the text lines of a page are tilted.
+// Every row of the page's fast Hough transform (kind HOUGH_FLAT, sums, centred)
+// is a projection profile along one slope; the profiles are stretched onto
+// 0..255 together and each is scored by its steps between the first and the
+// last value >= 200 (a rise of more than 8 adds itself, any other step its
+// square). The sharpest local maximum among the rows 1 .. 2w - 3 wins (on a
+// plateau its last row; among equal maxima the lowest row).
+//   angle     out: the winning slope in radians, atan2(rise + 0.5, run + 0.5)
+//             with y growing downwards, so a positive angle means the text
+//             lines descend to the right; ImgRotate by the same angle turns
+//             the page straight. Level text gives atan2(0.5, w - 0.5), not 0.
+//             Written only on success.
+//   strength  out, may be null: the winning score divided by the smaller side
+//             of the Hough image, min(w + h, 2w - 1). Text pages score about
+//             0.3 and more; blank, photo and noise pages less.
+//   page      one channel of any element type ImgConvert turns into
+//             TYP_REAL32 (not 1-bit), samples on the 0..255 scale.
+//   flag      must be 0; any other value makes every profile fail.
+// Returns IMG_OK; IMG_E_ARGUMENT for a null angle or page, a page without
+// pixels, channels or positive size; IMG_E_UNSUPPORTED for more than one
+// channel; IMG_E_FAILURE for a flat Hough image (e.g. an all-zero page), no
+// candidate row (a page one pixel wide) or a non-zero flag; the code of a
+// failing image-library step (allocation, conversion, transform, line
+// mapping) as it is.
+// Notes: the caller works on a copy of at most 150 dpi: the Hough image holds
+// (w + h) x (2w - 1) floats plus an 8-bit copy of it. No state survives a
+// call; every temporary is freed on every path. Not thread-bound.
+int DetectSkewImage(double* angle, double* strength, const BixImg* page, int flag);
+
 #endif  // BIXRECTXT_H

@@ -1,0 +1,76 @@
+// skew_eval IMAGE...: skew detection exactly as the conversion job's deskew
+// step performs it (the page loaded as the job loads it, the same copy of at
+// most 150 dpi, the same detector and cut-offs), one CSV line per image:
+//
+//   file,skew_deg,strength,seconds
+//
+// skew_deg   the page content's rotation in degrees, positive when the content
+//            is turned counter-clockwise (text lines rising to the right);
+//            empty when the step would not rotate the page (strength below
+//            the cut-off, an angle too small to rotate by, or no estimate).
+// strength   the estimate's strength; empty when there is no estimate.
+// seconds    the time of the measurement (copy and detection), without
+//            loading the file.
+// No header line is printed; numbers are written in the C locale. A file
+// that cannot be read or measured gets empty fields, a message on standard
+// error and exit status 1 at the end.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "imgaccess.h"
+#include "steps/deskew.h"
+
+namespace {
+
+// A file name as one CSV field: quoted when it holds a comma, quote or line
+// break, inner quotes doubled.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s IMAGE...\n", argv[0]);
+    return 2;
+  }
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    Quire::BixImgAccess page(path, 0);
+    const std::string field = CsvField(path);
+    if (page.image() == nullptr) {
+      std::fprintf(stderr, "%s: cannot read the image\n", path.c_str());
+      std::printf("%s,,,\n", field.c_str());
+      status = 1;
+      continue;
+    }
+    double angle = 0.0, strength = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    const int res = Quire::EstimateSkew(page, &angle, &strength);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (res < 0) {
+      std::fprintf(stderr, "%s: no skew estimate (result %d)\n", path.c_str(), res);
+      std::printf("%s,,,%.4f\n", field.c_str(), seconds);
+      if (res != -4) status = 1;  // -4: no line direction found, an answer too
+      continue;
+    }
+    const bool rotates =
+        std::fabs(strength) >= Quire::kDeskewMinStrength && std::fabs(angle) >= Quire::kDeskewMinAngle;
+    // The detector's angle is positive for lines descending to the right,
+    // that is content turned clockwise: the opposite sign.
+    char skew[32] = "";
+    if (rotates) std::snprintf(skew, sizeof(skew), "%.3f", -angle * 180.0 / M_PI);
+    std::printf("%s,%s,%.4f,%.4f\n", field.c_str(), skew, strength, seconds);
+  }
+  return status;
+}

@@ -1,0 +1,158 @@
+// Skew detection: the profile score and the row choice on hand-made inputs,
+// then the whole detector on synthetic pages turned by known angles, on pages
+// without text, and on the inputs it refuses.
+#include "skew_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bix_ops.h"
+#include "bixrectxt.h"
+#include "synthetic_page.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+struct ProfileCase {
+  const char* name;
+  std::vector<uint8_t> profile;
+  double score;
+};
+
+TEST(SkewProfileScore, StepsBetweenFirstAndLastPeak) {
+  const ProfileCase cases[] = {
+      {"never reaches 200", {10, 50, 199, 120}, 0},
+      {"reaches 200 at one index", {0, 250, 0}, 0},
+      {"rise of 9 adds itself", {200, 209}, 9},
+      {"fall of 9 adds its square", {209, 200}, 81},
+      {"rise of 8 adds its square", {200, 208}, 64},
+      {"large fall adds its square", {255, 0, 255}, 255 * 255 + 255},
+      {"steps outside the peaks ignored", {0, 100, 200, 150, 210, 0}, 50 * 50 + 60},
+  };
+  for (const auto& c : cases) {
+    double score = -1;
+    ASSERT_TRUE(bixrectxt::ScoreSkewProfile(&score, c.profile.data(), int(c.profile.size()), 0)) << c.name;
+    EXPECT_EQ(score, c.score) << c.name;
+  }
+  const std::vector<uint8_t> profile{200, 209};
+  double score = -1;
+  EXPECT_FALSE(bixrectxt::ScoreSkewProfile(&score, profile.data(), 2, 1));
+  EXPECT_EQ(score, -1);
+}
+
+TEST(SkewRowChoice, LocalMaximaPlateausAndTies) {
+  const struct {
+    const char* name;
+    std::vector<double> scores;
+    int row;
+  } cases[] = {
+      {"no rows", {}, -1},
+      {"a single row", {5}, -1},
+      {"outer rows never qualify", {1, 2, 3, 4}, -1},
+      {"falling from the first row", {9, 3, 1}, -1},
+      {"one peak", {0, 3, 1}, 1},
+      {"plateau: its last row", {0, 2, 2, 1}, 2},
+      {"equal peaks: the lower row", {0, 5, 0, 5, 0}, 1},
+      {"the larger peak", {0, 3, 0, 7, 0}, 3},
+      {"all equal", {4, 4, 4, 4}, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bixrectxt::PickSkewRow(c.scores), c.row) << c.name;
+}
+
+BixImg Wrap(lanterntest::SyntheticPage& page) {
+  BixImg img{};
+  EXPECT_EQ(ImgWrap(&img, page.pixels.data(), page.width, page.height, 1, TYP_UINT8), IMG_OK);
+  return img;
+}
+
+// Text pages turned by -10 .. +10 degrees: the angle comes back to within
+// a few Hough rows (1/w rad each, plus the half-pixel offset), with the sign
+// that turns the page straight, and the strength passes the deskew step's
+// cut-off of 0.3 (text lines of 18 and of 60 pixels pitch).
+TEST(DetectSkewImage, FindsTheAngleOfTurnedTextPages) {
+  const int w = 640, h = 900;
+  for (double degrees : {-10.0, -2.8, -0.1, 0.1, 0.5, 1.4, 6.0, 10.0}) {
+    auto page = lanterntest::MakeTextPage(w, h, degrees * kDeg, degrees > 0 ? 18 : 60);
+    BixImg img = Wrap(page);
+    double angle = 0, strength = 0;
+    ASSERT_EQ(DetectSkewImage(&angle, &strength, &img, 0), IMG_OK) << degrees;
+    EXPECT_NEAR(angle, degrees * kDeg, 3.0 / w) << degrees;
+    EXPECT_GE(strength, 0.3) << degrees;
+  }
+}
+
+TEST(DetectSkewImage, LevelTextGivesTheHalfPixelAngle) {
+  const int w = 640, h = 900;
+  auto page = lanterntest::MakeTextPage(w, h, 0.0);
+  BixImg img = Wrap(page);
+  double angle = 0, strength = 0;
+  ASSERT_EQ(DetectSkewImage(&angle, &strength, &img, 0), IMG_OK);
+  EXPECT_DOUBLE_EQ(angle, std::atan2(0.5, w - 0.5));
+  EXPECT_LT(std::fabs(angle), 0.001);  // below the deskew step's rotation cut-off
+  // Without a strength output the same angle comes back.
+  double alone = 1;
+  ASSERT_EQ(DetectSkewImage(&alone, nullptr, &img, 0), IMG_OK);
+  EXPECT_EQ(alone, angle);
+}
+
+// The element type does not matter as long as the samples are on 0..255.
+TEST(DetectSkewImage, SameAngleForEveryElementType) {
+  auto page = lanterntest::MakeTextPage(400, 560, 2.0 * kDeg);
+  BixImg src = Wrap(page);
+  double expected = 0;
+  ASSERT_EQ(DetectSkewImage(&expected, nullptr, &src, 0), IMG_OK);
+  for (ImgElementType type : {TYP_UINT16, TYP_INT32, TYP_REAL32, TYP_REAL64}) {
+    BixImg copy{};
+    BixImgGuard guard(&copy);
+    ASSERT_EQ(ImgCloneLayoutWithType(&copy, &src, type, 1), IMG_OK);
+    ASSERT_EQ(ImgConvert(&copy, &src), IMG_OK);
+    double angle = 0;
+    ASSERT_EQ(DetectSkewImage(&angle, nullptr, &copy, 0), IMG_OK) << type;
+    EXPECT_EQ(angle, expected) << type;
+  }
+}
+
+TEST(DetectSkewImage, RefusesBadInput) {
+  auto text = lanterntest::MakeTextPage(64, 64, 0.02);
+  std::vector<uint8_t> zeros(64 * 64, 0), column(64, 255), rgb(64 * 64 * 3, 255);
+  BixImg good{}, black{}, narrow{}, colour{}, bare{}, flat{}, bits{};
+  ImgWrap(&good, text.pixels.data(), 64, 64, 1, TYP_UINT8);
+  ImgWrap(&black, zeros.data(), 64, 64, 1, TYP_UINT8);
+  ImgWrap(&narrow, column.data(), 1, 64, 1, TYP_UINT8);
+  ImgWrap(&colour, rgb.data(), 64, 64, 3, TYP_UINT8);
+  bare = good;
+  bare.pixels = nullptr;
+  flat = good;
+  flat.width = 0;
+  ImgWrap(&bits, zeros.data(), 64, 64, 1, TYP_UINT1);
+  double angle = 42, strength = 0;
+  const struct {
+    const char* name;
+    double* angle;
+    const BixImg* page;
+    int flag;
+    int result;
+  } cases[] = {
+      {"null angle", nullptr, &good, 0, IMG_E_ARGUMENT},
+      {"null page", &angle, nullptr, 0, IMG_E_ARGUMENT},
+      {"no pixels", &angle, &bare, 0, IMG_E_ARGUMENT},
+      {"zero width", &angle, &flat, 0, IMG_E_ARGUMENT},
+      {"three channels", &angle, &colour, 0, IMG_E_UNSUPPORTED},
+      {"1-bit page", &angle, &bits, 0, IMG_E_UNSUPPORTED},
+      {"all black: flat Hough image", &angle, &black, 0, IMG_E_FAILURE},
+      {"one pixel wide: no candidate row", &angle, &narrow, 0, IMG_E_FAILURE},
+      {"non-zero flag", &angle, &good, 1, IMG_E_FAILURE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectSkewImage(c.angle, &strength, c.page, c.flag), c.result) << c.name;
+    EXPECT_EQ(angle, 42) << c.name << ": the angle is written only on success";
+  }
+}
+
+}  // namespace
