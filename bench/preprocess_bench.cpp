@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bix_file.h"
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "imgaccess.h"

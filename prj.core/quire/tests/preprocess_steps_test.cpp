@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bix_file.h"
+#include "bix_ops.h"
 #include "imgaccess.h"
 #include "job_support.h"
 #include "preprocess.h"
@@ -182,6 +183,32 @@ TEST(TraceMarginPath, LowestStateWinsTies) {
   // State 2 is best in the last row but can only be reached by a climb.
   EXPECT_EQ((std::vector<int>{0, 1, 2}), Quire::steps::TraceMarginPath({0, 0, 0, 0, 0, 0, 0, 0, 9}, 3, 3));
   EXPECT_TRUE(Quire::steps::TraceMarginPath({}, 0, 0).empty());
+}
+
+// The column pass reads the page in place; it must find what the row pass
+// finds on the transposed page. 260 x 230 keeps only the outer values of
+// each line, 90 x 80 whole lines.
+TEST(FindMarginWidths, ColumnsInPlaceMatchRowsOfTheTransposedPage) {
+  std::mt19937 random(3);
+  for (auto size : {std::make_pair(260, 230), std::make_pair(90, 80)}) {
+    const int w = size.first, h = size.second;
+    std::vector<int> band(w);
+    for (int& b : band) b = static_cast<int>(random() % 30);
+    Picture picture(w, h, 1, [&](int x, int y, int) {
+      return (y < band[x] / 2 || y >= h - band[(x * 7) % w]) ? static_cast<int>(random() % 40)
+                                                             : 150 + static_cast<int>(random() % 100);
+    });
+    BixImg transposed = {};
+    BixImgGuard guard(&transposed);
+    ASSERT_EQ(IMG_OK, ImgCloneLayoutTransposed(&transposed, &picture.image, 1));
+    ASSERT_EQ(IMG_OK, ImgTranspose(&transposed, &picture.image));
+    std::vector<int> top, bottom, left, right;
+    ASSERT_EQ(IMG_OK, Quire::steps::FindMarginWidthsAlong(&picture.image, true, &top, &bottom));
+    ASSERT_EQ(IMG_OK, Quire::steps::FindMarginWidths(&transposed, &left, &right));
+    EXPECT_EQ(left, top);
+    EXPECT_EQ(right, bottom);
+    EXPECT_TRUE(std::any_of(top.begin(), top.end(), [](int a) { return a > 0; }));
+  }
 }
 
 // A white page with a black wedge along its left edge, as a slight rotation

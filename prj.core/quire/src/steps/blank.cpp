@@ -31,7 +31,28 @@ int IsBlankImage(BixImgAccess& page) {
   if (!steps::Usable(grey)) return IMG_E_ARGUMENT;
   const int w = grey->width, h = grey->height;
 
-  // Squares first in 16 bits (255² fits), then both integral images in 64.
+  // The whole page first: its two sums settle most pages without any work
+  // image.
+  uint64_t total = 0, totalSquares = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = steps::RowBytes(grey, y);
+    uint64_t sum = 0, squares = 0;
+    for (int x = 0; x < w; ++x) {
+      sum += row[x];
+      squares += static_cast<uint32_t>(row[x]) * row[x];
+    }
+    total += sum;
+    totalSquares += squares;
+  }
+  bool blank = Deviation(static_cast<double>(w) * h, static_cast<double>(total),
+                         static_cast<double>(totalSquares)) <= kLimit;
+  if (!blank) {
+    page.setProperty("isBlank", 0, "blank detector");
+    return IMG_OK;
+  }
+
+  // Windows read from integral images of the values and of their squares
+  // (squares first in 16 bits, 255² fits), both in 64 bits.
   steps::OwnedImage squares, sums, squareSums;
   int res = ImgSetup(squares.get(), w, h, 1, TYP_UINT16, 0, 1);
   if (res < 0) return res;
@@ -48,13 +69,9 @@ int IsBlankImage(BixImgAccess& page) {
   if (res < 0) return res;
   res = ImgIntegral(squareSums.get(), squares.get());
   if (res < 0) return res;
-  auto at = [](const BixImg* integral, int x, int y) {
-    return reinterpret_cast<const uint64_t*>(steps::RowBytes(integral, y))[x];
-  };
+  ImgFree(squares.get());  // only the integral images are read from here on
 
-  bool blank = Deviation(static_cast<double>(w) * h, static_cast<double>(at(sums.get(), w - 1, h - 1)),
-                         static_cast<double>(at(squareSums.get(), w - 1, h - 1))) <= kLimit;
-  if (blank) {
+  {
     // Every n x n window inside the 4 % margins; the first one that varies
     // too much settles it.
     const int n = std::min(std::min(w, h), 100);

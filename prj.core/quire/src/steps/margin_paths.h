@@ -37,6 +37,11 @@ std::vector<int> TraceMarginPath(const std::vector<int32_t>& scores, int states,
 //     has no columns on its inner side to compare with; it scores 0.
 int FindMarginWidths(const BixImg* grey, std::vector<int>* left, std::vector<int>* right);
 
+// FindMarginWidthsAlong: FindMarginWidths on the rows (columns false) or on
+// the columns (columns true, as on the transposed image: left is then the
+// top margin per column, right the bottom one), without transposing.
+int FindMarginWidthsAlong(const BixImg* grey, bool columns, std::vector<int>* left, std::vector<int>* right);
+
 }  // namespace steps
 }  // namespace Quire
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bix_filter.h"
 #include "bix_ops.h"
 #include "preprocess.h"
 #include "steps/margin_paths.h"
@@ -134,23 +133,65 @@ std::vector<int> TraceMarginPath(const std::vector<int32_t>& scores, int states,
   return path;
 }
 
-int FindMarginWidths(const BixImg* grey, std::vector<int>* left, std::vector<int>* right) {
-  if (!Usable(grey) || ImgTypeOf(grey) != TYP_UINT8 || grey->channels != 1 || !left || !right)
-    return IMG_E_ARGUMENT;
-  const int w = grey->width, h = grey->height;
-  const int n = std::min(std::min(w, h), 100);
-  const int states = n + 1;
-  std::vector<int32_t> leftScores(static_cast<size_t>(states) * h), rightScores(leftScores.size());
-  // Row sums are only needed over the outer n + 5 columns of each side.
-  std::vector<uint32_t> prefix(w);
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* row = RowBytes(grey, y);
-    uint32_t running = 0;
-    for (int x = 0; x < w; ++x) {
-      running += row[x];
-      prefix[x] = running;
+namespace {
+
+// The values of every row (or column) of a grey image that margin scoring
+// reads: the whole line when it is short, else its outer n + 5 values at
+// each end side by side, so that a page is read once and never transposed.
+struct LineTable {
+  int lines = 0, length = 0, width = 0;  // width: values kept per line
+  std::vector<uint8_t> values;           // lines x width
+  // Position p of a line within the kept values.
+  int map(int p) const { return width == length || p < width / 2 ? p : p - (length - width); }
+};
+
+LineTable GatherLines(const BixImg* grey, bool columns, int n) {
+  LineTable t;
+  t.lines = columns ? grey->width : grey->height;
+  t.length = columns ? grey->height : grey->width;
+  const int end = std::min(n + 5, t.length);
+  t.width = t.length <= 2 * end ? t.length : 2 * end;
+  t.values.resize(static_cast<size_t>(t.lines) * t.width);
+  auto kept = [&](int p) { return t.width == t.length || p < end || p >= t.length - end; };
+  if (!columns) {
+    for (int y = 0; y < t.lines; ++y) {
+      const uint8_t* row = RowBytes(grey, y);
+      uint8_t* out = &t.values[static_cast<size_t>(y) * t.width];
+      if (t.width == t.length) {
+        std::memcpy(out, row, t.length);
+      } else {
+        std::memcpy(out, row, end);
+        std::memcpy(out + end, row + t.length - end, end);
+      }
     }
-    auto sum = [&](int a, int b) { return prefix[b] - (a > 0 ? prefix[a - 1] : 0u); };
+  } else {
+    for (int y = 0; y < t.length; ++y) {
+      if (!kept(y)) continue;
+      const uint8_t* row = RowBytes(grey, y);
+      const int at = t.map(y);
+      for (int x = 0; x < t.lines; ++x) t.values[static_cast<size_t>(x) * t.width + at] = row[x];
+    }
+  }
+  return t;
+}
+
+// Margin states of every line of the table.
+void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector<int>* right) {
+  const int w = t.length, states = n + 1;
+  std::vector<int32_t> leftScores(static_cast<size_t>(states) * t.lines), rightScores(leftScores.size());
+  std::vector<uint32_t> prefix(t.width);
+  for (int y = 0; y < t.lines; ++y) {
+    const uint8_t* line = &t.values[static_cast<size_t>(y) * t.width];
+    uint32_t running = 0;
+    for (int j = 0; j < t.width; ++j) {
+      running += line[j];
+      prefix[j] = running;
+    }
+    // Every range asked for lies within one end of the line.
+    auto sum = [&](int a, int b) {
+      const int ma = t.map(a);
+      return prefix[t.map(b)] - (ma > 0 ? prefix[ma - 1] : 0u);
+    };
     auto mean = [&](int a, int b) { return static_cast<double>(sum(a, b)) / (b - a + 1); };
 
     int32_t* l = &leftScores[static_cast<size_t>(y) * states];
@@ -159,7 +200,7 @@ int FindMarginWidths(const BixImg* grey, std::vector<int>* left, std::vector<int
       const int k = s - 1;
       l[s] = 0;
       if (k + 1 > w - 1) continue;  // no inner side to compare with
-      if (prefix[k] / static_cast<uint32_t>(k + 1) <= 50)
+      if (sum(0, k) / static_cast<uint32_t>(k + 1) <= 50)
         l[s] = static_cast<int32_t>(mean(k + 1, std::min(k + 5, w - 1)) - mean(std::max(k - 4, 0), k) + 0.5);
     }
     int32_t* r = &rightScores[static_cast<size_t>(y) * states];
@@ -172,8 +213,21 @@ int FindMarginWidths(const BixImg* grey, std::vector<int>* left, std::vector<int
         r[s] = static_cast<int32_t>(mean(std::max(i - 5, 0), i - 1) - mean(i, std::min(i + 4, w - 1)));
     }
   }
-  *left = TraceMarginPath(leftScores, states, h);
-  *right = TraceMarginPath(rightScores, states, h);
+  *left = TraceMarginPath(leftScores, states, t.lines);
+  *right = TraceMarginPath(rightScores, states, t.lines);
+}
+
+}  // namespace
+
+int FindMarginWidths(const BixImg* grey, std::vector<int>* left, std::vector<int>* right) {
+  return FindMarginWidthsAlong(grey, false, left, right);
+}
+
+int FindMarginWidthsAlong(const BixImg* grey, bool columns, std::vector<int>* left, std::vector<int>* right) {
+  if (!Usable(grey) || ImgTypeOf(grey) != TYP_UINT8 || grey->channels != 1 || !left || !right)
+    return IMG_E_ARGUMENT;
+  const int n = std::min(std::min(grey->width, grey->height), 100);
+  MarginStates(GatherLines(grey, columns, n), n, left, right);
   return IMG_OK;
 }
 
@@ -185,18 +239,22 @@ int CropMargins(BixImgAccess& page) {
   if (!steps::Usable(grey) || !steps::Usable(image)) return IMG_E_ARGUMENT;
   const int w = grey->width, h = grey->height;
 
-  steps::OwnedImage integral;
-  int res = ImgSetup(integral.get(), w, h, 1, TYP_UINT64, 0, 1);
-  if (res < 0) return res;
-  res = ImgIntegral(integral.get(), grey);
-  if (res < 0) return res;
-  // The last row holds the cumulative column sums, the last column the
-  // cumulative row sums.
-  std::vector<uint64_t> columns(w), rows(h);
-  const uint64_t* last = reinterpret_cast<const uint64_t*>(steps::RowBytes(integral.get(), h - 1));
-  std::copy(last, last + w, columns.begin());
-  for (int y = 0; y < h; ++y)
-    rows[y] = reinterpret_cast<const uint64_t*>(steps::RowBytes(integral.get(), y))[w - 1];
+  // Cumulative column sums C[x] and row sums R[y]: the last row and the last
+  // column of the page's integral image, added up in one pass without the
+  // 64-bit image itself.
+  std::vector<uint64_t> columns(w, 0), rows(h, 0);
+  uint64_t total = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = steps::RowBytes(grey, y);
+    uint32_t rowSum = 0;
+    for (int x = 0; x < w; ++x) {
+      columns[x] += row[x];
+      rowSum += row[x];
+    }
+    total += rowSum;
+    rows[y] = total;
+  }
+  for (int x = 1; x < w; ++x) columns[x] += columns[x - 1];
 
   int left, right, top, bottom;
   FindEdges(BandSums(std::move(columns), h), &left, &right);
@@ -205,7 +263,7 @@ int CropMargins(BixImgAccess& page) {
   if (right - left < static_cast<int>(0.1 * w) || bottom - top < static_cast<int>(0.1 * h)) return IMG_OK;
 
   BixImg view = {};
-  res = ImgViewRegion(&view, image, left, top, right - left + 1, bottom - top + 1, 1);
+  int res = ImgViewRegion(&view, image, left, top, right - left + 1, bottom - top + 1, 1);
   if (res < 0) return res;
   if (view.width != image->width || view.height != image->height) page.setImage(&view, "crop margins");
   return IMG_OK;
@@ -217,44 +275,38 @@ int PatchMargins(BixImgAccess& page) {
   const BixImg* grey = page.getImage(TYP_UINT8, 1);
   const BixImg* image = page.image();
   if (!steps::Usable(grey) || !steps::Usable(image)) return IMG_E_ARGUMENT;
-  const int n = std::min(std::min(grey->width, grey->height), 100);
+  const int w = grey->width, h = grey->height;
+  const int n = std::min(std::min(w, h), 100);
+
+  // Left and right margins per row, top and bottom margins per column, both
+  // found on the unpainted grey page. The columns are read in place rather
+  // than from a transposed copy, and nothing is copied when there is nothing
+  // to paint.
+  std::vector<int> left, right, top, bottom;
+  int res = steps::FindMarginWidthsAlong(grey, false, &left, &right);
+  if (res < 0) return res;
+  res = steps::FindMarginWidthsAlong(grey, true, &top, &bottom);
+  if (res < 0) return res;
+  auto none = [n](const std::vector<int>& from, const std::vector<int>& to) {
+    return std::none_of(from.begin(), from.end(), [](int a) { return a > 0; }) &&
+           std::none_of(to.begin(), to.end(), [n](int b) { return b < n; });
+  };
+  if (none(left, right) && none(top, bottom)) return IMG_OK;
 
   steps::OwnedImage copy;
-  int res = ImgCloneLayout(copy.get(), image, 1);
+  res = ImgCloneLayout(copy.get(), image, 1);
   if (res < 0) return res;
   res = ImgCopy(copy.get(), image);
   if (res < 0) return res;
-
-  // Rows: left and right margins.
-  std::vector<int> left, right;
-  res = steps::FindMarginWidths(grey, &left, &right);
-  if (res < 0) return res;
-  bool painted = PaintMargins(copy.get(), n, left, right);
-
-  // Columns: top and bottom margins, found and painted on the transposed
-  // page, which carries the row pass's paint.
-  steps::OwnedImage greyT;
-  res = ImgCloneLayoutTransposed(greyT.get(), grey, 1);
-  if (res < 0) return res;
-  res = ImgTranspose(greyT.get(), grey);
-  if (res < 0) return res;
-  std::vector<int> top, bottom;
-  res = steps::FindMarginWidths(greyT.get(), &top, &bottom);
-  if (res < 0) return res;
-  const bool columnPaint = std::any_of(top.begin(), top.end(), [](int a) { return a > 0; }) ||
-                           std::any_of(bottom.begin(), bottom.end(), [n](int b) { return b < n; });
-  if (columnPaint) {
-    steps::OwnedImage copyT;
-    res = ImgCloneLayoutTransposed(copyT.get(), copy.get(), 1);
-    if (res < 0) return res;
-    res = ImgTranspose(copyT.get(), copy.get());
-    if (res < 0) return res;
-    PaintMargins(copyT.get(), n, top, bottom);
-    res = ImgTranspose(copy.get(), copyT.get());
-    if (res < 0) return res;
-    painted = true;
+  PaintMargins(copy.get(), n, left, right);
+  const int c = image->channels;
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < top[x]; ++y)
+      std::memset(steps::RowBytes(copy.get(), y) + static_cast<size_t>(x) * c, 255, c);
+    for (int y = h - n + bottom[x]; y < h; ++y)
+      std::memset(steps::RowBytes(copy.get(), y) + static_cast<size_t>(x) * c, 255, c);
   }
-  if (painted) page.setImage(copy.get(), "patch margins");
+  page.setImage(copy.get(), "patch margins");
   return IMG_OK;
 }
 
