@@ -100,12 +100,12 @@ int CvDownscale(const cv::Mat& page) {
 
 // Both integral images and the scan of every 100 x 100 window.
 int CvBlank(const cv::Mat& grey) {
+  // A page that varies as a whole is settled at once, as in ours.
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(grey, mean, deviation);
+  if (deviation[0] >= 10.5) return 0;
   cv::Mat sum, sqsum;
   cv::integral(grey, sum, sqsum, CV_64F, CV_64F);
-  // A page that varies as a whole is settled at once, as in ours.
-  const double count = double(grey.rows) * grey.cols;
-  const double all = sum.at<double>(grey.rows, grey.cols) / count;
-  if (sqsum.at<double>(grey.rows, grey.cols) / count - all * all > 110.25) return 0;
   const int n = std::min({grey.cols, grey.rows, 100});
   double worst = 0;
   for (int y = n; y <= grey.rows; ++y) {
