@@ -2,6 +2,9 @@
 // colour page converted into one PDF/A-1b document, on one thread and on all
 // threads, beside a Ghostscript-based PDF/A conversion of the same pages
 // (one Ghostscript process per page, as many at once as there are threads).
+// Our conversion runs twice: with every preprocessing step off ("quire") and
+// with the built steps on ("quire+pre": downscale, crop and patch margins,
+// normalise, blank test), so that the cost of preprocessing shows as a ratio.
 // Each measurement runs in a child process of its own, so that its peak
 // resident memory is its own: pages per second and peak RSS are reported,
 // and at the end the ratio of our pages per second to Ghostscript's.
@@ -86,7 +89,7 @@ std::string Folder() {
   return folder;
 }
 
-int ConvertWithQuire(const std::string& input, int pages, int threads) {
+int ConvertWithQuire(const std::string& input, int pages, int threads, bool preprocess) {
   if (QuireInitialize(nullptr) != 0) return -3;
   std::string buffer(1 << 20, '\0');
   int size = static_cast<int>(buffer.size());
@@ -97,6 +100,11 @@ int ConvertWithQuire(const std::string& input, int pages, int threads) {
                            QuireKeys::kPatchMargins, QuireKeys::kNormalizeImage, QuireKeys::kOrientImage,
                            QuireKeys::kSkipBlankImage})
     set(QuireKeys::Path(QuireKeys::kPreprocOptions, step), "false");
+  if (preprocess) {
+    for (const char* step : {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage, QuireKeys::kCropMargins,
+                             QuireKeys::kPatchMargins, QuireKeys::kNormalizeImage, QuireKeys::kSkipBlankImage})
+      set(QuireKeys::Path(QuireKeys::kPreprocOptions, step), "true");
+  }
   for (int i = 0; i < pages; ++i)
     QuireAppendOptionListItem(QuireKeys::kInputImagePath, input.c_str(), &buffer[0], size);
   std::string output = Folder() + "/quire.pdf";
@@ -167,17 +175,20 @@ void Report(benchmark::State& state, const std::string& key, int pages, const Me
 void Register(const Page& page, int threads, int pages) {
   std::string base =
       std::string(page.name) + "/threads:" + std::to_string(threads) + "/pages:" + std::to_string(pages);
-  benchmark::RegisterBenchmark(
-      (base + "/quire").c_str(),
-      [page, threads, pages, base](benchmark::State& state) {
-        for (auto _ : state) {
-          Measure m = RunInChild([&] { return ConvertWithQuire(page.path, pages, threads); });
-          Report(state, base + "/quire", pages, m);
-        }
-      })
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
+  for (bool preprocess : {false, true}) {
+    const std::string tool = preprocess ? "/quire+pre" : "/quire";
+    benchmark::RegisterBenchmark(
+        (base + tool).c_str(),
+        [page, threads, pages, base, tool, preprocess](benchmark::State& state) {
+          for (auto _ : state) {
+            Measure m = RunInChild([&] { return ConvertWithQuire(page.path, pages, threads, preprocess); });
+            Report(state, base + tool, pages, m);
+          }
+        })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   std::string command = GhostscriptCommand(page);
   if (command.empty()) return;
   benchmark::RegisterBenchmark(
@@ -216,7 +227,7 @@ int main(int argc, char** argv) {
               "ratio");
   for (const auto& [key, row] : rows) {
     const size_t at = key.rfind("/quire");
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos || key.compare(at, std::string::npos, "/quire") != 0) continue;
     const std::string base = key.substr(0, at);
     auto peer = rows.find(base + "/gs");
     if (peer == rows.end()) {
@@ -229,6 +240,20 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("(ratio: our pages per second over Ghostscript's; gs MB is the largest single gs process)\n");
+
+  std::printf("\n%-32s %10s %10s %10s %10s %8s\n", "case", "pre p/s", "plain p/s", "pre MB", "plain MB",
+              "ratio");
+  for (const auto& [key, row] : rows) {
+    const size_t at = key.rfind("/quire+pre");
+    if (at == std::string::npos) continue;
+    const std::string base = key.substr(0, at);
+    auto plain = rows.find(base + "/quire");
+    if (plain == rows.end()) continue;
+    std::printf("%-32s %10.1f %10.1f %10.0f %10.0f %8.2f\n", base.c_str(), row.pagesPerSecond,
+                plain->second.pagesPerSecond, row.peakKb / 1024.0, plain->second.peakKb / 1024.0,
+                row.pagesPerSecond / plain->second.pagesPerSecond);
+  }
+  std::printf("(ratio: pages per second with preprocessing over without)\n");
   std::system(("rm -rf '" + Folder() + "'").c_str());
   return 0;
 }
