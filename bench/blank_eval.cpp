@@ -16,7 +16,7 @@
 
 #include "bix_file.h"
 #include "imgaccess.h"
-#include "preprocess.h"
+#include "steps/preprocess.h"
 
 namespace {
 

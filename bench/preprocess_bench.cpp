@@ -17,7 +17,7 @@
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "imgaccess.h"
-#include "preprocess.h"
+#include "steps/preprocess.h"
 
 #ifdef LANTERN_HAVE_OPENCV
 #include <opencv2/core.hpp>

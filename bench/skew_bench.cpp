@@ -18,7 +18,7 @@
 #include "bix_resize.h"
 #include "bixrectxt.h"
 #include "imgaccess.h"
-#include "preprocess.h"
+#include "steps/preprocess.h"
 
 #ifdef LANTERN_HAVE_OPENCV_XIMGPROC
 #include <opencv2/core.hpp>

@@ -15,7 +15,7 @@
 #include "bixrectxt.h"
 #include "imgaccess.h"
 #include "outside_tools.h"
-#include "preprocess.h"
+#include "steps/preprocess.h"
 #include "synthetic_page.h"
 
 using Quire::BixImgAccess;

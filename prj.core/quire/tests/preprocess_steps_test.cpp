@@ -14,7 +14,7 @@
 #include "bix_ops.h"
 #include "imgaccess.h"
 #include "job_support.h"
-#include "preprocess.h"
+#include "steps/preprocess.h"
 #include "steps/margin_paths.h"
 
 namespace {
