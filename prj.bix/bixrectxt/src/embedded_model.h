@@ -17,6 +17,9 @@ void DecodeBase64(std::vector<char>* out, const std::string& text);
 // concurrent first calls wait for that one decoding.
 void LoadEmbeddedModel(std::vector<char>* out);
 
+// How many times this process decoded the embedded text (0 or 1).
+int EmbeddedModelDecodeCount();
+
 // The embedded base64 text as it is compiled into the library.
 std::string EmbeddedModelText();
 
