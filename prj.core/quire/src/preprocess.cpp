@@ -9,7 +9,6 @@ int DeskewImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int CropMargins(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int PatchMargins(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int NormalizeImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
-int OrientImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 int IsBlankImage(BixImgAccess&) { return IMG_E_UNSUPPORTED; }
 
 }  // namespace Quire
