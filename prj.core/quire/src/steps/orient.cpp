@@ -1,12 +1,15 @@
 // The orientation step: turns the page upright by the quarter turns the
 // orientation detector finds on its grey variant.
+#include "steps/orient.h"
+
 #include "bix_ops.h"
 #include "bixrectxt.h"
 #include "preprocess.h"
 
 namespace Quire {
 
-int OrientImage(BixImgAccess& page) {
+int OrientImageWithTurn(BixImgAccess& page, int* quarters) {
+  *quarters = -1;
   // Only pages whose skew the deskew step trusted are oriented: on the others
   // the text lines are too unclear for the detector.
   if (page.getPropertyValues("angle").empty()) return IMG_OK;
@@ -19,16 +22,25 @@ int OrientImage(BixImgAccess& page) {
   Orient orient{0, 0};
   int res = DetectOrientationImage(&orient, grey, dx, dy);
   if (res < 0) return res;
-  const int quarters = orient.orientation;
-  if (quarters < 1 || quarters > 3) return IMG_OK;
+  const int turn = orient.orientation;
+  if (turn < 1 || turn > 3) {
+    *quarters = 0;
+    return IMG_OK;
+  }
 
   BixImg turned{};
   BixImgGuard turnedGuard(&turned);
-  res = (quarters == 2) ? ImgCloneLayout(&turned, current, 1) : ImgCloneLayoutTransposed(&turned, current, 1);
+  res = (turn == 2) ? ImgCloneLayout(&turned, current, 1) : ImgCloneLayoutTransposed(&turned, current, 1);
   if (res < 0) return res;
-  if ((res = ImgRotateQuarters(&turned, current, quarters)) < 0) return res;
+  if ((res = ImgRotateQuarters(&turned, current, turn)) < 0) return res;
   page.setImage(&turned, "orientation");
+  *quarters = turn;
   return IMG_OK;
+}
+
+int OrientImage(BixImgAccess& page) {
+  int quarters = 0;
+  return OrientImageWithTurn(page, &quarters);
 }
 
 }  // namespace Quire
