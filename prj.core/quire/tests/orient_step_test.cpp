@@ -100,9 +100,10 @@ TEST(OrientImage, PageWithoutPixelsIsRefused) {
 }
 
 // The scan holds printed text turned a quarter counter-clockwise. The text
-// direction decides the quarter turn; the recogniser then decides between 90
-// and 270, which needs the grey-value engine in this build.
-TEST(OrientImage, TurnsTheRotatedPhotoTestUpright) {
+// direction decides the quarter turn, which this test pins; the recogniser
+// then decides between 90 and 270 (it needs the grey-value engine in this
+// build, and a trained model to decide well).
+TEST(OrientImage, GivesTheRotatedPhotoTestItsQuarterTurn) {
   BixImgAccess page(std::string(LANTERN_TESTDATA) + "/scans/phototestrot.tif", 0);
   ASSERT_NE(page.image(), nullptr);
   ASSERT_EQ(page.image()->width, 480);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model_test_util.h"
+#include "../model_test_util.h"
+#include "bix_ops.h"
 #include "orientation.h"
 #include "recognizer.pb.h"
 
