@@ -129,4 +129,39 @@ int FreeRecognitionResults(RecognitionResults* results);
 // call; every temporary is freed on every path. Not thread-bound.
 int DetectSkewImage(double* angle, double* strength, const BixImg* page, int flag);
 
+// Orientation detection
+// ============================================================================
+//
+// Finds the clockwise quarter turns that bring a page upright, in two stages:
+// the text direction (rows against columns of a small smoothed copy) decides
+// between 0 and 1 quarter turn; the recogniser then classifies the ink
+// components of character size on the turned page as upright or upside down,
+// and a half turn is added when the upside-down ones are not outnumbered.
+
+// The detector's answer.
+//   orientation  clockwise quarter turns 0..3 that bring the page upright
+//   confidence   0..99, how clearly the text-direction stage decided
+struct Orient {
+  int32_t orientation;
+  int32_t confidence;
+};
+
+// DetectOrientationImage
+//   result  receives both fields on success
+//   page    TYP_UINT8 image with any number of channels (their mean is used)
+//   dpiX, dpiY  the page's resolution; values not above 0 mean none (the page
+//           is then taken as 150 dpi for the text direction, as 300 dpi for
+//           the component size limits)
+// Returns 0; the page's validity code for an invalid descriptor; -3 for a page
+// of another element type; -1 for a null result; the code of a failing image
+// step; the recogniser's code when the embedded model cannot be built or
+// classification fails (the record then holds the text-direction result, but
+// only a success makes it an answer).
+// Notes: the page is never enlarged; components are 8-connected ink (value
+// below 128) not touching the outermost rows and columns, 11..50 x 13..50
+// pixels at 300 dpi and below; with fewer than 3 of them, or with no
+// component voting upright or upside down, the text direction stands. Safe to
+// call from several threads at once (the model is decoded once per process).
+int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, double dpiY);
+
 #endif  // BIXRECTXT_H

@@ -1,5 +1,6 @@
 #include "embedded_model.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace bixrectxt {
@@ -20,6 +21,8 @@ int Base64Position(unsigned char c) {
   if (c == '/') return 63;
   return 0;
 }
+
+std::atomic<int> decodeCount{0};
 
 }  // namespace
 
@@ -53,15 +56,22 @@ std::string EmbeddedModelText() {
   return std::string(reinterpret_cast<const char*>(kEmbeddedModelText), kEmbeddedModelTextSize);
 }
 
+int EmbeddedModelDecodeCount() { return decodeCount.load(); }
+
 void LoadEmbeddedModel(std::vector<char>* out) {
   // A function-local static is initialised exactly once, and concurrent first
   // callers wait until it is complete.
   static const std::vector<char> model = [] {
+    decodeCount.fetch_add(1);
     std::vector<char> bytes;
     DecodeBase64(&bytes, EmbeddedModelText());
     return bytes;
   }();
   *out = model;
 }
+
+// The training run that replaces embedded_model.b64 with trained weights sets
+// this to true in the same change.
+bool EmbeddedModelIsTrained() { return false; }
 
 }  // namespace bixrectxt

@@ -17,6 +17,15 @@ void DecodeBase64(std::vector<char>* out, const std::string& text);
 // concurrent first calls wait for that one decoding.
 void LoadEmbeddedModel(std::vector<char>* out);
 
+// Whether the embedded weights come from a training run. The model carried
+// today holds seeded random weights of the right layout (so that loading,
+// size checks and the recogniser's arithmetic are real); its votes say
+// nothing about a page, so the orientation detector does not act on them.
+bool EmbeddedModelIsTrained();
+
+// How many times this process decoded the embedded text (0 or 1).
+int EmbeddedModelDecodeCount();
+
 // The embedded base64 text as it is compiled into the library.
 std::string EmbeddedModelText();
 

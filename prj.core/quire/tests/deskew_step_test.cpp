@@ -13,6 +13,7 @@
 #include "bix_file.h"
 #include "bix_ops.h"
 #include "bixrectxt.h"
+#include "image_registry.h"
 #include "imgaccess.h"
 #include "outside_tools.h"
 #include "steps/preprocess.h"
@@ -24,7 +25,10 @@ namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
+// The path of a caller image, registered as a program that links the
+// library registers the images it hands over.
 std::string MemoryPath(const BixImg* image, const ImgFileInfo* info) {
+  Quire::RegisterCallerImage(image, info);
   char buffer[80];
   std::snprintf(buffer, sizeof(buffer), "biximg://%p.%p.", static_cast<const void*>(image),
                 static_cast<const void*>(info));

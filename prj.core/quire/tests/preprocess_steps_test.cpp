@@ -12,6 +12,7 @@
 
 #include "bix_file.h"
 #include "bix_ops.h"
+#include "image_registry.h"
 #include "imgaccess.h"
 #include "job_support.h"
 #include "steps/preprocess.h"
@@ -44,6 +45,7 @@ struct MemoryPage {
   MemoryPage(const BixImg& image, float xDpi, float yDpi) {
     info.xDpi = xDpi;
     info.yDpi = yDpi;
+    Quire::RegisterCallerImage(&image, &info);
     char path[64];
     std::snprintf(path, sizeof path, "biximg://%p.%p.", static_cast<const void*>(&image),
                   static_cast<void*>(&info));

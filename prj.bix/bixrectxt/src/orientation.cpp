@@ -1,0 +1,319 @@
+// Orientation detection: text direction on a small smoothed copy, then the
+// recogniser's upright / upside-down vote over the ink components of
+// character size.
+#include "orientation.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "bix_arith.h"
+#include "bix_filter.h"
+#include "bix_ops.h"
+#include "bix_resize.h"
+#include "embedded_model.h"
+
+namespace {
+
+// The text-direction stage works at this resolution; a page without one is
+// taken to have it (and is therefore not reduced).
+constexpr double kWorkingDpi = 150.0;
+// The component size limits assume this resolution when the page has none.
+constexpr double kLimitsDpi = 300.0;
+
+template <typename T>
+T* Row(const BixImg* img, int y) {
+  return reinterpret_cast<T*>(static_cast<uint8_t*>(img->pixels) + static_cast<int64_t>(y) * img->stride);
+}
+
+// The smaller of round(numerator / dpi) and cap, computed in double so that a
+// tiny or infinite resolution cannot overflow the conversion to int.
+int SizeLimit(double numerator, double dpi, int cap) {
+  return static_cast<int>(std::min(std::floor(numerator / dpi + 0.5), static_cast<double>(cap)));
+}
+
+// A side of the 150-dpi copy: never larger than the page, never below 1.
+int ReducedSide(int side, double dpi) {
+  const double reduced = std::floor(side * kWorkingDpi / dpi + 0.5);
+  return static_cast<int>(std::max(1.0, std::min(reduced, static_cast<double>(side))));
+}
+
+bool IsGrey8(const BixImg* img) { return ImgTestProperties(img, TYP_UINT8, 1, -1, -1) == 0; }
+
+// Releases the recogniser's objects on every path.
+struct RecognizerHandles {
+  FragmentRecognizer* recognizer = nullptr;
+  RecognizerSession* session = nullptr;
+  RecognitionResults results{nullptr, 0};
+  ~RecognizerHandles() {
+    if (results.items) FreeRecognitionResults(&results);
+    if (session) DestroyRecognizerSession(&session);
+    if (recognizer) DestroyRecognizer(&recognizer);
+  }
+};
+
+}  // namespace
+
+int MeasureTextDirection(const BixImg* smoothed, Orient* out) {
+  if (!out || !IsGrey8(smoothed)) return IMG_E_ARGUMENT;
+  const int w = smoothed->width;
+  const int h = smoothed->height;
+  // 64-bit sums: a 255 step per pixel stays far below the limit for any page
+  // the library can hold.
+  uint64_t v = 0, d = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = Row<const uint8_t>(smoothed, y);
+    for (int x = 0; x + 1 < w; ++x) d += static_cast<uint64_t>(std::abs(row[x + 1] - row[x]));
+    if (y + 1 < h) {
+      const uint8_t* next = Row<const uint8_t>(smoothed, y + 1);
+      for (int x = 0; x < w; ++x) v += static_cast<uint64_t>(std::abs(next[x] - row[x]));
+    }
+  }
+  // Text lines running down the page change the image mostly from column to
+  // column; such a page needs a quarter turn.
+  out->orientation = v < d ? 1 : 0;
+  const double diff = v > d ? static_cast<double>(v - d) : static_cast<double>(d - v);
+  const double sum = static_cast<double>(v) + static_cast<double>(d) + 1.0;
+  return static_cast<int>(std::floor(diff * 100.0 / sum));
+}
+
+int EstimateTextDirection(Orient* out, const BixImg* grey150) {
+  if (!out || !IsGrey8(grey150)) return IMG_E_ARGUMENT;
+  const int tw = grey150->width / 3;
+  const int th = grey150->height / 3;
+  if (tw < 1 || th < 1) {
+    // Nothing to measure on a page under three pixels across.
+    out->orientation = 0;
+    out->confidence = 0;
+    return IMG_OK;
+  }
+  BixImg third{};
+  BixImgGuard thirdGuard(&third);
+  int res = ImgCloneLayoutWithSize(&third, grey150, tw, th, 1);
+  if (res < 0) return res;
+  if ((res = ImgResize(&third, grey150, INTERP_BILINEAR)) < 0) return res;
+  // The opening removes the strokes' fine detail, the closing fills the gaps
+  // between characters, leaving dark bands along the text lines.
+  if ((res = ImgOpening(&third, &third, 3, 3, BORDER_MIRROR, nullptr)) < 0) return res;
+  if ((res = ImgClosing(&third, &third, 1, 1, BORDER_MIRROR, nullptr)) < 0) return res;
+  Orient measured{0, 0};
+  const int confidence = MeasureTextDirection(&third, &measured);
+  if (confidence < 0) return confidence;
+  out->orientation = measured.orientation;
+  out->confidence = confidence;
+  return IMG_OK;
+}
+
+int EstimatePageTextDirection(Orient* out, const BixImg* grey, double dpiX, double dpiY) {
+  if (!out || !IsGrey8(grey) || grey->width < 1 || grey->height < 1) return IMG_E_ARGUMENT;
+  const int w150 = ReducedSide(grey->width, dpiX > 0 ? dpiX : kWorkingDpi);
+  const int h150 = ReducedSide(grey->height, dpiY > 0 ? dpiY : kWorkingDpi);
+  if (w150 == grey->width && h150 == grey->height) return EstimateTextDirection(out, grey);
+  BixImg grey150{};
+  BixImgGuard grey150Guard(&grey150);
+  int res = ImgCloneLayoutWithSize(&grey150, grey, w150, h150, 1);
+  if (res < 0) return res;
+  // Shrinking averages areas.
+  if ((res = ImgResize(&grey150, grey, INTERP_NEAREST)) < 0) return res;
+  return EstimateTextDirection(out, &grey150);
+}
+
+int TurnByOrientation(int quarters, BixImg* image) {
+  if (!image) return IMG_E_ARGUMENT;
+  if (quarters < 1 || quarters > 3) return IMG_OK;
+  BixImg turned{};
+  BixImgGuard turnedGuard(&turned);
+  int res = (quarters == 2) ? ImgCloneLayout(&turned, image, 1) : ImgCloneLayoutTransposed(&turned, image, 1);
+  if (res < 0) return res;
+  if ((res = ImgRotateQuarters(&turned, image, quarters)) < 0) return res;
+  // The guard now frees the old pixels.
+  std::swap(turned, *image);
+  return IMG_OK;
+}
+
+int LabelComponents(BixImg* labels, const BixImg* bilevel, int* labelCount) {
+  if (!labelCount || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  if (ImgTestProperties(labels, TYP_INT32, 1, bilevel->width, bilevel->height) != 0) return IMG_E_ARGUMENT;
+  const int w = bilevel->width;
+  const int h = bilevel->height;
+  const int32_t zero = 0;
+  int res = ImgFill(labels, &zero, sizeof zero);
+  if (res < 0) return res;
+  DisjointSet sets;
+  for (int y = 1; y + 1 < h; ++y) {
+    const uint8_t* src = Row<const uint8_t>(bilevel, y);
+    int32_t* up = Row<int32_t>(labels, y - 1);
+    int32_t* cur = Row<int32_t>(labels, y);
+    for (int x = 1; x + 1 < w; ++x) {
+      if (src[x] > 128) continue;
+      const int left = sets.Find(cur[x - 1]);
+      const int upperLeft = sets.Find(up[x - 1]);
+      const int upper = sets.Find(up[x]);
+      const int upperRight = sets.Find(up[x + 1]);
+      if ((left | upperLeft | upper | upperRight) == 0) {
+        cur[x] = sets.MakeSet();
+        continue;
+      }
+      const int a = std::max(left, upperLeft);
+      const int b = std::max(upper, upperRight);
+      if (a == b)
+        cur[x] = a;
+      else if (a != 0 && b != 0)
+        cur[x] = sets.Unite(a, b);
+      else
+        cur[x] = a != 0 ? a : b;
+    }
+  }
+  for (int y = 1; y + 1 < h; ++y) {
+    int32_t* cur = Row<int32_t>(labels, y);
+    for (int x = 1; x + 1 < w; ++x)
+      if (cur[x] != 0) cur[x] = sets.Find(cur[x]);
+  }
+  *labelCount = sets.Size();
+  return IMG_OK;
+}
+
+int CollectComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* labels, int labelCount,
+                          const int minSize[2], const int maxSize[2]) {
+  if (!boxes || !minSize || !maxSize || labelCount < 1) return IMG_E_ARGUMENT;
+  if (ImgTestProperties(labels, TYP_INT32, 1, -1, -1) != 0) return IMG_E_ARGUMENT;
+  struct Extent {
+    int32_t minX, minY, maxX, maxY, pixels;
+  };
+  // The minima start beyond any pixel of the page, so that boxes are right on
+  // pages of any size.
+  std::vector<Extent> extents(static_cast<std::size_t>(labelCount), Extent{INT32_MAX, INT32_MAX, 0, 0, 0});
+  const int w = labels->width;
+  const int h = labels->height;
+  for (int y = 1; y + 1 < h; ++y) {
+    const int32_t* row = Row<const int32_t>(labels, y);
+    for (int x = 1; x + 1 < w; ++x) {
+      const int32_t label = row[x];
+      if (label == 0) continue;
+      // Labels come from the caller: one outside the table is refused rather
+      // than written past it.
+      if (label < 0 || label >= labelCount) return IMG_E_ARGUMENT;
+      Extent& e = extents[static_cast<std::size_t>(label)];
+      ++e.pixels;
+      e.minX = std::min(e.minX, x);
+      e.minY = std::min(e.minY, y);
+      e.maxX = std::max(e.maxX, x);
+      e.maxY = std::max(e.maxY, y);
+    }
+  }
+  for (const Extent& e : extents) {
+    if (e.pixels == 0) continue;
+    const int width = e.maxX - e.minX + 1;
+    const int height = e.maxY - e.minY + 1;
+    if (width < minSize[0] || width > maxSize[0] || height < minSize[1] || height > maxSize[1]) continue;
+    boxes->push_back(ComponentBox{e.minX, e.minY, width, height, e.pixels});
+  }
+  return IMG_OK;
+}
+
+int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, const int minSize[2],
+                       const int maxSize[2]) {
+  if (!IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  BixImg labels{};
+  BixImgGuard labelsGuard(&labels);
+  int res = ImgCloneLayoutWithType(&labels, bilevel, TYP_INT32, 1);
+  if (res < 0) return res;
+  int labelCount = 0;
+  if ((res = LabelComponents(&labels, bilevel, &labelCount)) < 0) return res;
+  return CollectComponentBoxes(boxes, &labels, labelCount, minSize, maxSize);
+}
+
+int ToRecognizerInput(BixImg* dst, const BixImg* bilevel) {
+  if (!IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  if (ImgTestProperties(dst, TYP_REAL32, 1, bilevel->width, bilevel->height) != 0) return IMG_E_ARGUMENT;
+  // 1 / (255 * 255): the model was trained on paper at 1/255, not 1.
+  return ImgScaleConvert(dst, bilevel, 1.0 / 65025.0, 0.0);
+}
+
+int VoteClass(double s0, double s1, double s2) {
+  if (s0 > s1 && s0 > s2) return 0;
+  return s1 > s2 ? 1 : 2;
+}
+
+void ApplyUpsideDownVotes(Orient* inout, const int votes[3]) {
+  // No vote for either class leaves the text direction: adding the half turn
+  // there would flip every page on which the recogniser abstains.
+  if (votes[2] >= votes[1] && votes[1] + votes[2] > 0) inout->orientation = (inout->orientation + 2) & 3;
+}
+
+int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
+                            const std::vector<char>& model, int votes[3]) {
+  if (!inout || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  if (model.size() > static_cast<std::size_t>(INT_MAX)) return IMG_E_ARGUMENT;
+  BixImg input{};
+  BixImgGuard inputGuard(&input);
+  int res = ImgCloneLayoutWithType(&input, bilevel, TYP_REAL32, 1);
+  if (res < 0) return res;
+  if ((res = ToRecognizerInput(&input, bilevel)) < 0) return res;
+
+  RecognizerHandles h;
+  if ((res = CreateRecognizer(&h.recognizer, model.data(), static_cast<int>(model.size()))) < 0) return res;
+  if ((res = CreateRecognizerSession(h.recognizer, &h.session)) < 0) return res;
+  if ((res = SetSessionImage(h.session, &input)) < 0) return res;
+  const int classes = GetRecognizerClassCount(h.session);
+  // The vote reads exactly the classes neither, upright and upside down.
+  if (classes != 3) return IMG_E_ARGUMENT;
+  if ((res = AllocRecognitionResults(&h.results, classes)) < 0) return res;
+
+  int counts[3] = {0, 0, 0};
+  for (const ComponentBox& box : boxes) {
+    if ((res = RecognizeRect(&h.results, box.x, box.y, box.width, box.height, h.session)) < 0) return res;
+    const RecognitionResult* s = h.results.items;
+    ++counts[VoteClass(s[0].score, s[1].score, s[2].score)];
+  }
+  if (votes) std::copy(counts, counts + 3, votes);
+  ApplyUpsideDownVotes(inout, counts);
+  return IMG_OK;
+}
+
+int VoteUpsideDown(Orient* inout, std::vector<ComponentBox> boxes, const BixImg* bilevel) {
+  // Untrained weights would turn upright pages upside down at random: the
+  // page keeps the text direction's answer, as when no component votes.
+  if (!bixrectxt::EmbeddedModelIsTrained()) return IMG_OK;
+  std::vector<char> model;
+  bixrectxt::LoadEmbeddedModel(&model);
+  return VoteUpsideDownWithModel(inout, boxes, bilevel, model, nullptr);
+}
+
+int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, double dpiY) {
+  int res = ImgTestProperties(page, -1, -1, -1, -1);
+  if (res < 0) return res;
+  if (ImgTypeOf(page) != TYP_UINT8) return IMG_E_UNSUPPORTED;
+  if (!result || page->width < 1 || page->height < 1 || page->channels < 1) return IMG_E_ARGUMENT;
+
+  BixImg grey{};
+  BixImgGuard greyGuard(&grey);
+  if ((res = ImgCloneLayoutWithChannels(&grey, page, 1, 1)) < 0) return res;
+  if ((res = ImgReduceChannels(&grey, page, OP_MEAN)) < 0) return res;
+
+  if ((res = EstimatePageTextDirection(result, &grey, dpiX, dpiY)) < 0) return res;
+
+  // Upside-down stage on the full-resolution page turned by that result. The
+  // grey copy is ours, so it is turned in place of a further copy.
+  if ((res = TurnByOrientation(result->orientation, &grey)) < 0) return res;
+  BixImg bilevel{};
+  BixImgGuard bilevelGuard(&bilevel);
+  if ((res = ImgCloneLayout(&bilevel, &grey, 1)) < 0) return res;
+  const uint8_t threshold = 128;
+  if ((res = ImgThreshold(&bilevel, &grey, &threshold, false)) < 0) return res;
+  ImgFree(&grey);
+
+  // Character-sized components. The x resolution bounds widths and the y
+  // resolution heights, also on a page the first stage turned.
+  const double rx = dpiX > 0 ? dpiX : kLimitsDpi;
+  const double ry = dpiY > 0 ? dpiY : kLimitsDpi;
+  const int minSize[2] = {SizeLimit(3300, rx, 11), SizeLimit(3900, ry, 13)};
+  const int maxSize[2] = {SizeLimit(15000, rx, 50), SizeLimit(15000, ry, 50)};
+  std::vector<ComponentBox> boxes;
+  if ((res = FindComponentBoxes(&boxes, &bilevel, minSize, maxSize)) < 0) return res;
+  if (boxes.size() >= 3) {
+    if ((res = VoteUpsideDown(result, std::move(boxes), &bilevel)) < 0) return res;
+  }
+  return IMG_OK;
+}

@@ -1,0 +1,97 @@
+// The upside-down vote through the real recogniser, with models whose weights
+// are all 0 so that the last layer's biases fix every component's three
+// outputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../model_test_util.h"
+#include "bix_ops.h"
+#include "orientation.h"
+#include "recognizer.pb.h"
+
+namespace {
+
+// 11 x 13 grey-value grid -> 100 -> 50 -> 3, tanh everywhere, the outputs
+// clamped at 0; every weight and bias 0 except the last layer's biases.
+std::vector<char> FixedOutputModel(float b0, float b1, float b2) {
+  pb::Recognizer model;
+  auto* e = model.mutable_feature_extractor();
+  e->set_type(pb::Recognizer_FeatureExtractor::FEATURE_GV);
+  e->set_grid_size_x(11);
+  e->set_grid_size_y(13);
+  e->set_presmoothing_sigma_x(1);
+  e->set_presmoothing_sigma_y(1);
+  model.set_alphabet("012");
+  const int sizes[] = {143, 100, 50, 3};
+  for (int l = 0; l < 3; ++l) {
+    auto* fc = model.add_layers();
+    fc->set_name("fc" + std::to_string(l));
+    fc->set_type(pb::Recognizer_NeuralNetworkLayer::LAYER_FULLY_CONNECTED);
+    fc->mutable_matrix_size()->set_width(sizes[l]);
+    fc->mutable_matrix_size()->set_height(sizes[l + 1]);
+    for (int i = 0; i < sizes[l] * sizes[l + 1]; ++i) fc->add_weights(0.0f);
+    for (int i = 0; i < sizes[l + 1]; ++i) fc->add_biases(l == 2 ? (i == 0 ? b0 : i == 1 ? b1 : b2) : 0.0f);
+    *model.add_layers() = Neuron("act" + std::to_string(l), l == 2 ? 1 : 0);
+  }
+  std::string bytes;
+  model.SerializeToString(&bytes);
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+TEST(VoteUpsideDown, FixedOutputsDecideEveryComponentAlike) {
+  BixImg bilevel{};
+  ASSERT_EQ(ImgSetup(&bilevel, 120, 80, 1, TYP_UINT8, 0, 1), 0);
+  const uint8_t white = 255;
+  ASSERT_EQ(ImgFill(&bilevel, &white, 1), 0);
+  std::vector<ComponentBox> boxes;
+  for (int i = 0; i < 4; ++i) boxes.push_back(ComponentBox{5 + 25 * i, 10, 15, 20, 100});
+
+  struct Case {
+    const char* name;
+    float b0, b1, b2;
+    int votes[3];
+    int before, after;
+  };
+  const Case cases[] = {
+      {"upright", -1.0f, 0.5f, 0.2f, {0, 4, 0}, 1, 1},
+      {"upside down", -1.0f, 0.2f, 0.5f, {0, 0, 4}, 1, 3},
+      {"neither keeps the text direction", 0.8f, 0.2f, 0.1f, {4, 0, 0}, 1, 1},
+      {"all outputs clamped to 0 vote upside down", -1.0f, -1.0f, -1.0f, {0, 0, 4}, 0, 2},
+      {"the two best saturated vote upside down", -1.0f, 40.0f, 40.0f, {0, 0, 4}, 0, 2},
+      {"s0 = s1 > s2 votes upright", 0.5f, 0.5f, 0.1f, {0, 4, 0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Orient o{c.before, 17};
+    int votes[3] = {-1, -1, -1};
+    ASSERT_EQ(VoteUpsideDownWithModel(&o, boxes, &bilevel, FixedOutputModel(c.b0, c.b1, c.b2), votes), 0)
+        << c.name;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(votes[k], c.votes[k]) << c.name << " class " << k;
+    EXPECT_EQ(o.orientation, c.after) << c.name;
+    EXPECT_EQ(o.confidence, 17) << c.name;
+  }
+
+  // A model of two classes cannot vote; a box outside the page fails in the
+  // recogniser; both leave the record as it was.
+  pb::Recognizer two;
+  std::vector<char> bytes = FixedOutputModel(0, 0, 0);
+  ASSERT_TRUE(two.ParseFromArray(bytes.data(), int(bytes.size())));
+  two.set_alphabet("01");
+  two.mutable_layers(4)->mutable_matrix_size()->set_height(2);
+  two.mutable_layers(4)->mutable_weights()->Truncate(50 * 2);
+  two.mutable_layers(4)->mutable_biases()->Truncate(2);
+  std::string twoBytes;
+  two.SerializeToString(&twoBytes);
+  Orient o{1, 5};
+  EXPECT_EQ(VoteUpsideDownWithModel(&o, boxes, &bilevel, std::vector<char>(twoBytes.begin(), twoBytes.end()),
+                                    nullptr),
+            IMG_E_ARGUMENT);
+  std::vector<ComponentBox> outside{ComponentBox{110, 70, 20, 20, 1}};
+  EXPECT_LT(VoteUpsideDownWithModel(&o, outside, &bilevel, FixedOutputModel(-1, -1, -1), nullptr), 0);
+  EXPECT_EQ(o.orientation, 1);
+  ImgFree(&bilevel);
+}
+
+}  // namespace

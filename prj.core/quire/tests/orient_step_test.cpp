@@ -1,0 +1,123 @@
+// The orientation step: when it runs, how it turns the page (all channels),
+// and a real scan that needs a quarter turn.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bix_file.h"
+#include "bix_ops.h"
+#include "bixrectxt.h"
+#include "image_registry.h"
+#include "imgaccess.h"
+#include "steps/preprocess.h"
+
+using Quire::BixImgAccess;
+
+namespace {
+
+// A white colour page with black bars; every pixel's green channel holds its
+// column and blue its row (modulo 256), so that a turn can be traced.
+struct BarPage {
+  BarPage(int width, int height, bool barsDown) {
+    ImgSetup(&image, width, height, 3, TYP_UINT8, 0, 1);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(image.pixels) + y * image.stride;
+      for (int x = 0; x < width; ++x) {
+        // Bars 30 px thick every 90 px (clear of the smoothing at a sixth of
+        // the size), far longer than a character, so that no component is of
+        // character size and the recogniser is not asked.
+        const int across = barsDown ? x : y;
+        const bool ink = across % 90 >= 30 && across % 90 < 60 && (barsDown ? y : x) >= 10 &&
+                         (barsDown ? y : x) < (barsDown ? height : width) - 10;
+        row[3 * x] = ink ? 0 : 255;
+        row[3 * x + 1] = ink ? 0 : uint8_t(200 + x % 50);
+        row[3 * x + 2] = ink ? 0 : uint8_t(200 + y % 50);
+      }
+    }
+    info.xDpi = info.yDpi = 300;
+  }
+  ~BarPage() { ImgFree(&image); }
+  std::string Path() {
+    Quire::RegisterCallerImage(&image, &info);
+    char buffer[80];
+    std::snprintf(buffer, sizeof(buffer), "biximg://%p.%p.", static_cast<void*>(&image),
+                  static_cast<void*>(&info));
+    return buffer;
+  }
+  BixImg image{};
+  ImgFileInfo info{};
+};
+
+const uint8_t* Pixel(const BixImg* img, int x, int y) {
+  return static_cast<const uint8_t*>(img->pixels) + int64_t(y) * img->stride + x * img->channels;
+}
+
+TEST(OrientImage, RunsOnlyAfterATrustedSkewEstimate) {
+  BarPage bars(240, 180, true);
+  BixImgAccess page(bars.Path(), 0);
+  ASSERT_NE(page.image(), nullptr);
+  const void* before = page.image()->pixels;
+  // No "angle": nothing happens, not even detection.
+  EXPECT_EQ(Quire::OrientImage(page), 0);
+  EXPECT_EQ(page.image()->pixels, before);
+  EXPECT_EQ(page.image()->width, 240);
+}
+
+TEST(OrientImage, TurnsEveryChannelClockwise) {
+  struct Case {
+    const char* name;
+    bool barsDown;
+    int width, height;  // expected afterwards
+  };
+  const Case cases[] = {{"lines across stay", false, 480, 360}, {"lines down turn", true, 360, 480}};
+  for (const Case& c : cases) {
+    BarPage bars(480, 360, c.barsDown);
+    BixImgAccess page(bars.Path(), 0);
+    ASSERT_NE(page.image(), nullptr) << c.name;
+    page.setProperty("angle", 0.0, "test");
+    ASSERT_EQ(Quire::OrientImage(page), 0) << c.name;
+    const BixImg* out = page.image();
+    ASSERT_EQ(out->width, c.width) << c.name;
+    ASSERT_EQ(out->height, c.height) << c.name;
+    ASSERT_EQ(out->channels, 3) << c.name;
+    if (!c.barsDown) continue;
+    // Clockwise: source pixel (x, y) lands at (h - 1 - y, x).
+    for (int y : {0, 7, 359})
+      for (int x : {0, 35, 479}) {
+        const uint8_t* src = Pixel(&bars.image, x, y);
+        const uint8_t* dst = Pixel(out, 359 - y, x);
+        EXPECT_EQ(std::vector<int>(dst, dst + 3), std::vector<int>(src, src + 3)) << x << "," << y;
+      }
+  }
+}
+
+TEST(OrientImage, PageWithoutPixelsIsRefused) {
+  BixImgAccess page(std::string(LANTERN_TESTDATA) + "/no-such-file.tif", 0);
+  page.setProperty("angle", 0.0, "test");
+  EXPECT_EQ(Quire::OrientImage(page), IMG_E_ARGUMENT);
+}
+
+// The scan holds printed text turned a quarter counter-clockwise. The text
+// direction decides the quarter turn, which this test pins; the recogniser
+// then decides between 90 and 270 (it needs the grey-value engine in this
+// build, and a trained model to decide well).
+TEST(OrientImage, GivesTheRotatedPhotoTestItsQuarterTurn) {
+  BixImgAccess page(std::string(LANTERN_TESTDATA) + "/scans/phototestrot.tif", 0);
+  ASSERT_NE(page.image(), nullptr);
+  ASSERT_EQ(page.image()->width, 480);
+  page.setProperty("angle", 0.0, "test");
+  const int res = Quire::OrientImage(page);
+  if (res == IMG_E_ARGUMENT && page.image()->width == 480) {
+    Orient probe{0, 0};
+    BixImg* grey = page.getImage(TYP_UINT8, 1);
+    if (DetectOrientationImage(&probe, grey, 200, 200) == IMG_E_ARGUMENT)
+      GTEST_SKIP() << "the recogniser cannot be built without the grey-value engine";
+  }
+  ASSERT_EQ(res, 0);
+  EXPECT_EQ(page.image()->width, 640);
+  EXPECT_EQ(page.image()->height, 480);
+}
+
+}  // namespace
