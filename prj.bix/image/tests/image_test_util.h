@@ -14,6 +14,11 @@
 
 namespace testutil {
 
+// Address of row y of any image or view (a negative stride walks upwards).
+inline uint8_t* RowOf(const BixImg& img, int y) {
+  return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
+}
+
 // An image that owns its pixels for the test's lifetime. The default one is
 // empty, for a test that sets up its own layout (a bottom-up stride, say).
 struct Owned {
@@ -23,12 +28,8 @@ struct Owned {
   ~Owned() { ImgFree(&img); }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
-  uint8_t* Row(int y) const { return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride; }
+  uint8_t* Row(int y) const { return RowOf(img, y); }
 };
-
-inline uint8_t* RowOf(const BixImg& img, int y) {
-  return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
-}
 
 inline int64_t Bpp(const BixImg& img) {
   return img.depth == 0 ? img.channels : 8LL * img.depth * img.channels;

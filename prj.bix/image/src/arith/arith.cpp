@@ -12,13 +12,6 @@
 #include "arith/arith_internal.h"
 #include "core/descriptor_internal.h"
 
-#if BIX_HAVE_SSE2
-#include <emmintrin.h>
-#endif
-#if BIX_HAVE_AVX2_TARGET
-#include <immintrin.h>
-#endif
-
 namespace bix {
 namespace {
 
@@ -128,9 +121,6 @@ inline T Element(T a, T b) {
 }
 
 #if BIX_HAVE_SSE2
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-
 template <int Op>
 constexpr bool kPackedU8 =
     Op == OP_MINIMUM || Op == OP_MAXIMUM || Op == OP_ADD || Op == OP_SUB || Op == OP_ABSDIFF || Op == OP_MUL;
@@ -205,9 +195,9 @@ __attribute__((target("avx2"))) size_t Avx2Run(T* d, const T* a, const T* b, siz
   if constexpr (std::is_same_v<T, uint8_t> && kPackedU8<Op>) {
     const __m256i bv = _mm256_set1_epi8(char(*b));
     for (; i + 32 <= n; i += 32) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-      const __m256i y = Broadcast ? bv : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), Avx2U8<Op>(x, y));
+      const __m256i x = Load256(a + i);
+      const __m256i y = Broadcast ? bv : Load256(b + i);
+      Store256(d + i, Avx2U8<Op>(x, y));
     }
   } else if constexpr (std::is_same_v<T, float> && kPackedF32<Op>) {
     const __m256 bv = _mm256_set1_ps(*b);
@@ -230,7 +220,8 @@ size_t PackedRun(T* d, const T* a, const T* b, size_t n, KernelPath path) {
 #if BIX_HAVE_SSE2
   if constexpr (std::is_same_v<T, uint8_t> && kPackedU8<Op>) {
     const __m128i bv = _mm_set1_epi8(char(*b));
-    for (; i + 16 <= n; i += 16) Store(d + i, PackedU8<Op>(Load(a + i), Broadcast ? bv : Load(b + i)));
+    for (; i + 16 <= n; i += 16)
+      Store128(d + i, PackedU8<Op>(Load128(a + i), Broadcast ? bv : Load128(b + i)));
   } else if constexpr (std::is_same_v<T, float> && kPackedF32<Op>) {
     const __m128 bv = _mm_set1_ps(*b);
     for (; i + 4 <= n; i += 4)

@@ -17,13 +17,6 @@
 #include "bix_ops.h"
 #include "core/descriptor_internal.h"
 
-#if BIX_HAVE_SSE2
-#include <emmintrin.h>
-#endif
-#if BIX_HAVE_AVX2_TARGET
-#include <immintrin.h>
-#endif
-
 namespace bix {
 namespace {
 
@@ -57,8 +50,6 @@ inline __m128i MapFour(__m128 x, __m128 s, __m128 t) {
   return Truncate ? _mm_cvttps_epi32(v) : _mm_cvtps_epi32(v);
 }
 
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-
 // Leading whole steps of an 8-bit destination; answers how many it did.
 template <class S>
 size_t PackedToByte(uint8_t* d, const S* s, size_t n, float scale, float shift) {
@@ -67,14 +58,13 @@ size_t PackedToByte(uint8_t* d, const S* s, size_t n, float scale, float shift) 
   size_t i = 0;
   if constexpr (std::is_same_v<S, uint8_t>) {
     for (; i + 16 <= n; i += 16) {
-      const __m128i x = Load(s + i);
+      const __m128i x = Load128(s + i);
       const __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
       const __m128i a = MapFour<false>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), sv, tv);
       const __m128i b = MapFour<false>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), sv, tv);
       const __m128i c = MapFour<false>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), sv, tv);
       const __m128i e = MapFour<false>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), sv, tv);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                       _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
+      Store128(d + i, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, e)));
     }
     for (; i + 4 <= n; i += 4) {
       int32_t four;
@@ -86,7 +76,7 @@ size_t PackedToByte(uint8_t* d, const S* s, size_t n, float scale, float shift) 
     }
   } else if constexpr (std::is_same_v<S, uint16_t>) {
     for (; i + 8 <= n; i += 8) {
-      const __m128i x = Load(s + i);
+      const __m128i x = Load128(s + i);
       const __m128i a = MapFour<false>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x, zero)), sv, tv);
       const __m128i b = MapFour<false>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x, zero)), sv, tv);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(_mm_packs_epi32(a, b), zero));
@@ -137,7 +127,7 @@ __attribute__((target("avx2"))) size_t Avx2ToByte(uint8_t* d, const S* s, size_t
   for (; i + 16 <= n; i += 16) {
     const __m128i lo = NarrowEight(LoadMapEight<S, kTruncate>(s + i, sv, tv));
     const __m128i hi = NarrowEight(LoadMapEight<S, kTruncate>(s + i + 8, sv, tv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+    Store128(d + i, _mm_packus_epi16(lo, hi));
   }
   return i;
 }
@@ -146,8 +136,8 @@ __attribute__((target("avx2"))) size_t Avx2ToByte(uint8_t* d, const S* s, size_t
 size_t PackedHighByte(uint8_t* d, const uint16_t* s, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_srli_epi16(Load(s + i), 8), b = _mm_srli_epi16(Load(s + i + 8), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+    const __m128i a = _mm_srli_epi16(Load128(s + i), 8), b = _mm_srli_epi16(Load128(s + i + 8), 8);
+    Store128(d + i, _mm_packus_epi16(a, b));
   }
   return i;
 }
@@ -203,15 +193,14 @@ size_t PackedFixedBytes(uint8_t* d, const uint8_t* s, size_t n, const FixedByteM
   const __m128i zero = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = Load(s + i);
+    const __m128i x = Load128(s + i);
     const __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
     const __m128i a = FixedFour(_mm_unpacklo_epi16(lo, zero), m, c, k);
     const __m128i b = FixedFour(_mm_unpackhi_epi16(lo, zero), m, c, k);
     const __m128i e = FixedFour(_mm_unpacklo_epi16(hi, zero), m, c, k);
     const __m128i g = FixedFour(_mm_unpackhi_epi16(hi, zero), m, c, k);
     // Both packs saturate, which is the clamp to 0..255.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(e, g)));
+    Store128(d + i, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(e, g)));
   }
   return i;
 }
@@ -224,11 +213,11 @@ __attribute__((target("avx2"))) size_t Avx2FixedBytes(uint8_t* d, const uint8_t*
   const __m128i k = _mm_cvtsi32_si128(f.k);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = Load(s + i);
+    const __m128i x = Load128(s + i);
     const __m256i a = _mm256_cvtepu8_epi32(x), b = _mm256_cvtepu8_epi32(_mm_srli_si128(x, 8));
     const __m256i ya = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, m), c), k);
     const __m256i yb = _mm256_sra_epi32(_mm256_add_epi32(_mm256_madd_epi16(b, m), c), k);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(NarrowEight(ya), NarrowEight(yb)));
+    Store128(d + i, _mm_packus_epi16(NarrowEight(ya), NarrowEight(yb)));
   }
   return i;
 }

@@ -7,10 +7,6 @@
 #include "arith/arith_internal.h"
 #include "core/descriptor_internal.h"
 
-#if BIX_HAVE_SSE2
-#include <emmintrin.h>
-#endif
-
 namespace bix {
 namespace {
 

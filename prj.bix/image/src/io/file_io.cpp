@@ -89,6 +89,48 @@ int FormatByMagic(const uint8_t* b) {
   return FILEFMT_AUTO;
 }
 
+// What each format module offers, in one row per format. The modules of
+// single-page formats ignore the page number.
+struct FormatModule {
+  int format;
+  int (*countPages)(const char* path);
+  int (*readInfo)(BixImg* layout, ImgFileInfo* info, const char* path, int page);
+  int (*load)(BixImg* image, const char* path, int page);
+  int (*save)(const char* path, const BixImg* image, const ImgFileInfo* info, int page);
+};
+
+// Adapters that give the single-page modules the page argument of the row.
+int OnePage(const char*) { return 1; }
+
+template <int (*ReadInfo)(BixImg*, ImgFileInfo*, const char*)>
+int ReadInfoOfPage(BixImg* layout, ImgFileInfo* info, const char* path, int) {
+  return ReadInfo(layout, info, path);
+}
+
+template <int (*Load)(BixImg*, const char*)>
+int LoadPage(BixImg* image, const char* path, int) {
+  return Load(image, path);
+}
+
+template <int (*Save)(const char*, const BixImg*, const ImgFileInfo*)>
+int SavePage(const char* path, const BixImg* image, const ImgFileInfo* info, int) {
+  return Save(path, image, info);
+}
+
+const FormatModule kFormatModules[] = {
+    {FILEFMT_TIFF, TiffCountPages, TiffReadInfo, TiffLoad, TiffSave},
+    {FILEFMT_JPEG, OnePage, ReadInfoOfPage<JpegReadInfo>, LoadPage<JpegLoad>, SavePage<JpegSave>},
+    {FILEFMT_PNG, OnePage, ReadInfoOfPage<PngReadInfo>, LoadPage<PngLoad>, SavePage<PngSave>},
+    {FILEFMT_WEBP, OnePage, ReadInfoOfPage<WebpReadInfo>, LoadPage<WebpLoad>, SavePage<WebpSave>},
+};
+
+// The module of a format; null for FILEFMT_AUTO, error codes and unknown values.
+const FormatModule* ModuleOf(int format) {
+  for (const FormatModule& module : kFormatModules)
+    if (module.format == format) return &module;
+  return nullptr;
+}
+
 // The first 12 bytes of what the path names; false when there are fewer.
 bool ReadMagic(const char* path, uint8_t* bytes) {
   if (ImgPathKindOf(path) == PATH_MEMORY) {
@@ -155,16 +197,9 @@ int ImgFileCountPages(const char* path) {
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) == PATH_DEVICE) return 1;
   const int format = ImgFileDetectFormat(path);
-  switch (format) {
-    case FILEFMT_TIFF:
-      return TiffCountPages(path);
-    case FILEFMT_JPEG:
-    case FILEFMT_PNG:
-    case FILEFMT_WEBP:
-      return 1;
-    default:
-      return format < 0 ? format : 0;
-  }
+  const FormatModule* module = ModuleOf(format);
+  if (!module) return format < 0 ? format : 0;
+  return module->countPages(path);
 }
 
 int ImgFileCountPagesChecked(const char* path, int* complete) {
@@ -183,23 +218,9 @@ int ImgFileReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int pag
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) == PATH_DEVICE) return DeviceReadInfo(layout, info, path);
   const int format = ImgFileDetectFormat(path);
-  int rc = IMG_E_FILE;
-  switch (format) {
-    case FILEFMT_TIFF:
-      rc = TiffReadInfo(layout, info, path, page);
-      break;
-    case FILEFMT_JPEG:
-      rc = JpegReadInfo(layout, info, path);
-      break;
-    case FILEFMT_PNG:
-      rc = PngReadInfo(layout, info, path);
-      break;
-    case FILEFMT_WEBP:
-      rc = WebpReadInfo(layout, info, path);
-      break;
-    default:
-      return format < 0 ? format : IMG_E_FILE;
-  }
+  const FormatModule* module = ModuleOf(format);
+  if (!module) return format < 0 ? format : IMG_E_FILE;
+  const int rc = module->readInfo(layout, info, path, page);
   // Refused here, before any caller allocates what the header claims.
   if (rc == IMG_OK && layout && int64_t(layout->width) * int64_t(layout->height) > IMG_FILE_MAX_PIXELS)
     return IMG_E_ALLOC;
@@ -210,18 +231,9 @@ int ImgFileLoad(BixImg* image, const char* path, int page) {
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) == PATH_DEVICE) return DeviceLoad(image, path);
   const int format = ImgFileDetectFormat(path);
-  switch (format) {
-    case FILEFMT_TIFF:
-      return TiffLoad(image, path, page);
-    case FILEFMT_JPEG:
-      return JpegLoad(image, path);
-    case FILEFMT_PNG:
-      return PngLoad(image, path);
-    case FILEFMT_WEBP:
-      return WebpLoad(image, path);
-    default:
-      return format < 0 ? format : IMG_E_FILE;
-  }
+  const FormatModule* module = ModuleOf(format);
+  if (!module) return format < 0 ? format : IMG_E_FILE;
+  return module->load(image, path, page);
 }
 
 int ImgFileSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page) {
@@ -229,20 +241,10 @@ int ImgFileSave(const char* path, const BixImg* image, const ImgFileInfo* info, 
   if (ImgPathKindOf(path) == PATH_DEVICE) return DeviceSave(path, image);
   // The format asked for, else the one the name gives. The content of a file
   // about to be replaced says nothing about what the caller wants written.
-  int format = (info && info->format != FILEFMT_AUTO) ? info->format : FormatByName(path);
+  const int format = (info && info->format != FILEFMT_AUTO) ? info->format : FormatByName(path);
   if (format < 0) return format;
-  switch (format) {
-    case FILEFMT_TIFF:
-      return TiffSave(path, image, info, page);
-    case FILEFMT_JPEG:
-      return JpegSave(path, image, info);
-    case FILEFMT_PNG:
-      return PngSave(path, image, info);
-    case FILEFMT_WEBP:
-      return WebpSave(path, image, info);
-    default:
-      return IMG_E_FILE;
-  }
+  const FormatModule* module = ModuleOf(format);
+  return module ? module->save(path, image, info, page) : IMG_E_FILE;
 }
 
 int ImgFileReadLayout(BixImg* layout, const char* path, int page) {

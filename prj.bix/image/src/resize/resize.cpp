@@ -14,6 +14,7 @@
 #include "bix_ops.h"
 #include "bix_resize.h"
 #include "core/descriptor_internal.h"
+#include "core/ops_internal.h"
 #include "resize/resize_internal.h"
 
 using namespace bix;
@@ -454,39 +455,16 @@ int ImgResize(BixImg* dst, const BixImg* src, ImgInterpolation method) {
   const int t = ImgTypeOf(dst);
   if (t < 0) return t;
   const int m = int(method);
-  switch (t) {
-    case TYP_UINT1: {
-      // 1-bit images are only copied; the method is not looked at.
-      const int rc = ResizeCheckHead(dst, src);
-      if (rc != kGoOn) return rc;
-      if (dst->width == src->width && dst->height == src->height) return ImgCopy(dst, src);
-      return dst->memorySpace == src->memorySpace ? IMG_E_UNSUPPORTED : IMG_E_ARGUMENT;
-    }
-    case TYP_UINT8:
-      return ResizeSized<uint8_t>(dst, src, m);
-    case TYP_INT8:
-      return ResizeSized<int8_t>(dst, src, m);
-    case TYP_UINT16:
-      return ResizeSized<uint16_t>(dst, src, m);
-    case TYP_INT16:
-      return ResizeSized<int16_t>(dst, src, m);
-    case TYP_REAL16:
-      return ResizeSized<Half>(dst, src, m);
-    case TYP_UINT32:
-      return ResizeSized<uint32_t>(dst, src, m);
-    case TYP_INT32:
-      return ResizeSized<int32_t>(dst, src, m);
-    case TYP_REAL32:
-      return ResizeSized<float>(dst, src, m);
-    case TYP_UINT64:
-      return ResizeSized<uint64_t>(dst, src, m);
-    case TYP_INT64:
-      return ResizeSized<int64_t>(dst, src, m);
-    case TYP_REAL64:
-      return ResizeSized<double>(dst, src, m);
-    default:
-      return IMG_E_UNSUPPORTED;
+  if (t == TYP_UINT1) {
+    // 1-bit images are only copied; the method is not looked at.
+    const int rc = ResizeCheckHead(dst, src);
+    if (rc != kGoOn) return rc;
+    if (dst->width == src->width && dst->height == src->height) return ImgCopy(dst, src);
+    return dst->memorySpace == src->memorySpace ? IMG_E_UNSUPPORTED : IMG_E_ARGUMENT;
   }
+  // Half precision is resized too, but it is not one of the arithmetic types.
+  if (t == TYP_REAL16) return ResizeSized<Half>(dst, src, m);
+  return VisitArithmeticType(t, [&](auto zero) { return ResizeSized<decltype(zero)>(dst, src, m); });
 }
 
 }  // extern "C"

@@ -35,9 +35,8 @@ constexpr ImgElementType TypeOf() {
 // The owning image shared by every image test.
 using testutil::Owned;
 
-inline uint8_t* Row(const BixImg& img, int y) {
-  return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
-}
+// The row address under the short name these tests use.
+inline uint8_t* Row(const BixImg& img, int y) { return testutil::RowOf(img, y); }
 
 template <class T>
 T& At(const BixImg& img, int i) {  // i counts values row by row

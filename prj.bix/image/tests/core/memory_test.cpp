@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "bix_image.h"
+#include "image_test_util.h"
 
 namespace {
 
-uint8_t* Row(const BixImg& img, int y) { return static_cast<uint8_t*>(img.pixels) + y * img.stride; }
+using testutil::RowOf;
 
 TEST(Memory, SetupAllocatesAlignedRows) {
   BixImg img{};
@@ -31,7 +32,7 @@ TEST(Memory, BottomUpBlockAndFree) {
   ASSERT_EQ(ImgSetup(&img, 32, 4, 1, TYP_UINT8, 0, 0), 0);
   img.stride = -32;
   ASSERT_EQ(ImgAllocate(&img, 16), 0);
-  uint8_t* block = Row(img, 3);
+  uint8_t* block = RowOf(img, 3);
   EXPECT_EQ(static_cast<uint8_t*>(img.pixels), block + 96);
   std::memset(block, 1, 128);
   EXPECT_EQ(ImgFree(&img), 0);  // ASan reports a bad free if the start is wrong
@@ -108,7 +109,7 @@ TEST(Memory, RegionViews) {
   EXPECT_EQ(v.pixels, nullptr);
   EXPECT_EQ(v.width, 8);
   ASSERT_EQ(ImgViewRegion(&v, &bits, 8, 1, 8, 2, 1), 0);
-  EXPECT_EQ(static_cast<uint8_t*>(v.pixels), Row(bits, 1) + 1);
+  EXPECT_EQ(static_cast<uint8_t*>(v.pixels), RowOf(bits, 1) + 1);
   EXPECT_EQ(ImgViewRegion(&bits, &bits, 0, 0, 8, 2, 1), -1);
   EXPECT_EQ(ImgViewRegion(&v, &bits, 56, 0, 8, 4, 1), 0);  // touches the right edge
   EXPECT_EQ(ImgViewRegion(&v, &bits, 56, 0, 9, 4, 1), -1);
@@ -121,7 +122,7 @@ TEST(Memory, FlippedAndRowStepViews) {
   ASSERT_EQ(ImgSetup(&img, 3, 5, 1, TYP_UINT8, 0, 1), 0);
   BixImg f{}, ff{};
   ASSERT_EQ(ImgViewFlipped(&f, &img), 0);
-  EXPECT_EQ(f.pixels, Row(img, 4));
+  EXPECT_EQ(f.pixels, RowOf(img, 4));
   ASSERT_EQ(ImgViewFlipped(&ff, &f), 0);
   EXPECT_EQ(ff.pixels, img.pixels);
   EXPECT_EQ(ff.stride, img.stride);
@@ -129,7 +130,7 @@ TEST(Memory, FlippedAndRowStepViews) {
   BixImg s{};
   ASSERT_EQ(ImgViewRowStep(&s, &img, 1, 2, -1), 0);
   EXPECT_EQ(s.height, 2);
-  EXPECT_EQ(s.pixels, Row(img, 1));
+  EXPECT_EQ(s.pixels, RowOf(img, 1));
   EXPECT_EQ(s.stride, 32);
   ASSERT_EQ(ImgViewRowStep(&s, &img, 5, 1, -1), 0);
   EXPECT_EQ(s.height, 0);

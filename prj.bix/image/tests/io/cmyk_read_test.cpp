@@ -106,10 +106,10 @@ TEST(CmykRead, JpegAndTiffComeOutAsRgbMatchingTheReference) {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x)
         for (int ch = 0; ch < 3; ++ch)
-          worst = std::max(worst, std::abs(int(Row(img, y)[3 * x + ch]) - int(ReferenceRgb(x, ch))));
+          worst = std::max(worst, std::abs(int(RowOf(img, y)[3 * x + ch]) - int(ReferenceRgb(x, ch))));
     EXPECT_LE(worst, c.tolerance);
     // Full black ink gives black whatever the colour inks say.
-    EXPECT_LE(Row(img, 0)[3 * (3 * kPatch + 8)], c.tolerance);
+    EXPECT_LE(RowOf(img, 0)[3 * (3 * kPatch + 8)], c.tolerance);
   }
   // The same pixels come from a memory path.
   const std::vector<uint8_t> bytes = ReadBytes(cases[1].path);
@@ -117,7 +117,7 @@ TEST(CmykRead, JpegAndTiffComeOutAsRgbMatchingTheReference) {
   ASSERT_EQ(LoadWhole(&fromMemory, nullptr, MemoryPath(bytes.data(), bytes.size())), 0);
   BixImgGuard guard(&fromMemory);
   EXPECT_EQ(fromMemory.channels, 3);
-  EXPECT_NEAR(Row(fromMemory, 0)[3 * kPatch], ReferenceRgb(kPatch, 0), 4);  // cyan ink: no red
+  EXPECT_NEAR(RowOf(fromMemory, 0)[3 * kPatch], ReferenceRgb(kPatch, 0), 4);  // cyan ink: no red
 }
 
 TEST(CmykRead, SharedCmykPhotoKeepsItsBlackPlate) {
@@ -130,7 +130,7 @@ TEST(CmykRead, SharedCmykPhotoKeepsItsBlackPlate) {
   int darkest = 3 * 255;
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = Row(img, y) + 3 * x;
+      const uint8_t* p = RowOf(img, y) + 3 * x;
       darkest = std::min(darkest, int(p[0]) + p[1] + p[2]);
     }
   EXPECT_LT(darkest, 3 * 40);

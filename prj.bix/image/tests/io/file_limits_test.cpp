@@ -122,7 +122,7 @@ TEST(FileLimits, PagesAboveThePixelLimitAreRefusedBeforeAllocation) {
   BixImgGuard guard(&img);
   ASSERT_EQ(ImgTypeOf(&img), TYP_UINT1);
   for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < 8; ++x) ASSERT_EQ(Row(img, y)[x], 0xFF) << y;
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(RowOf(img, y)[x], 0xFF) << y;
 }
 
 // A TIFF of `pages` small grey pages written by libtiff, each directory
@@ -168,7 +168,7 @@ TEST(FileLimits, CutMultiPageTiffSaysItIsIncomplete) {
   BixImg img{};
   ASSERT_EQ(LoadWhole(&img, nullptr, cut, 1), 0);
   BixImgGuard guard(&img);
-  EXPECT_EQ(Row(img, 0)[0], 40);
+  EXPECT_EQ(RowOf(img, 0)[0], 40);
 
   // The shared cut file, and formats without pages.
   EXPECT_EQ(ImgFileCountPagesChecked(TestData("edge/pageseg-4pages-truncated.tif").c_str(), &complete), 2);

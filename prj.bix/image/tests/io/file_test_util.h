@@ -12,6 +12,7 @@
 
 #include "bix_file.h"
 #include "bix_image.h"
+#include "image_test_util.h"
 #include "outside_tools.h"
 
 namespace filetest {
@@ -20,6 +21,7 @@ inline std::string TestData(const std::string& name) { return std::string(LANTER
 
 using lanterntest::HaveTool;
 using lanterntest::ScratchDir;
+using testutil::RowOf;
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,14 +56,12 @@ inline bool RunTool(const std::string& command, std::string* output = nullptr) {
   return result.status == 0;
 }
 
-inline uint8_t* Row(const BixImg& img, int y) { return static_cast<uint8_t*>(img.pixels) + y * img.stride; }
-
 // A one-channel 8-bit image whose value at (x, y) is (x * 7 + y * 13) & 255.
 inline void MakeRamp(BixImg* img, int width, int height, int channels = 1) {
   *img = BixImg{};
   ASSERT_EQ(ImgSetup(img, width, height, channels, TYP_UINT8, 0, 1), 0);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width * channels; ++x) Row(*img, y)[x] = uint8_t((x * 7 + y * 13) & 255);
+    for (int x = 0; x < width * channels; ++x) RowOf(*img, y)[x] = uint8_t((x * 7 + y * 13) & 255);
 }
 
 }  // namespace filetest

@@ -32,7 +32,7 @@ const JpegCase kJpegFiles[] = {
 bool SameRows(const BixImg& a, const BixImg& b) {
   if (a.height != b.height || ImgLineBytes(&a) != ImgLineBytes(&b)) return false;
   for (int y = 0; y < a.height; ++y)
-    if (std::memcmp(Row(a, y), Row(b, y), size_t(ImgLineBytes(&a))) != 0) return false;
+    if (std::memcmp(RowOf(a, y), RowOf(b, y), size_t(ImgLineBytes(&a))) != 0) return false;
   return true;
 }
 
@@ -101,8 +101,8 @@ TEST(JpegRead, DestinationMustFitTheDecodedImage) {
     std::memset(img.pixels, 0x5A, size_t(img.stride) * size_t(c.height));
     EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), c.rc) << c.what;
     if (c.rc == 0) {
-      EXPECT_EQ(Row(img, 0)[343 * 3], 0x5A);  // extra columns untouched
-      EXPECT_EQ(Row(img, 289)[0], 0x5A);      // extra rows untouched
+      EXPECT_EQ(RowOf(img, 0)[343 * 3], 0x5A);  // extra columns untouched
+      EXPECT_EQ(RowOf(img, 289)[0], 0x5A);      // extra rows untouched
     }
   }
 }

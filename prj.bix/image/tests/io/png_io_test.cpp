@@ -44,7 +44,7 @@ TEST(PngRead, SharedFilesFromFileAndMemory) {
     ASSERT_EQ(LoadWhole(&fromMemory, nullptr, MemoryPath(bytes.data(), bytes.size())), 0) << c.file;
     BixImgGuard memoryGuard(&fromMemory);
     for (int y = 0; y < c.height; ++y)
-      ASSERT_EQ(std::memcmp(Row(img, y), Row(fromMemory, y), size_t(c.width * c.channels)), 0) << c.file;
+      ASSERT_EQ(std::memcmp(RowOf(img, y), RowOf(fromMemory, y), size_t(c.width * c.channels)), 0) << c.file;
   }
   // 1-bit grey widens to 0 and 255 only.
   BixImg bits{};
@@ -53,7 +53,7 @@ TEST(PngRead, SharedFilesFromFileAndMemory) {
   int zeros = 0, other = 0;
   for (int y = 0; y < bits.height; y += 97)
     for (int x = 0; x < bits.width; ++x) {
-      const uint8_t v = Row(bits, y)[x];
+      const uint8_t v = RowOf(bits, y)[x];
       zeros += v == 0;
       other += v != 0 && v != 255;
     }
@@ -112,9 +112,9 @@ TEST(PngRead, DestinationMustFitTheDecodedImage) {
     std::memset(img.pixels, 0x5A, size_t(img.stride) * size_t(c.height));
     EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), c.rc) << c.what;
     if (c.rc == 0) {
-      EXPECT_EQ(Row(img, 0)[40 * 3], 0x5A);
-      EXPECT_EQ(Row(img, 34)[0], 0x5A);
-      EXPECT_EQ(Row(img, 29)[0], uint8_t(29 * 13));
+      EXPECT_EQ(RowOf(img, 0)[40 * 3], 0x5A);
+      EXPECT_EQ(RowOf(img, 34)[0], 0x5A);
+      EXPECT_EQ(RowOf(img, 29)[0], uint8_t(29 * 13));
     }
   }
 }
@@ -159,7 +159,7 @@ TEST(PngWrite, ResolutionChunkAndRefusals) {
   EXPECT_EQ(back.xDpi, 300.0f);
   EXPECT_EQ(img.channels, 3);  // the written alpha is dropped on reading
   for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 33; ++x) ASSERT_EQ(Row(img, y)[x * 3], Row(rgba, y)[x * 4]) << x << "," << y;
+    for (int x = 0; x < 33; ++x) ASSERT_EQ(RowOf(img, y)[x * 3], RowOf(rgba, y)[x * 4]) << x << "," << y;
   BixImg layout{};
   ASSERT_EQ(ImgFileReadInfo(&layout, &back, without.c_str(), 0), 0);
   EXPECT_EQ(back.xDpi, 0.0f);
@@ -180,7 +180,7 @@ TEST(PngWrite, ResolutionChunkAndRefusals) {
   BixImg read{};
   ASSERT_EQ(LoadWhole(&read, nullptr, upside), 0);
   BixImgGuard g5(&read);
-  EXPECT_EQ(Row(read, 0)[0], Row(rgba, 16)[0]);
+  EXPECT_EQ(RowOf(read, 0)[0], RowOf(rgba, 16)[0]);
 }
 
 }  // namespace

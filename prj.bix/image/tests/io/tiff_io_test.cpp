@@ -59,7 +59,7 @@ TEST(TiffRead, SharedFilesLoadWithTheirLayoutAndResolution) {
 bool AllBits(const BixImg& img, uint8_t value) {
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width / 8; ++x)
-      if (Row(img, y)[x] != value) return false;
+      if (RowOf(img, y)[x] != value) return false;
   return true;
 }
 
@@ -73,14 +73,14 @@ TEST(TiffRead, WhiteIsZeroPagesAreInverted) {
   ASSERT_EQ(ImgSetup(&grey, 1728, 1146, 1, TYP_UINT8, 0, 1), 0);
   BixImgGuard g2(&grey);
   ASSERT_EQ(ImgFileLoad(&grey, TestData("edge/1pagefax.tif").c_str(), 0), 0);
-  EXPECT_EQ(Row(grey, 0)[0], 255);
-  EXPECT_EQ(Row(grey, 1145)[1727], 255);
+  EXPECT_EQ(RowOf(grey, 0)[0], 255);
+  EXPECT_EQ(RowOf(grey, 1145)[1727], 255);
 }
 
 bool SameRows(const BixImg& a, const BixImg& b) {
   if (a.height != b.height || ImgLineBytes(&a) != ImgLineBytes(&b)) return false;
   for (int y = 0; y < a.height; ++y)
-    if (std::memcmp(Row(a, y), Row(b, y), size_t(ImgLineBytes(&a))) != 0) return false;
+    if (std::memcmp(RowOf(a, y), RowOf(b, y), size_t(ImgLineBytes(&a))) != 0) return false;
   return true;
 }
 
@@ -132,7 +132,7 @@ TEST(TiffRead, ImagesThatDoNotFitThePageAreRefused) {
 void MakePage(BixImg* img, int width, int height) {
   MakeRamp(img, width, height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) Row(*img, y)[x] = uint8_t(((x / 5 + y / 3) % 4) * 60 + (x % 7));
+    for (int x = 0; x < width; ++x) RowOf(*img, y)[x] = uint8_t(((x / 5 + y / 3) % 4) * 60 + (x % 7));
 }
 
 TEST(TiffWrite, G4FromEightBitsIsPackedAt128) {
@@ -165,8 +165,8 @@ TEST(TiffWrite, G4FromEightBitsIsPackedAt128) {
   EXPECT_EQ(back.compression, COMPRESS_NONE);
   for (int y = 0; y < 61; ++y) {
     // 203 values: 25 whole bytes and 3 bits of the last.
-    ASSERT_EQ(std::memcmp(Row(bits, y), Row(packed, y), 25), 0) << y;
-    ASSERT_EQ(Row(bits, y)[25] & 0xE0, Row(packed, y)[25] & 0xE0) << y;
+    ASSERT_EQ(std::memcmp(RowOf(bits, y), RowOf(packed, y), 25), 0) << y;
+    ASSERT_EQ(RowOf(bits, y)[25] & 0xE0, RowOf(packed, y)[25] & 0xE0) << y;
   }
 
   BixImg rgb{};
@@ -238,7 +238,8 @@ TEST(TiffWrite, OneBitPageAsJpegIsWidened) {
   EXPECT_EQ(ImgTypeOf(&back), TYP_UINT8);
   int far = 0;
   for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x) far += std::abs(Row(back, y)[x] - (Row(page, y)[x] >= 128 ? 255 : 0)) > 64;
+    for (int x = 0; x < 64; ++x)
+      far += std::abs(RowOf(back, y)[x] - (RowOf(page, y)[x] >= 128 ? 255 : 0)) > 64;
   EXPECT_LT(far, 64 * 32 / 20);
 }
 
@@ -322,8 +323,8 @@ TEST(TiffRead, TagVariants) {
     EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), c.loadRc) << c.what;
     if (c.loadRc == 0 && c.image == &bits) {
       for (int y = 0; y < 10; ++y) {
-        EXPECT_EQ(Row(img, y)[0], uint8_t(~Row(bits, y)[0])) << y;
-        EXPECT_EQ(Row(img, y)[2], uint8_t(~Row(bits, y)[2])) << y;
+        EXPECT_EQ(RowOf(img, y)[0], uint8_t(~RowOf(bits, y)[0])) << y;
+        EXPECT_EQ(RowOf(img, y)[2], uint8_t(~RowOf(bits, y)[2])) << y;
       }
     }
   }
@@ -355,7 +356,7 @@ TEST(TiffRead, JpegCodedColourPagesReadAsRgb) {
   MakeRamp(&rgb, 48, 32, 3);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 48; ++x) {
-      uint8_t* p = Row(rgb, y) + x * 3;
+      uint8_t* p = RowOf(rgb, y) + x * 3;
       p[0] = uint8_t(x * 5), p[1] = uint8_t(y * 7), p[2] = 128;
     }
   BixImgGuard g1(&rgb);
@@ -371,7 +372,7 @@ TEST(TiffRead, JpegCodedColourPagesReadAsRgb) {
   ASSERT_EQ(ImgTestProperties(&back, TYP_UINT8, 3, 48, 32), 0);
   int worst = 0;
   for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 48 * 3; ++x) worst = std::max(worst, std::abs(Row(back, y)[x] - Row(rgb, y)[x]));
+    for (int x = 0; x < 48 * 3; ++x) worst = std::max(worst, std::abs(RowOf(back, y)[x] - RowOf(rgb, y)[x]));
   EXPECT_LT(worst, 24);
 }
 
