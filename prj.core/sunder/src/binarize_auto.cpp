@@ -18,7 +18,9 @@ inline uint32_t* Row32(const BixImg* image, int y) {
 }
 
 // "auto" on one plane: src and dst one-channel TYP_UINT8 of one size.
-int BinarizeAutoPlane(BixImg* dst, const BixImg* src) {
+// *uniform tells whether a -4 came from a plane of a single level.
+int BinarizeAutoPlane(BixImg* dst, const BixImg* src, bool* uniform) {
+  *uniform = false;
   // Each sample loses its distance to the brightest 3 x 3 neighbour, which
   // darkens the edges of dark strokes.
   int res = ImgDilate(dst, src, 1, 1, BORDER_EDGE, nullptr);
@@ -27,6 +29,12 @@ int BinarizeAutoPlane(BixImg* dst, const BixImg* src) {
   uint32_t hist[256];
   if (res == IMG_OK) res = ComputeHistogram(hist, dst);
   if (res != IMG_OK) return res;
+  int levels = 0;
+  for (uint32_t count : hist) levels += count != 0;
+  if (levels < 2) {
+    *uniform = true;  // nothing to tell apart: no stretch can give a range
+    return IMG_E_FAILURE;
+  }
   // Six candidate stretches (0.5 .. 0.75; the seventh step of 0.05 lands just
   // above 0.8 in double arithmetic), scored on the histogram alone; the first
   // best wins.
@@ -42,7 +50,10 @@ int BinarizeAutoPlane(BixImg* dst, const BixImg* src) {
       bestFraction = q;
     }
   }
-  if ((res = ImgAutoContrast(dst, dst, 0.0, bestFraction)) != IMG_OK) return res;
+  // A plane of two levels only (a clean bi-level scan) leaves the stretch no
+  // range between its cut-offs; it needs none, and goes on unstretched.
+  res = ImgAutoContrast(dst, dst, 0.0, bestFraction);
+  if (res != IMG_OK && res != IMG_E_FAILURE) return res;
   uint8_t t = 0;
   if ((res = ComputeHistogram(hist, dst)) != IMG_OK) return res;
   if ((res = FindTwoClassThreshold(&t, nullptr, hist)) != IMG_OK) return res;
@@ -57,7 +68,8 @@ int BinarizeAuto(BixImg* dst, const BixImg* src) {
       ImgTestProperties(src, TYP_UINT8, -1, -1, -1) != 0 ||
       ImgTestProperties(dst, TYP_UINT8, 1, src->width, src->height) != 0)
     return IMG_E_ARGUMENT;
-  if (src->channels == 1) return BinarizeAutoPlane(dst, src);
+  bool uniform = false;
+  if (src->channels == 1) return BinarizeAutoPlane(dst, src, &uniform);
   // A pixel is painted when any channel paints it. Every step is symmetric
   // in x and y, so the planes are worked on in their own orientation.
   BixImg plane{}, result{}, white{};
@@ -67,12 +79,21 @@ int BinarizeAuto(BixImg* dst, const BixImg* src) {
   if (res == IMG_OK) res = ImgSetup(&white, src->width, src->height, 1, TYP_UINT8, 0, 1);
   uint8_t paper = 255;
   if (res == IMG_OK) res = ImgFill(&white, &paper, 1);
+  // A channel of a single level paints nothing; the page fails only when
+  // every channel is such.
+  int uniformChannels = 0;
   for (int c = 0; c < src->channels && res == IMG_OK; ++c) {
     int from = c, to = 0;
     res = ImgCopyChannels(&plane, src, &to, &from, 1);
-    if (res == IMG_OK) res = BinarizeAutoPlane(&result, &plane);
+    if (res == IMG_OK) res = BinarizeAutoPlane(&result, &plane, &uniform);
+    if (res == IMG_E_FAILURE && uniform) {
+      ++uniformChannels;
+      res = IMG_OK;
+      continue;
+    }
     if (res == IMG_OK) res = ImgBinaryOp(&white, &white, &result, OP_MINIMUM);
   }
+  if (res == IMG_OK && uniformChannels == src->channels) res = IMG_E_FAILURE;
   if (res == IMG_OK) res = ImgCopy(dst, &white);
   return res;
 }

@@ -185,10 +185,31 @@ TEST(BinarizeAuto, AnyDarkChannelPaintsAndAUniformPageFails) {
   EXPECT_EQ(0, At(mask.img, 42, 20));
   EXPECT_EQ(2 * 20 * 5, CountBelow(mask.img, 128));
 
-  Image flat(30, 30, 1);
-  flat.fill(200);
-  Image flatMask(30, 30, 1);
-  EXPECT_EQ(-4, BinarizeImage(&flatMask.img, &flat.img, "auto"));
+  // Channels of a single level paint nothing; only a page without any
+  // contrast fails.
+  for (int c = 0; c < 3; ++c)
+    for (int y = 10; y < 30; ++y)
+      for (int x = 40; x < 45; ++x) page.at(x, y, c) = 255;
+  ASSERT_EQ(0, BinarizeImage(&mask.img, &page.img, "auto"));
+  EXPECT_EQ(20 * 5, CountBelow(mask.img, 128));
+  for (int channels : {1, 3}) {
+    Image flat(30, 30, channels), flatMask(30, 30, 1);
+    flat.fill(200);
+    EXPECT_EQ(-4, BinarizeImage(&flatMask.img, &flat.img, "auto")) << channels;
+  }
+}
+
+// A clean bi-level page (0 and 255 only) leaves the contrast stretch no
+// range; it is thresholded as it is.
+TEST(BinarizeAuto, BiLevelPageKeepsItsStrokes) {
+  Image page(50, 40, 1), mask(50, 40, 1);
+  page.fill(255);
+  for (int y = 5; y < 35; ++y)
+    for (int x = 0; x < 50; ++x)
+      if ((x / 4) % 3 == 0) page.at(x, y) = 0;
+  ASSERT_EQ(0, BinarizeImage(&mask.img, &page.img, "auto"));
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(page.at(x, y), mask.at(x, y)) << x << "," << y;
 }
 
 // A page of glyph-like strokes (bars, boxes, dots), its clean render as the
