@@ -1,6 +1,7 @@
 // Whole conversion jobs: N copies of a 300 dpi bi-level page and of a 300 dpi
-// colour page converted into one PDF/A-1b document, on one thread and on all
-// threads, beside a Ghostscript-based PDF/A conversion of the same pages
+// colour page converted into one PDF/A-1b document, stored whole and split
+// ("splitbinar" with G4 and JBIG2 masks, "splitcolor"), on one thread and on
+// all threads, beside a Ghostscript-based PDF/A conversion of the same pages
 // (one Ghostscript process per page, as many at once as there are threads).
 // Our conversion runs twice: with every preprocessing step off ("quire") and
 // with the built steps on ("quire+pre": downscale, crop and patch margins,
@@ -38,10 +39,18 @@ const char kGhostscriptLib[] = "/usr/share/ghostscript";
 struct Page {
   const char* name;
   std::string path;
+  const char* splitScheme = "";  // "": pages stored whole
+  const char* maskFormat = "";   // "": the default (CCITT G4)
 };
 
-const Page kPages[] = {{"bilevel", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif"},
-                       {"colour", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg"}};
+// The split cases encode the masks and layer images inside the page section,
+// one page at a time, as the unsplit ones encode their page images.
+const Page kPages[] = {
+    {"bilevel", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif"},
+    {"colour", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg"},
+    {"bilevel-splitbinar-g4", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", "splitbinar"},
+    {"bilevel-splitbinar-jbig2", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", "splitbinar", "jbig2"},
+    {"colour-splitcolor", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg", "splitcolor"}};
 
 struct Measure {
   double seconds = 0;
@@ -89,7 +98,8 @@ std::string Folder() {
   return folder;
 }
 
-int ConvertWithQuire(const std::string& input, int pages, int threads, bool preprocess) {
+int ConvertWithQuire(const Page& page, int pages, int threads, bool preprocess) {
+  const std::string& input = page.path;
   if (QuireInitialize(nullptr) != 0) return -3;
   std::string buffer(1 << 20, '\0');
   int size = static_cast<int>(buffer.size());
@@ -110,6 +120,8 @@ int ConvertWithQuire(const std::string& input, int pages, int threads, bool prep
   std::string output = Folder() + "/quire.pdf";
   set(QuireKeys::kOutputPdfaPath, output);
   set(QuireKeys::kNumThreads, std::to_string(threads));
+  if (*page.splitScheme) set("splitOptions/splitScheme", page.splitScheme);
+  if (*page.maskFormat) set("pdfaOptions/maskFormat", page.maskFormat);
   int result = QuireProcessCallback(buffer.c_str(), Ignore, nullptr);
   QuireTerminate();
   std::remove(output.c_str());
@@ -181,7 +193,7 @@ void Register(const Page& page, int threads, int pages) {
         (base + tool).c_str(),
         [page, threads, pages, base, tool, preprocess](benchmark::State& state) {
           for (auto _ : state) {
-            Measure m = RunInChild([&] { return ConvertWithQuire(page.path, pages, threads, preprocess); });
+            Measure m = RunInChild([&] { return ConvertWithQuire(page, pages, threads, preprocess); });
             Report(state, base + tool, pages, m);
           }
         })

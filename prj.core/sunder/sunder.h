@@ -48,7 +48,10 @@ int SunderCreateSplitter(Splitter** out);
 // Destroys *handle with its scheme and layers and nulls it; -4 when *handle is null.
 int SunderDestroySplitter(Splitter** handle);
 // "splitScheme" selects a scheme by name ("" releases it); every other name is
-// handed to the selected scheme.
+// handed to the selected scheme, which stores the value as text and reads it
+// when a page is split. A text that does not begin with a valid item of the
+// option's type ("yes" for a bool, letters or an out-of-range number for a
+// number) takes the option's default; nothing reports it.
 int SunderSetOption(Splitter* splitter, const char* name, const char* value);
 // Replaces the splitter's layers by those of page (dpiX, dpiY: its resolution).
 int SunderSplit(Splitter* splitter, const BixImg* page, double dpiX, double dpiY);

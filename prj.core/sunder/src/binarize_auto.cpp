@@ -1,0 +1,151 @@
+// The "auto" binarisation: local-contrast enhancement, a contrast stretch
+// chosen on the histogram, a two-class threshold and a majority clean-up.
+#include <cstring>
+
+#include "binarize.h"
+#include "bix_arith.h"
+#include "bix_filter.h"
+#include "bix_ops.h"
+
+namespace {
+
+inline uint8_t* Row8(const BixImg* image, int y) {
+  return static_cast<uint8_t*>(ImgRowPointer(image, y, BORDER_EDGE, nullptr));
+}
+
+inline uint32_t* Row32(const BixImg* image, int y) {
+  return static_cast<uint32_t*>(ImgRowPointer(image, y, BORDER_EDGE, nullptr));
+}
+
+// "auto" on one plane: src and dst one-channel TYP_UINT8 of one size.
+// *uniform tells whether a -4 came from a plane of a single level.
+int BinarizeAutoPlane(BixImg* dst, const BixImg* src, bool* uniform) {
+  *uniform = false;
+  // Each sample loses its distance to the brightest 3 x 3 neighbour, which
+  // darkens the edges of dark strokes.
+  int res = ImgDilate(dst, src, 1, 1, BORDER_EDGE, nullptr);
+  if (res == IMG_OK) res = ImgBinaryOp(dst, dst, src, OP_SUB);
+  if (res == IMG_OK) res = ImgBinaryOp(dst, src, dst, OP_SUB);
+  uint32_t hist[256];
+  if (res == IMG_OK) res = ComputeHistogram(hist, dst);
+  if (res != IMG_OK) return res;
+  int levels = 0;
+  for (uint32_t count : hist) levels += count != 0;
+  if (levels < 2) {
+    *uniform = true;  // nothing to tell apart: no stretch can give a range
+    return IMG_E_FAILURE;
+  }
+  // Six candidate stretches (0.5 .. 0.75; the seventh step of 0.05 lands just
+  // above 0.8 in double arithmetic), scored on the histogram alone; the first
+  // best wins.
+  double bestFraction = 0.0;
+  uint8_t bestScore = 0;
+  for (double q = 0.5; q <= 0.8; q += 0.05) {
+    uint32_t stretched[256] = {};
+    uint8_t score = 0;
+    if ((res = StretchHistogram(stretched, hist, 0.0, q)) != IMG_OK) return res;
+    if ((res = FindTwoClassThreshold(nullptr, &score, stretched)) != IMG_OK) return res;
+    if (score > bestScore) {
+      bestScore = score;
+      bestFraction = q;
+    }
+  }
+  // A plane of two levels only (a clean bi-level scan) leaves the stretch no
+  // range between its cut-offs; it needs none, and goes on unstretched.
+  res = ImgAutoContrast(dst, dst, 0.0, bestFraction);
+  if (res != IMG_OK && res != IMG_E_FAILURE) return res;
+  uint8_t t = 0;
+  if ((res = ComputeHistogram(hist, dst)) != IMG_OK) return res;
+  if ((res = FindTwoClassThreshold(&t, nullptr, hist)) != IMG_OK) return res;
+  if ((res = BinarizeGlobal(dst, dst, t)) != IMG_OK) return res;
+  return MajorityFilter(dst, dst, 1, 0.3, 0.3);
+}
+
+}  // namespace
+
+int BinarizeAuto(BixImg* dst, const BixImg* src) {
+  if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr ||
+      ImgTestProperties(src, TYP_UINT8, -1, -1, -1) != 0 ||
+      ImgTestProperties(dst, TYP_UINT8, 1, src->width, src->height) != 0)
+    return IMG_E_ARGUMENT;
+  bool uniform = false;
+  if (src->channels == 1) return BinarizeAutoPlane(dst, src, &uniform);
+  // A pixel is painted when any channel paints it. Every step is symmetric
+  // in x and y, so the planes are worked on in their own orientation.
+  BixImg plane{}, result{}, white{};
+  BixImgGuard planeGuard(&plane), resultGuard(&result), whiteGuard(&white);
+  int res = ImgSetup(&plane, src->width, src->height, 1, TYP_UINT8, 0, 1);
+  if (res == IMG_OK) res = ImgSetup(&result, src->width, src->height, 1, TYP_UINT8, 0, 1);
+  if (res == IMG_OK) res = ImgSetup(&white, src->width, src->height, 1, TYP_UINT8, 0, 1);
+  uint8_t paper = 255;
+  if (res == IMG_OK) res = ImgFill(&white, &paper, 1);
+  // A channel of a single level paints nothing; the page fails only when
+  // every channel is such.
+  int uniformChannels = 0;
+  for (int c = 0; c < src->channels && res == IMG_OK; ++c) {
+    int from = c, to = 0;
+    res = ImgCopyChannels(&plane, src, &to, &from, 1);
+    if (res == IMG_OK) res = BinarizeAutoPlane(&result, &plane, &uniform);
+    if (res == IMG_E_FAILURE && uniform) {
+      ++uniformChannels;
+      res = IMG_OK;
+      continue;
+    }
+    if (res == IMG_OK) res = ImgBinaryOp(&white, &white, &result, OP_MINIMUM);
+  }
+  if (res == IMG_OK && uniformChannels == src->channels) res = IMG_E_FAILURE;
+  if (res == IMG_OK) res = ImgCopy(dst, &white);
+  return res;
+}
+
+int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFraction, double highFraction) {
+  if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr ||
+      ImgTestProperties(src, TYP_UINT8, 1, -1, -1) != 0 ||
+      ImgTestProperties(dst, TYP_UINT8, 1, src->width, src->height) != 0)
+    return IMG_E_ARGUMENT;
+  if (radius < 0 || !(lowFraction >= 0 && lowFraction <= 1) || !(highFraction >= 0 && highFraction <= 1))
+    return IMG_E_ARGUMENT;
+  const int w = src->width, h = src->height, r = radius;
+  const int64_t area = static_cast<int64_t>(2 * r + 1) * (2 * r + 1);
+  const int64_t maxInk = static_cast<int64_t>(area * lowFraction);
+  const int64_t maxPaper = static_cast<int64_t>(area * highFraction);
+  BixImg sums{}, out{};
+  BixImgGuard sumsGuard(&sums), outGuard(&out);
+  int res = ImgSetup(&sums, w, h, 1, TYP_UINT32, 0, 1);
+  if (res == IMG_OK) res = ImgIntegral(&sums, src);
+  if (res == IMG_OK) res = ImgSetup(&out, w, h, 1, TYP_UINT8, 0, 1);
+  if (res != IMG_OK) return res;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = Row8(src, y);
+    uint8_t* to = Row8(&out, y);
+    const bool rowInside = y >= r + 1 && y <= h - r - 1;
+    const uint32_t* below = rowInside ? Row32(&sums, y + r) : nullptr;
+    const uint32_t* above = rowInside ? Row32(&sums, y - r - 1) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      uint64_t windowSum;
+      if (rowInside && x >= r + 1 && x <= w - r - 1) {
+        // Four-corner sum in modular 32-bit arithmetic: the integral wraps on
+        // large pages, the window's own sum (at most area * 255) does not.
+        uint32_t s = below[x + r] - below[x - r - 1] - above[x + r] + above[x - r - 1];
+        windowSum = s;
+      } else {
+        // Near the border the window repeats the edge rows and columns, so
+        // the comparisons with the full area keep their meaning.
+        windowSum = 0;
+        for (int dy = -r; dy <= r; ++dy) {
+          const uint8_t* row = Row8(src, y + dy);  // clamped to the image
+          for (int dx = -r; dx <= r; ++dx) {
+            int xx = x + dx < 0 ? 0 : x + dx >= w ? w - 1 : x + dx;
+            windowSum += row[xx];
+          }
+        }
+      }
+      const int64_t paperCount = static_cast<int64_t>(windowSum / 255);
+      if (in[x] == 255)
+        to[x] = paperCount <= maxPaper ? 0 : 255;
+      else
+        to[x] = area - paperCount <= maxInk ? 255 : in[x];
+    }
+  }
+  return ImgCopy(dst, &out);
+}

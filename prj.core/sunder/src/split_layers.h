@@ -1,0 +1,80 @@
+// Layer and image routines shared by the working split schemes, and the
+// option store they have in common.
+#ifndef SUNDER_SRC_SPLIT_LAYERS_H
+#define SUNDER_SRC_SPLIT_LAYERS_H
+
+#include <stdint.h>
+
+#include "binarize.h"
+#include "split_scheme.h"
+
+// Every routine returns 0, -1 for a bad argument (before anything is
+// written) or the first failing image library code. Masks are one-channel
+// TYP_UINT8 images, below 128 painted.
+
+// layer: mask = a new one-channel image of source's size and element type
+// (contents left to the caller), image = one black pixel with source's
+// channel count, rectangle = the whole source, kind as given. source must be
+// of an unsigned integer element type. On failure the layer holds no images.
+int SetSplitLayer(SplitLayer* layer, const BixImg* source, int kind);
+// layer: mask = a new one-channel image shaped like maskSource, image = a new
+// image with imageSource's layout (both unfilled), rectangle = maskSource's
+// size, kind as given. On failure the layer holds no images.
+int SetSplitLayerWithImage(SplitLayer* layer, const BixImg* maskSource, const BixImg* imageSource, int kind);
+// Frees mask and image and zeroes rectangle and kind.
+int ResetSplitLayer(SplitLayer* layer);
+// Lowers the layer's image to targetDpi, given the page's dpiX and dpiY, by
+// area averaging; mask, rectangle and kind stay, the smaller image being
+// stretched over the rectangle. Nothing changes when targetDpi <= 0, when it
+// is not below both resolutions (a page without a resolution, 0 dpi, is never
+// scaled) or when the size would not shrink. darken: before averaging, the
+// paper pixels of the image take the darkest colour of their neighbourhood,
+// so that thin coloured strokes keep their colour. Image and mask must be of
+// one size: -1 otherwise.
+int ScaleSplitLayer(SplitLayer* layer, double dpiX, double dpiY, double targetDpi, bool darken);
+// The paper pixels of the image (mask, resized to the image, above 128) take
+// the darkest colour of their 11 x 11 neighbourhood.
+int DarkenSplitLayer(SplitLayer* layer);
+// *out = how much content a background image holds: 255 times the darkness
+// (255 - v) summed over the samples of a 500 x 500 copy that are at most 224,
+// divided by the number of samples, capped at 255. 0 for clean paper.
+int MeasureBackground(uint8_t* out, const BixImg* image);
+// Every channel of the TYP_UINT8 image becomes 255 where mask < 128.
+int WhitenUnderMask(BixImg* image, const BixImg* mask);
+// dst = src where mask >= 128 (paper), else white.
+int CopyPaperPixels(BixImg* dst, const BixImg* src, const BixImg* mask);
+// dst = src where mask <= 128 (ink), else white.
+int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask);
+
+// Frees a scheme's working layer on every path unless it was handed to the
+// layer list.
+class LayerOwner {
+ public:
+  LayerOwner() = default;
+  ~LayerOwner() {
+    if (owned) ResetSplitLayer(&layer);
+  }
+  LayerOwner(const LayerOwner&) = delete;
+  LayerOwner& operator=(const LayerOwner&) = delete;
+  // The record, to be stored elsewhere; this owner lets the images go.
+  SplitLayer Release() {
+    owned = false;
+    return layer;
+  }
+  SplitLayer layer;
+
+ private:
+  bool owned = true;
+};
+
+// A split scheme that keeps its options as texts, read when a page is split.
+class OptionSplitScheme : public ISplitScheme {
+ protected:
+  SplitOptionMap options;
+  // The background layer both schemes build from a grey or colour image B
+  // that already has its mask: scaled to "backgroundDpi" and kept at the
+  // front of the list only when it holds more than "backgroundSigma".
+  int FinishBackground(LayerOwner* background, double dpiX, double dpiY);
+};
+
+#endif  // SUNDER_SRC_SPLIT_LAYERS_H

@@ -1,0 +1,276 @@
+// The "splitbinar" and "splitcolor" schemes through the library's entry
+// points: layer lists by option, sizes by resolution, option storage and the
+// page recomposed from its layers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bix_arith.h"
+#include "sunder.h"
+#include "sunder_test_util.h"
+
+namespace {
+
+using sundertest::At;
+using sundertest::Image;
+
+class SplitSchemeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, SunderInitialize());
+    ASSERT_EQ(0, SunderCreateSplitter(&splitter));
+  }
+  void TearDown() override {
+    EXPECT_EQ(0, SunderDestroySplitter(&splitter));
+    SunderTerminate();
+  }
+  void Select(const char* scheme, const std::vector<std::pair<const char*, const char*>>& options = {}) {
+    ASSERT_EQ(0, SunderSetOption(splitter, "splitScheme", scheme));
+    for (const auto& o : options) ASSERT_EQ(0, SunderSetOption(splitter, o.first, o.second)) << o.first;
+  }
+  std::vector<SplitLayer> Layers() {
+    std::vector<SplitLayer> out(static_cast<size_t>(std::max(0, SunderGetLayerCount(splitter))));
+    for (size_t i = 0; i < out.size(); ++i)
+      EXPECT_EQ(0, SunderGetLayer(splitter, &out[i], static_cast<int>(i)));
+    return out;
+  }
+  Splitter* splitter = nullptr;
+};
+
+// A page of channels with a background of the given level, black strokes
+// on the left half and pure red strokes on the right half.
+void PaintPage(Image* page, uint8_t background) {
+  page->fill(background);
+  const int w = page->img.width, h = page->img.height;
+  for (int y = h / 8; y < h - h / 8; ++y) {
+    if ((y / 6) % 3 == 2) continue;  // gaps between text lines
+    for (int x = w / 10; x < w - w / 10; ++x) {
+      if ((x / 5) % 3 != 0) continue;  // 5-pixel strokes
+      bool red = x > w / 2 && page->img.channels == 3;
+      for (int c = 0; c < page->img.channels; ++c) page->at(x, y, c) = red && c == 0 ? 255 : 0;
+    }
+  }
+}
+
+TEST_F(SplitSchemeTest, BinarTextLayerIsOneBlackPixelWithThePagesChannels) {
+  for (int channels : {1, 3}) {
+    SCOPED_TRACE(channels);
+    Image page(120, 90, channels);
+    PaintPage(&page, 255);
+    Select("splitbinar");
+    ASSERT_EQ(0, SunderSplit(splitter, &page.img, 300, 300));
+    std::vector<SplitLayer> layers = Layers();
+    ASSERT_EQ(1u, layers.size());  // a clean white page keeps no background
+    const SplitLayer& text = layers[0];
+    EXPECT_EQ(2, text.kind);
+    EXPECT_EQ(120, text.width);
+    EXPECT_EQ(90, text.height);
+    EXPECT_EQ(0, ImgTestProperties(&text.mask, TYP_UINT8, 1, 120, 90));
+    EXPECT_EQ(0, ImgTestProperties(&text.image, TYP_UINT8, channels, 1, 1));
+    for (int c = 0; c < channels; ++c) EXPECT_EQ(0, At(text.image, 0, 0, c));
+    EXPECT_EQ(0, At(text.mask, 15, 20));  // a stroke
+    EXPECT_EQ(255, At(text.mask, 2, 2));  // margin
+  }
+  // A 16-bit page is refused and the previous layers stay.
+  Image deep(20, 20, 1, TYP_UINT16);
+  EXPECT_EQ(-1, SunderSplit(splitter, &deep.img, 300, 300));
+  EXPECT_EQ(1, SunderGetLayerCount(splitter));
+}
+
+TEST_F(SplitSchemeTest, LayerCountsByBackgroundOptions) {
+  struct Case {
+    const char* scheme;
+    const char* saveBackground;  // null: not set
+    const char* sigma;
+    uint8_t paper;
+    int layers;
+  };
+  const Case cases[] = {
+      {"splitbinar", nullptr, nullptr, 150, 2},
+      {"splitcolor", nullptr, nullptr, 150, 3},
+      {"splitbinar", "false", nullptr, 150, 1},
+      {"splitcolor", "false", nullptr, 150, 2},
+      {"splitbinar", "yes", nullptr, 150, 2},
+      {"splitcolor", "yes", nullptr, 150, 3},  // unreadable: default
+      {"splitbinar", nullptr, "255", 150, 1},
+      {"splitcolor", nullptr, "255", 150, 2},
+      {"splitbinar", nullptr, "286", 150, 2},
+      {"splitcolor", nullptr, "286", 150, 3},  // low 8 bits: 30
+      {"splitbinar", nullptr, "0", 255, 1},
+      {"splitcolor", nullptr, "0", 255, 2},  // clean paper measures 0
+      {"splitbinar", nullptr, "0", 224, 2},
+      {"splitcolor", nullptr, "30", 230, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + " save " + (c.saveBackground ? c.saveBackground : "-") + " sigma " +
+                 (c.sigma ? c.sigma : "-") + " paper " + std::to_string(c.paper));
+    Image page(200, 160, 3);
+    PaintPage(&page, c.paper);
+    Select("splitdummy");  // a fresh scheme each time, without options
+    Select(c.scheme);
+    if (c.saveBackground) ASSERT_EQ(0, SunderSetOption(splitter, "saveBackground", c.saveBackground));
+    if (c.sigma) ASSERT_EQ(0, SunderSetOption(splitter, "backgroundSigma", c.sigma));
+    ASSERT_EQ(0, SunderSplit(splitter, &page.img, 300, 300));
+    std::vector<SplitLayer> layers = Layers();
+    ASSERT_EQ(c.layers, static_cast<int>(layers.size()));
+    bool hasBackground = layers.size() == (std::string(c.scheme) == "splitbinar" ? 2u : 3u);
+    for (size_t i = 0; i < layers.size(); ++i)
+      EXPECT_EQ(hasBackground && i == 0 ? 1 : 2, layers[i].kind) << i;
+    // Split again: the list is replaced, not extended.
+    ASSERT_EQ(0, SunderSplit(splitter, &page.img, 300, 300));
+    EXPECT_EQ(c.layers, SunderGetLayerCount(splitter));
+  }
+}
+
+TEST_F(SplitSchemeTest, LayerImageSizesFollowTheResolution) {
+  struct Case {
+    int width, height;
+    double dpiX, dpiY;
+    const char* backgroundDpi;
+    int bgWidth, bgHeight, fgWidth, fgHeight;
+  };
+  const Case cases[] = {
+      {2480, 3508, 300, 300, nullptr, 620, 877, 207, 292},  // A4 at 300 dpi
+      {400, 300, 0, 0, nullptr, 400, 300, 400, 300},        // no resolution: nothing is scaled
+      {400, 300, 300, 300, "300", 400, 300, 33, 25},        // background at the page's own resolution
+      {400, 300, 300, 150, nullptr, 100, 150, 33, 50},      // anisotropic
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Image page(c.width, c.height, 3);
+    PaintPage(&page, 160);
+    Select("splitdummy");
+    Select("splitcolor", {{"binarizeMethod", "global"}});
+    if (c.backgroundDpi) ASSERT_EQ(0, SunderSetOption(splitter, "backgroundDpi", c.backgroundDpi));
+    ASSERT_EQ(0, SunderSplit(splitter, &page.img, c.dpiX, c.dpiY));
+    std::vector<SplitLayer> layers = Layers();
+    ASSERT_EQ(3u, layers.size());
+    EXPECT_EQ(c.bgWidth, layers[0].image.width);
+    EXPECT_EQ(c.bgHeight, layers[0].image.height);
+    EXPECT_EQ(c.fgWidth, layers[2].image.width);
+    EXPECT_EQ(c.fgHeight, layers[2].image.height);
+    for (const SplitLayer& layer : layers) {
+      EXPECT_EQ(c.width, layer.width);
+      EXPECT_EQ(c.height, layer.height);
+      EXPECT_EQ(0, ImgTestProperties(&layer.mask, TYP_UINT8, 1, c.width, c.height));
+    }
+  }
+}
+
+TEST_F(SplitSchemeTest, OptionStorageDiffersBetweenTheSchemes) {
+  Image page(60, 40, 3), grey(60, 40, 1);
+  PaintPage(&page, 255);
+  Select("splitbinar");
+  EXPECT_EQ(-1, SunderSetOption(splitter, "", "x"));
+  EXPECT_EQ(0, SunderSetOption(splitter, "binarizeMethod", "nonsense"));
+  EXPECT_EQ(-1, SunderSplit(splitter, &page.img, 300, 300));
+  EXPECT_EQ(0, SunderSetOption(splitter, "binarizeMethod", ""));  // erased: "auto" again
+  EXPECT_EQ(0, SunderSplit(splitter, &page.img, 300, 300));
+
+  Select("splitcolor");
+  EXPECT_EQ(0, SunderSetOption(splitter, "", "x"));
+  EXPECT_EQ(0, SunderSetOption(splitter, "binarizeMethod", ""));  // stored as it is
+  EXPECT_EQ(-1, SunderSplit(splitter, &page.img, 300, 300));
+  EXPECT_EQ(0, SunderSetOption(splitter, "binarizeMethod", "auto"));
+  EXPECT_EQ(0, SunderSplit(splitter, &page.img, 300, 300));
+  EXPECT_EQ(-1, SunderSplit(splitter, &grey.img, 300, 300));  // colour pages only
+  EXPECT_EQ(0, SunderGetLayerCount(splitter));
+
+  // The option's first word is the method text: a blank after the semicolon
+  // cuts the parameters off, and the threshold stays 128.
+  Image level(60, 40, 1);
+  level.fill(100);
+  Select("splitbinar", {{"binarizeMethod", "global; threshold=10"}, {"saveBackground", "false"}});
+  ASSERT_EQ(0, SunderSplit(splitter, &level.img, 300, 300));
+  SplitLayer text;
+  ASSERT_EQ(0, SunderGetLayer(splitter, &text, 0));
+  EXPECT_EQ(0, At(text.mask, 30, 20));
+  Select("splitbinar", {{"binarizeMethod", "global;threshold=10"}});
+  ASSERT_EQ(0, SunderSplit(splitter, &level.img, 300, 300));
+  ASSERT_EQ(0, SunderGetLayer(splitter, &text, 0));
+  EXPECT_EQ(255, At(text.mask, 30, 20));
+}
+
+// Draws every layer's image through its mask over a white page of the
+// page's channel count, the image stretched over the rectangle.
+void Compose(Image* out, const std::vector<SplitLayer>& layers) {
+  out->fill(255);
+  const int channels = out->img.channels;
+  for (const SplitLayer& layer : layers)
+    for (int y = 0; y < layer.height; ++y)
+      for (int x = 0; x < layer.width; ++x) {
+        if (At(layer.mask, x, y) >= 128) continue;
+        int ix = static_cast<int>((x + 0.5) * layer.image.width / layer.width);
+        int iy = static_cast<int>((y + 0.5) * layer.image.height / layer.height);
+        for (int c = 0; c < channels; ++c)
+          out->at(layer.x + x, layer.y + y, c) = At(layer.image, ix, iy, layer.image.channels == 1 ? 0 : c);
+      }
+}
+
+double Psnr(const Image& a, const Image& b) {
+  double sum = 0;
+  const int n = a.img.width * a.img.height * a.img.channels;
+  for (int y = 0; y < a.img.height; ++y)
+    for (int i = 0; i < a.img.width * a.img.channels; ++i) {
+      double d = a.row(y)[i] - b.row(y)[i];
+      sum += d * d;
+    }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// A magazine-like page: a soft colour wash, black text, coloured headings.
+TEST_F(SplitSchemeTest, RecomposedPageIsCloseToTheSource) {
+  const int w = 600, h = 450;
+  Image page(w, h, 3);
+  std::mt19937 random(2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      page.at(x, y, 0) = static_cast<uint8_t>(235 - x / 40);
+      page.at(x, y, 1) = static_cast<uint8_t>(230 - y / 40);
+      page.at(x, y, 2) = 215;
+    }
+  for (int line = 0; line < 10; ++line) {
+    int top = 20 + line * 42;
+    bool heading = line % 4 == 0;
+    for (int x = 30; x < 570; x += 4 + static_cast<int>(random() % 12)) {
+      int stroke = heading ? 6 : 3, tall = heading ? 26 : 18;
+      for (int y = top; y < top + tall; ++y)
+        for (int xx = x; xx < x + stroke; ++xx) {
+          page.at(xx, y, 0) = heading ? 20 : 15;
+          page.at(xx, y, 1) = heading ? 60 : 15;
+          page.at(xx, y, 2) = heading ? 170 : 15;
+        }
+      x += stroke;
+    }
+  }
+  struct Case {
+    const char* scheme;
+    double least;
+  };
+  // "splitbinar" draws all text black, the blue headings included.
+  for (const Case& c : {Case{"splitcolor", 23.0}, Case{"splitbinar", 20.0}}) {
+    Select("splitdummy");
+    Select(c.scheme);
+    ASSERT_EQ(0, SunderSplit(splitter, &page.img, 300, 300));
+    std::vector<SplitLayer> layers = Layers();
+    ASSERT_EQ(std::string(c.scheme) == "splitcolor" ? 3u : 2u, layers.size());
+    double psnr;
+    if (std::string(c.scheme) == "splitcolor") {
+      Image out(w, h, 3);
+      Compose(&out, layers);
+      psnr = Psnr(out, page);
+    } else {  // "splitbinar" keeps grey only
+      Image grey(w, h, 1), out(w, h, 1);
+      ASSERT_EQ(0, ImgReduceChannels(&grey.img, &page.img, OP_MEAN));
+      Compose(&out, layers);
+      psnr = Psnr(out, grey);
+    }
+    std::printf("%s recomposed PSNR %.1f dB\n", c.scheme, psnr);
+    EXPECT_GE(psnr, c.least) << c.scheme;
+  }
+}
+
+}  // namespace
