@@ -201,25 +201,29 @@ TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeFailTheJob) {
   EXPECT_EQ("doc.pdf\n", dir_.list());
 }
 
-// A JFIF density without a unit is an aspect ratio: the page is sized as
-// one without a resolution (one point per pixel), not as 1 dpi.
+// A JFIF density without a unit is an aspect ratio, and a density of 1 by 1
+// is the codec's default whatever the unit: the page is sized as one without
+// a resolution (one point per pixel), not as 1 dpi.
 TEST_F(JobFaults, JfifAspectRatioIsNoResolution) {
   if (!HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
-  std::string jpeg = writeImage("aspect.jpg", 300, 20, 3, 300.0f);
-  std::string bytes = ReadFile(jpeg);
-  ASSERT_EQ(0, bytes.compare(6, 5, std::string("JFIF\0", 5)));
-  // Units 0, density 1:1, as many cameras and scanners write it.
-  bytes[13] = 0;
-  bytes[14] = 0, bytes[15] = 1, bytes[16] = 0, bytes[17] = 1;
-  WriteFile(jpeg, bytes);
-  std::string pdf = dir_.file("aspect.pdf");
-  Job job;
-  job.plain().input(jpeg).set("outputPdfaPath", pdf);
-  Recording recording;
-  EXPECT_EQ(0, run(job, recording));
-  ExpectValidPdfA(pdf, "1b");
-  const std::string info = RunCommand("pdfinfo " + Quote(pdf)).out;
-  EXPECT_NE(std::string::npos, info.find("300 x 20 pts")) << info;
+  // Units 0 (as many cameras and scanners write it), then 1 (per inch).
+  for (char units : {0, 1}) {
+    SCOPED_TRACE(int(units));
+    std::string jpeg = writeImage("aspect.jpg", 300, 20, 3, 300.0f);
+    std::string bytes = ReadFile(jpeg);
+    ASSERT_EQ(0, bytes.compare(6, 5, std::string("JFIF\0", 5)));
+    bytes[13] = units;
+    bytes[14] = 0, bytes[15] = 1, bytes[16] = 0, bytes[17] = 1;
+    WriteFile(jpeg, bytes);
+    std::string pdf = dir_.file("aspect.pdf");
+    Job job;
+    job.plain().input(jpeg).set("outputPdfaPath", pdf);
+    Recording recording;
+    EXPECT_EQ(0, run(job, recording));
+    ExpectValidPdfA(pdf, "1b");
+    const std::string info = RunCommand("pdfinfo " + Quote(pdf)).out;
+    EXPECT_NE(std::string::npos, info.find("300 x 20 pts")) << info;
+  }
 }
 
 // A made-up "biximg://" address in a job text is never dereferenced.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../folio/tests/jbig2_test_support.h"
+#include "jbig2_test_support.h"
 #include "bix_file.h"
 #include "imgaccess.h"
 #include "job_support.h"

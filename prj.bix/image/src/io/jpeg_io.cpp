@@ -111,7 +111,11 @@ int JpegDensityToInfo(ImgFileInfo* info, j_decompress_ptr codec) {
   if (!info) return IMG_OK;
   info->format = FILEFMT_JPEG;
   info->compression = COMPRESS_NONE;
-  switch (codec->density_unit) {
+  // A density of 1 by 1 is the codec's "nothing said" default, which some
+  // writers leave in place while setting a unit; 1 dot per inch or centimetre
+  // is no real page's resolution, so it reads as unknown like a unitless one.
+  const bool defaultDensity = codec->X_density == 1 && codec->Y_density == 1;
+  switch (defaultDensity ? 0 : codec->density_unit) {
     case 1:
       info->xDpi = float(codec->X_density);
       info->yDpi = float(codec->Y_density);

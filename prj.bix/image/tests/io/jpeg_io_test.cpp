@@ -16,13 +16,14 @@ struct JpegCase {
   float dpi;
 };
 
-// Resolution comes from the JFIF density only: a unitless density, or a
-// resolution kept only in a camera's EXIF block, reads as 0.
+// Resolution comes from the JFIF density only: a unitless density, the
+// codec's default density of 1 by 1 in any unit, or a resolution kept only in
+// a camera's EXIF block, reads as 0.
 const JpegCase kJpegFiles[] = {
     {"colour/notesA1.jpg", 2081, 2531, 3, 118 * 2.54f},
     {"colour/amoris.2.150.jpg", 855, 1263, 3, 150},
     {"colour/congress.jpg", 1000, 1520, 3, 0},
-    {"colour/kraken-input.jpg", 1456, 2184, 3, 1},  // JFIF says 1 per inch
+    {"colour/kraken-input.jpg", 1456, 2184, 3, 0},  // JFIF's default 1 x 1, though per inch
     {"photos/binding-example.45.jpg", 722, 482, 1, 45},
     {"photos/boston_cooking_a.jpg", 3264, 2448, 3, 0},
     {"photos/linguistics_thesis_a.jpg", 3456, 4608, 3, 0},
