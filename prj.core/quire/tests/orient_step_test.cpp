@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bix_file.h"
@@ -11,6 +12,7 @@
 #include "bixrectxt.h"
 #include "image_registry.h"
 #include "imgaccess.h"
+#include "job_support.h"
 #include "steps/preprocess.h"
 
 using Quire::BixImgAccess;
@@ -118,6 +120,83 @@ TEST(OrientImage, GivesTheRotatedPhotoTestItsQuarterTurn) {
   ASSERT_EQ(res, 0);
   EXPECT_EQ(page.image()->width, 640);
   EXPECT_EQ(page.image()->height, 480);
+}
+
+// Entries without ink between the first and the last inked entry of an ink
+// profile: the gaps that run right across the text.
+int BlankInside(const std::vector<int>& profile) {
+  size_t first = 0, last = profile.size();
+  while (first < profile.size() && profile[first] == 0) ++first;
+  while (last > first && profile[last - 1] == 0) --last;
+  int blank = 0;
+  for (size_t i = first; i < last; ++i) blank += profile[i] == 0;
+  return blank;
+}
+
+// Blank rows and blank columns of a page's text. Rows are counted over the
+// middle third of the width and columns over the middle third of the height,
+// each clear of a 40-pixel rim, so that a slight slant or filled corners do
+// not hide the gaps: text lines running across leave many blank rows between
+// them and hardly any blank column.
+std::pair<int, int> BlankRowsAndColumns(const BixImg* grey) {
+  const int w = grey->width, h = grey->height, rim = 40;
+  auto ink = [&](int x, int y) {
+    return static_cast<const uint8_t*>(grey->pixels)[int64_t(y) * grey->stride + x] < 128;
+  };
+  std::vector<int> rows(h - 2 * rim, 0), columns(w - 2 * rim, 0);
+  for (int y = rim; y < h - rim; ++y)
+    for (int x = w / 3; x < 2 * w / 3; ++x) rows[y - rim] += ink(x, y);
+  for (int y = h / 3; y < 2 * h / 3; ++y)
+    for (int x = rim; x < w - rim; ++x) columns[x - rim] += ink(x, y);
+  return {BlankInside(rows), BlankInside(columns)};
+}
+
+// The whole job, deskew and orientation on and every other step off: the
+// scan whose text runs down the page is written upright, both as the page
+// image and into a valid PDF/A.
+TEST(OrientJob, TurnsTheRotatedPhotoTestUpright) {
+  using namespace jobtest;
+  ASSERT_EQ(0, QuireInitialize(nullptr));
+  ScratchDir dir;
+  const std::string pdf = dir.file("upright.pdf");
+  const std::string tif = dir.file("upright.tif");
+  Job job;
+  job.plain()
+      .set(QuireKeys::Path(QuireKeys::kPreprocOptions, QuireKeys::kDeskewImage), "true")
+      .set(QuireKeys::Path(QuireKeys::kPreprocOptions, QuireKeys::kOrientImage), "true")
+      .input(TestData("scans/phototestrot.tif"))
+      .set(QuireKeys::kOutputPdfaPath, pdf)
+      .set(QuireKeys::kOutputImagePath, tif);
+  Recording recording;
+  EXPECT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+  QuireTerminate();
+  ExpectValidPdfA(pdf, "1b");
+
+  BixImgAccess page(tif, 0);
+  ASSERT_NE(page.image(), nullptr);
+  EXPECT_EQ(page.image()->width, 640);
+  EXPECT_EQ(page.image()->height, 480);
+  const std::vector<ListedImage> images = ListImages(pdf);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].width, 640);
+  EXPECT_EQ(images[0].height, 480);
+
+  // Lines of text across the page, where the scan had them running down.
+  BixImgAccess scan(TestData("scans/phototestrot.tif"), 0);
+  ASSERT_NE(scan.image(), nullptr);
+  const std::pair<int, int> before = BlankRowsAndColumns(scan.getImage(TYP_UINT8, 1));
+  const std::pair<int, int> after = BlankRowsAndColumns(page.getImage(TYP_UINT8, 1));
+  EXPECT_GT(before.second, 2 * before.first + 20)
+      << "scan: blank rows " << before.first << ", columns " << before.second;
+  EXPECT_GT(after.first, 2 * after.second + 20)
+      << "page: blank rows " << after.first << ", columns " << after.second;
+
+  // Readable the right way up: the recogniser finds the text's words.
+  if (!HaveTool("tesseract")) GTEST_SKIP() << "tesseract is not installed";
+  const CommandResult read = RunCommand("tesseract " + Quote(tif) + " - 2>/dev/null");
+  EXPECT_EQ(0, read.status);
+  for (const char* word : {"quick", "brown", "jumped", "lazy"})
+    EXPECT_NE(std::string::npos, read.out.find(word)) << word << " not in:\n" << read.out;
 }
 
 }  // namespace
