@@ -1,14 +1,18 @@
-// Whole conversion jobs: N copies of a 300 dpi bi-level page and of a 300 dpi
-// colour page converted into one PDF/A-1b document, stored whole and split
-// ("splitbinar" with G4 and JBIG2 masks, "splitcolor"), on one thread and on
-// all threads, beside a Ghostscript-based PDF/A conversion of the same pages
-// (one Ghostscript process per page, as many at once as there are threads).
-// Our conversion runs twice: with every preprocessing step off ("quire") and
-// with the built steps on ("quire+pre": downscale, crop and patch margins,
-// normalise, blank test), so that the cost of preprocessing shows as a ratio.
-// Each measurement runs in a child process of its own, so that its peak
-// resident memory is its own: pages per second and peak RSS are reported,
-// and at the end the ratio of our pages per second to Ghostscript's.
+// Whole conversion jobs: N copies of a 300 dpi bi-level, grey and colour page
+// converted into one PDF/A-1b document (JPEG) and, for grey and colour, one
+// PDF/A-2b document (JPEG 2000), on 1, 2, 4 and 8 threads, beside a
+// Ghostscript-based PDF/A conversion of the same pages (one Ghostscript
+// process per page, as many at once as there are threads) and img2pdf (the
+// pages split into one img2pdf process per thread). Each measurement runs in
+// a child process of its own, so that its peak resident memory is its own:
+// pages per second and peak RSS are reported; the summary gives the median
+// of the repetitions, the speed-up over one thread and the ratio of our
+// pages per second to Ghostscript's. The split cases ("splitbinar" with G4
+// and JBIG2 masks, "splitcolor") run without peers. Every case of ours also
+// runs with the preprocessing steps on ("quire+pre": downscale, deskew, crop
+// and patch margins, normalise, blank test), so that their cost shows as a
+// ratio. At 1 and 8 threads the pages are also
+// converted ten times over, to show that memory does not grow with them.
 //
 // Ghostscript reads the bi-level page from a PDF that wraps its G4 data
 // (made once with tiff2pdf, not timed) and the colour JPEG through its
@@ -21,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,18 +44,21 @@ const char kGhostscriptLib[] = "/usr/share/ghostscript";
 struct Page {
   const char* name;
   std::string path;
+  int version;                   // PDF/A part: 1 JPEG, 2 JPEG 2000
   const char* splitScheme = "";  // "": pages stored whole
   const char* maskFormat = "";   // "": the default (CCITT G4)
 };
 
-// The split cases encode the masks and layer images inside the page section,
-// one page at a time, as the unsplit ones encode their page images.
-const Page kPages[] = {
-    {"bilevel", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif"},
-    {"colour", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg"},
-    {"bilevel-splitbinar-g4", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", "splitbinar"},
-    {"bilevel-splitbinar-jbig2", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", "splitbinar", "jbig2"},
-    {"colour-splitcolor", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg", "splitcolor"}};
+const Page kPages[] = {{"bilevel", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", 1},
+                       {"grey", std::string(LANTERN_TESTDATA) + "/scans/manuscript-0074-grey.tif", 1},
+                       {"colour", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg", 1},
+                       {"grey-jpx", std::string(LANTERN_TESTDATA) + "/scans/manuscript-0074-grey.tif", 2},
+                       {"colour-jpx", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg", 2},
+                       {"bilevel-splitbinar-g4", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", 1, "splitbinar"},
+                       {"bilevel-splitbinar-jbig2", std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", 1,
+                        "splitbinar", "jbig2"},
+                       {"colour-splitcolor", std::string(LANTERN_TESTDATA) + "/colour/notesA1.jpg", 1,
+                        "splitcolor"}};
 
 struct Measure {
   double seconds = 0;
@@ -120,8 +128,9 @@ int ConvertWithQuire(const Page& page, int pages, int threads, bool preprocess) 
   std::string output = Folder() + "/quire.pdf";
   set(QuireKeys::kOutputPdfaPath, output);
   set(QuireKeys::kNumThreads, std::to_string(threads));
-  if (*page.splitScheme) set("splitOptions/splitScheme", page.splitScheme);
-  if (*page.maskFormat) set("pdfaOptions/maskFormat", page.maskFormat);
+  set(QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kVersion), std::to_string(page.version));
+  if (*page.splitScheme) set(QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), page.splitScheme);
+  if (*page.maskFormat) set(QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat), page.maskFormat);
   int result = QuireProcessCallback(buffer.c_str(), Ignore, nullptr);
   QuireTerminate();
   std::remove(output.c_str());
@@ -167,11 +176,51 @@ int ConvertWithGhostscript(const std::string& command, int pages, int threads) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
+// The pages split over one img2pdf process per thread, all at once.
+int ConvertWithImg2pdf(const std::string& input, int pages, int threads) {
+  std::string all = "(";
+  for (int t = 0; t < threads; ++t) {
+    const int share = pages / threads + (t < pages % threads ? 1 : 0);
+    if (share == 0) continue;
+    all += "img2pdf";
+    for (int i = 0; i < share; ++i) all += " '" + input + "'";
+    all += " -o '" + Folder() + "/img2pdf_" + std::to_string(t) + ".pdf' & ";
+  }
+  all += "wait) >/dev/null 2>&1";
+  int status = std::system(all.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+bool HaveImg2pdf() {
+  static const bool have = std::system("img2pdf --version >/dev/null 2>&1") == 0;
+  return have;
+}
+
 struct Row {
   double pagesPerSecond = 0;
   long peakKb = 0;
 };
-std::map<std::string, Row> rows;  // "page/threads/pages/tool"
+// Every repetition of a case, "page/threads/pages/tool"; the summary takes
+// the median.
+std::map<std::string, std::vector<Row>> rows;
+
+Row Median(std::vector<Row> runs) {
+  Row row;
+  if (runs.empty()) return row;
+  auto middle = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
+  std::vector<double> speeds, peaks;
+  for (const Row& r : runs) {
+    speeds.push_back(r.pagesPerSecond);
+    peaks.push_back(static_cast<double>(r.peakKb));
+  }
+  row.pagesPerSecond = middle(speeds);
+  row.peakKb = static_cast<long>(middle(peaks));
+  return row;
+}
 
 void Report(benchmark::State& state, const std::string& key, int pages, const Measure& m) {
   if (m.result != 0 || m.seconds <= 0) {
@@ -181,7 +230,7 @@ void Report(benchmark::State& state, const std::string& key, int pages, const Me
   state.SetIterationTime(m.seconds);
   state.counters["pages/s"] = pages / m.seconds;
   state.counters["peakRSS_MB"] = m.peakKb / 1024.0;
-  rows[key] = Row{pages / m.seconds, m.peakKb};
+  rows[key].push_back(Row{pages / m.seconds, m.peakKb});
 }
 
 void Register(const Page& page, int threads, int pages) {
@@ -195,6 +244,21 @@ void Register(const Page& page, int threads, int pages) {
           for (auto _ : state) {
             Measure m = RunInChild([&] { return ConvertWithQuire(page, pages, threads, preprocess); });
             Report(state, base + tool, pages, m);
+          }
+        })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // Peers convert the page whole; the split cases have none.
+  if (*page.splitScheme) return;
+  if (HaveImg2pdf()) {
+    benchmark::RegisterBenchmark(
+        (base + "/img2pdf").c_str(),
+        [page, threads, pages, base](benchmark::State& state) {
+          for (auto _ : state) {
+            Measure m = RunInChild([&] { return ConvertWithImg2pdf(page.path, pages, threads); });
+            Report(state, base + "/img2pdf", pages, m);
           }
         })
         ->UseManualTime()
@@ -222,12 +286,15 @@ int main(int argc, char** argv) {
   // Read without starting a team: OMP_NUM_THREADS pins "all".
   const int all = omp_get_max_threads();
   const char* count = std::getenv("JOB_BENCH_PAGES");
-  const int pages = count && std::atoi(count) > 0 ? std::atoi(count) : 16;
+  const int pages = count && std::atoi(count) > 0 ? std::atoi(count) : 20;
   for (const Page& page : kPages) {
-    for (int threads : {1, all}) {
+    for (int threads : {1, 2, 4, 8}) {
+      if (threads > all) break;
       Register(page, threads, pages);
-      if (threads == all) Register(page, threads, pages * 4);  // memory must not grow with the pages
-      if (all == 1) break;
+    }
+    // Memory must not grow with the pages.
+    for (int threads : {1, 8}) {
+      if (threads <= all) Register(page, threads, pages * 10);
     }
   }
   benchmark::Initialize(&argc, argv);
@@ -235,35 +302,53 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%-32s %10s %10s %10s %10s %8s\n", "case", "quire p/s", "gs p/s", "quire MB", "gs MB",
-              "ratio");
-  for (const auto& [key, row] : rows) {
+  std::printf("\n%-34s %9s %8s %9s %9s %9s %9s %8s\n", "case (medians)", "quire p/s", "speedup", "gs p/s",
+              "img2pdf", "quire MB", "gs MB", "vs gs");
+  auto median = [](const std::string& key) {
+    auto found = rows.find(key);
+    return found == rows.end() ? Row{} : Median(found->second);
+  };
+  for (const auto& [key, runs] : rows) {
     const size_t at = key.rfind("/quire");
     if (at == std::string::npos || key.compare(at, std::string::npos, "/quire") != 0) continue;
     const std::string base = key.substr(0, at);
-    auto peer = rows.find(base + "/gs");
-    if (peer == rows.end()) {
-      std::printf("%-32s %10.1f %10s %10.0f %10s %8s\n", base.c_str(), row.pagesPerSecond, "-",
-                  row.peakKb / 1024.0, "-", "-");
-    } else {
-      std::printf("%-32s %10.1f %10.1f %10.0f %10.0f %8.2f\n", base.c_str(), row.pagesPerSecond,
-                  peer->second.pagesPerSecond, row.peakKb / 1024.0, peer->second.peakKb / 1024.0,
-                  row.pagesPerSecond / peer->second.pagesPerSecond);
-    }
+    const Row row = Median(runs);
+    // The same page and page count on one thread.
+    const size_t threadsAt = base.find("/threads:");
+    const size_t pagesAt = base.find("/pages:");
+    const Row one = median(base.substr(0, threadsAt) + "/threads:1" + base.substr(pagesAt) + "/quire");
+    const Row gs = median(base + "/gs");
+    const Row img2pdf = median(base + "/img2pdf");
+    auto figure = [](double value, const char* format) {
+      char text[32];
+      if (value > 0)
+        std::snprintf(text, sizeof text, format, value);
+      else
+        std::snprintf(text, sizeof text, "-");
+      return std::string(text);
+    };
+    std::printf("%-34s %9.2f %8s %9s %9s %9.0f %9s %8s\n", base.c_str(), row.pagesPerSecond,
+                figure(one.pagesPerSecond > 0 ? row.pagesPerSecond / one.pagesPerSecond : 0, "%.2fx").c_str(),
+                figure(gs.pagesPerSecond, "%.2f").c_str(), figure(img2pdf.pagesPerSecond, "%.2f").c_str(),
+                row.peakKb / 1024.0, figure(gs.peakKb / 1024.0, "%.0f").c_str(),
+                figure(gs.pagesPerSecond > 0 ? row.pagesPerSecond / gs.pagesPerSecond : 0, "%.2f").c_str());
   }
-  std::printf("(ratio: our pages per second over Ghostscript's; gs MB is the largest single gs process)\n");
+  std::printf(
+      "(speedup: over one thread on the same pages; vs gs: our pages per second over Ghostscript's; "
+      "gs MB is the largest single gs process)\n");
 
-  std::printf("\n%-32s %10s %10s %10s %10s %8s\n", "case", "pre p/s", "plain p/s", "pre MB", "plain MB",
-              "ratio");
-  for (const auto& [key, row] : rows) {
+  std::printf("\n%-34s %10s %10s %10s %10s %8s\n", "case (medians)", "pre p/s", "plain p/s", "pre MB",
+              "plain MB", "ratio");
+  for (const auto& [key, runs] : rows) {
     const size_t at = key.rfind("/quire+pre");
     if (at == std::string::npos) continue;
     const std::string base = key.substr(0, at);
-    auto plain = rows.find(base + "/quire");
-    if (plain == rows.end()) continue;
-    std::printf("%-32s %10.1f %10.1f %10.0f %10.0f %8.2f\n", base.c_str(), row.pagesPerSecond,
-                plain->second.pagesPerSecond, row.peakKb / 1024.0, plain->second.peakKb / 1024.0,
-                row.pagesPerSecond / plain->second.pagesPerSecond);
+    const Row pre = Median(runs);
+    const Row plain = median(base + "/quire");
+    if (plain.pagesPerSecond <= 0) continue;
+    std::printf("%-34s %10.2f %10.2f %10.0f %10.0f %8.2f\n", base.c_str(), pre.pagesPerSecond,
+                plain.pagesPerSecond, pre.peakKb / 1024.0, plain.peakKb / 1024.0,
+                pre.pagesPerSecond / plain.pagesPerSecond);
   }
   std::printf("(ratio: pages per second with preprocessing over without)\n");
   std::system(("rm -rf '" + Folder() + "'").c_str());

@@ -24,10 +24,12 @@
 class PdfaDoc;
 class PdfaPage;
 class PdfaImage;
+struct FolioEncodedImage;
 #else
 typedef struct PdfaDoc PdfaDoc;
 typedef struct PdfaPage PdfaPage;
 typedef struct PdfaImage PdfaImage;
+typedef struct FolioEncodedImage FolioEncodedImage;
 #endif
 
 #ifdef __cplusplus
@@ -132,6 +134,27 @@ int32_t FolioInsertPage(PdfaDoc* doc, PdfaPage* page, int index);
 // -4 doc null, -1 image null, -4 bad kind or bad source. An encoding failure does not fail
 // this call: drawing the image then returns -4.
 int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, FolioImageParams params);
+
+// Encodes an image object apart from any document, entirely in memory: the
+// heavy part of FolioCreateImage. Needs no document and touches no shared
+// state, so any thread may call it at any time, also while another thread
+// works on a document. Sources and kinds as FolioCreateImage. Results: -1
+// encoded null, source null or without pixels, -7 not initialised, -4 bad
+// kind or bad source (*encoded stays null). An encoding failure does not
+// fail this call: the image made from it holds no data and drawing it
+// returns -4. The caller owns *encoded until FolioCreateEncodedImage or
+// FolioDestroyEncodedImage.
+int32_t FolioEncodeImage(FolioEncodedImage** encoded, const BixImg* source, FolioImageParams params);
+
+// Adds an encoded image to the document as an image object, as
+// FolioCreateImage does with the same source; the call takes over *encoded
+// and sets it to null, also when it fails. Results: -7 not initialised, -1
+// image or encoded null, -4 doc or *encoded null or the PDF library failed.
+int32_t FolioCreateEncodedImage(PdfaImage** image, PdfaDoc* doc, FolioEncodedImage** encoded);
+
+// Deletes an encoded image that was not added and sets *encoded to null.
+// Results: -1 encoded null; 0 also when *encoded is already null.
+int32_t FolioDestroyEncodedImage(FolioEncodedImage** encoded);
 
 // Draws an image into a rectangle of the page. Results: -7, -4 page or image
 // null or the image holds no data.

@@ -2,9 +2,11 @@
 #include <podofo/podofo.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "folio.h"
+#include "image_encoding.h"
 #include "pdfa_doc.h"
 #include "pdfa_image.h"
 #include "pdfa_page.h"
@@ -112,7 +114,38 @@ int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, 
   if (!State().initialized) return FolioErrorCode::NotInitialized;
   if (!doc) return FolioErrorCode::NullObject;
   if (!image) return FolioErrorCode::BadArgument;
-  return Guarded(__func__, [&] { return doc->createImage(source, params, State().tempDir, image); });
+  return Guarded(__func__, [&] { return doc->createImage(source, params, image); });
+}
+
+int32_t FolioEncodeImage(FolioEncodedImage** encoded, const BixImg* source, FolioImageParams params) {
+  if (!encoded) return FolioErrorCode::BadArgument;
+  *encoded = nullptr;
+  if (!source || !source->pixels) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!folio::CanEncode(source, params)) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] {
+    auto made = std::make_unique<FolioEncodedImage>();
+    // A failed encoder leaves an image without data, as FolioCreateImage does.
+    folio::EncodeImage(source, params, made.get());
+    *encoded = made.release();
+    return FolioErrorCode::Success;
+  });
+}
+
+int32_t FolioCreateEncodedImage(PdfaImage** image, PdfaDoc* doc, FolioEncodedImage** encoded) {
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!image || !encoded) return FolioErrorCode::BadArgument;
+  std::unique_ptr<FolioEncodedImage> owned(*encoded);
+  *encoded = nullptr;
+  if (!doc || !owned) return FolioErrorCode::NullObject;
+  return Guarded(__func__, [&] { return doc->addImage(std::move(*owned), image); });
+}
+
+int32_t FolioDestroyEncodedImage(FolioEncodedImage** encoded) {
+  if (!encoded) return FolioErrorCode::BadArgument;
+  delete *encoded;
+  *encoded = nullptr;
+  return FolioErrorCode::Success;
 }
 
 int32_t FolioAddImage(PdfaPage* page, PdfaImage* image, FolioImagePlacement place) {

@@ -147,6 +147,43 @@ OpjImage ReadTiffToOpjImage(const char* path, const opj_cparameters_t& params) {
   return image;
 }
 
+OpjImage PixelsToOpjImage(const BixImg* source, const opj_cparameters_t& params) {
+  if (!source || !source->pixels || ImgTypeOf(source) != TYP_UINT8) return nullptr;
+  if (source->channels != 1 && source->channels != 3) return nullptr;
+  if (source->width <= 0 || source->height <= 0) return nullptr;
+  const int components = source->channels;
+  const OPJ_UINT32 width = static_cast<OPJ_UINT32>(source->width);
+  const OPJ_UINT32 height = static_cast<OPJ_UINT32>(source->height);
+  const int dx = params.subsampling_dx > 0 ? params.subsampling_dx : 1;
+  const int dy = params.subsampling_dy > 0 ? params.subsampling_dy : 1;
+  opj_image_cmptparm_t parts[3];
+  std::memset(parts, 0, sizeof parts);
+  for (int c = 0; c < components; ++c) {
+    parts[c].prec = 8;
+    parts[c].sgnd = 0;
+    parts[c].dx = static_cast<OPJ_UINT32>(dx);
+    parts[c].dy = static_cast<OPJ_UINT32>(dy);
+    parts[c].w = width;
+    parts[c].h = height;
+  }
+  OpjImage image(opj_image_create(static_cast<OPJ_UINT32>(components), parts,
+                                  components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+  if (!image) return nullptr;
+  image->x0 = static_cast<OPJ_UINT32>(params.image_offset_x0);
+  image->y0 = static_cast<OPJ_UINT32>(params.image_offset_y0);
+  image->x1 = image->x0 + (width - 1) * static_cast<OPJ_UINT32>(dx) + 1;
+  image->y1 = image->y0 + (height - 1) * static_cast<OPJ_UINT32>(dy) + 1;
+  std::size_t index = 0;
+  for (OPJ_UINT32 y = 0; y < height; ++y) {
+    const unsigned char* row =
+        static_cast<const unsigned char*>(source->pixels) + static_cast<std::ptrdiff_t>(y) * source->stride;
+    for (OPJ_UINT32 x = 0; x < width; ++x, ++index) {
+      for (int c = 0; c < components; ++c) image->comps[c].data[index] = row[x * components + c];
+    }
+  }
+  return image;
+}
+
 bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::vector<unsigned char>& out) {
   params.tcp_numlayers = 1;
   params.tcp_rates[0] = rate;

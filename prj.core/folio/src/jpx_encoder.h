@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "bix_image.h"
+
 namespace folio {
 
 struct OpjImageDeleter {
@@ -22,6 +24,11 @@ float JpxRate(int quality);
 // alpha) into an encoder image whose origin and subsampling come from
 // params. Null when the file cannot be read or has another layout.
 OpjImage ReadTiffToOpjImage(const char* path, const opj_cparameters_t& params);
+
+// The 8-bit grey or RGB pixels of source (1 or 3 channels) as an encoder
+// image, sample for sample as ReadTiffToOpjImage reads them from an
+// uncompressed TIFF of the same pixels. Null for other sources.
+OpjImage PixelsToOpjImage(const BixImg* source, const opj_cparameters_t& params);
 
 // Encodes the image as a JP2 file into out, in one quality layer at the
 // given rate, with the component transform exactly for three components.

@@ -31,8 +31,11 @@ class PdfaDoc {
   int setInfo(int infoType, const char* text);
   int createPage(FolioPageSize size, PdfaPage** page);
   int insertPage(PdfaPage* page, int index);
-  int createImage(const BixImg* source, FolioImageParams params, const std::string& tempDir,
-                  PdfaImage** image);
+  // Encodes source and adds it (-4 for a kind or source that cannot be
+  // encoded; an encoder failure still adds an object without data).
+  int createImage(const BixImg* source, FolioImageParams params, PdfaImage** image);
+  // Adds an image encoded beforehand (on any thread); takes its bytes.
+  int addImage(FolioEncodedImage&& encoded, PdfaImage** image);
   int save(const char* path);
   // The font of a language index and font kind, made on first use; null
   // when there is none.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "folio.h"
+#include "image_encoding.h"
 
 namespace PoDoFo {
 class PdfImage;
@@ -13,10 +14,10 @@ class PdfImage;
 
 class PdfaImage {
  public:
-  // Encodes the source by params.kind. An encoding failure leaves the object
-  // without image data (hasData() false); a refused kind or source leaves it
-  // without a PDF image.
-  PdfaImage(PdfaDoc* doc, const BixImg* source, FolioImageParams params, const std::string& tempDir);
+  // Adds an encoded image to the document as an image XObject; the stream
+  // bytes are taken over. An image whose encoding failed makes an object
+  // without image data (hasData() false).
+  PdfaImage(PdfaDoc* doc, FolioEncodedImage&& encoded);
   virtual ~PdfaImage();
   PdfaImage(const PdfaImage&) = delete;
   PdfaImage& operator=(const PdfaImage&) = delete;
@@ -31,17 +32,16 @@ class PdfaImage {
   int pixelHeight() const { return height_; }
 
  private:
-  int encodeCcitt(const std::string& tiffPath);
-  int encodeJbig2(const BixImg* source);
-  int encodeJpeg(const std::string& jpegPath);
-  int encodeJpx(const std::string& tiffPath, int quality);
+  void addCcitt(const FolioEncodedImage& encoded);
+  void addJbig2(const FolioEncodedImage& encoded);
+  void addJpeg(const FolioEncodedImage& encoded);
+  void addJpx(const FolioEncodedImage& encoded);
   void setData(int width, int height, int bitsPerComponent, const char* data, std::size_t length);
 
   PdfaDoc* doc_;
   std::unique_ptr<PoDoFo::PdfImage> image_;
   int channels_ = 0;
   int sourceType_ = 0;
-  std::string tempDir_;
   int width_ = 0;
   int height_ = 0;
 };

@@ -10,12 +10,9 @@ namespace Quire {
 
 namespace {
 
-// The encodings and quality of one placing call, read afresh each time.
-struct ImageChoice {
-  int maskKind;
-  int colourKind;
-  int quality;
-};
+bool HasPixels(const BixImg& image) { return image.pixels != nullptr && image.width > 0 && image.height > 0; }
+
+}  // namespace
 
 ImageChoice ReadImageChoice(const Json::Value& pdfaOptions) {
   int version = GetOptionValue(pdfaOptions, QuireKeys::kVersion, QuireKeys::kDefaultVersion);
@@ -29,9 +26,68 @@ ImageChoice ReadImageChoice(const Json::Value& pdfaOptions) {
   return choice;
 }
 
-bool HasPixels(const BixImg& image) { return image.pixels != nullptr && image.width > 0 && image.height > 0; }
+EncodedPage::~EncodedPage() {
+  for (Item& item : items_) {
+    FolioDestroyEncodedImage(&item.image);
+    FolioDestroyEncodedImage(&item.mask);
+  }
+}
 
-}  // namespace
+void EncodedPage::encode(const BixImg* image, Splitter* splitter, double dpiX, double dpiY,
+                         const ImageChoice& choice) {
+  const int count = splitter ? SunderGetLayerCount(splitter) : 0;
+  split_ = count >= 1;
+  if (!split_) {
+    if (image == nullptr) {
+      missing_ = true;
+      return;
+    }
+    bool bilevel = ImgTypeOf(image) == TYP_UINT1;
+    Item item;
+    item.encoded = FolioEncodeImage(&item.image, image,
+                                    FolioImageParams{bilevel ? choice.maskKind : choice.colourKind,
+                                                     choice.quality}) == 0;
+    item.place = {0.0f, 0.0f, PixelsToPoints(image->width, dpiX), PixelsToPoints(image->height, dpiY)};
+    items_.push_back(item);
+    return;
+  }
+  for (int index = 0; index < count; ++index) {
+    SplitLayer layer;
+    if (SunderGetLayer(splitter, &layer, index) != 0) continue;
+    if (!HasPixels(layer.mask) || !HasPixels(layer.image)) continue;
+    items_.emplace_back();
+    Item& item = items_.back();
+    item.encoded =
+        FolioEncodeImage(&item.mask, &layer.mask, FolioImageParams{choice.maskKind, 0}) == 0 &&
+        FolioEncodeImage(&item.image, &layer.image, FolioImageParams{choice.colourKind, choice.quality}) == 0;
+    item.place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY), PixelsToPoints(layer.width, dpiX),
+                  PixelsToPoints(layer.height, dpiY)};
+  }
+}
+
+int EncodedPage::place(PdfaPage* page, PdfaDoc* document) {
+  if (!split_) {
+    if (missing_ || items_.empty() || !items_[0].encoded) return -2;
+    Item& item = items_[0];
+    PdfaImage* object = nullptr;
+    if (FolioCreateEncodedImage(&object, document, &item.image) != 0) return -2;
+    return FolioAddImage(page, object, item.place) != 0 ? -2 : 0;
+  }
+  // A layer the writer cannot encode or draw is left out, the others are
+  // still placed, and the page reports that it lacks content.
+  bool allDrawn = true;
+  for (Item& item : items_) {
+    PdfaImage* mask = nullptr;
+    PdfaImage* colour = nullptr;
+    if (!item.encoded || FolioCreateEncodedImage(&mask, document, &item.mask) != 0 ||
+        FolioCreateEncodedImage(&colour, document, &item.image) != 0) {
+      allDrawn = false;
+      continue;
+    }
+    if (FolioAddImageWithMask(page, colour, mask, item.place) != 0) allDrawn = false;
+  }
+  return allDrawn ? 0 : -2;
+}
 
 float PixelsToPoints(double length, double dpi) {
   return static_cast<float>(dpi > 0 ? length * 72.0 / dpi : length);

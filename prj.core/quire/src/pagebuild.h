@@ -33,6 +33,45 @@ int PlaceImage(PdfaPage* page, PdfaDoc* document, const BixImg* image, double dp
 int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, double dpiX, double dpiY,
                      const Json::Value& pdfaOptions);
 
+// The encodings and quality of one page, read from "pdfaOptions" (the
+// caller guards the options against concurrent readers).
+struct ImageChoice {
+  int maskKind;
+  int colourKind;
+  int quality;
+};
+ImageChoice ReadImageChoice(const Json::Value& pdfaOptions);
+
+// A page's images encoded ahead of its turn: the whole page image, or each
+// split layer's colour image with its mask, with their placements. Owns the
+// encoded images it holds.
+class EncodedPage {
+ public:
+  struct Item {
+    FolioEncodedImage* image = nullptr;
+    FolioEncodedImage* mask = nullptr;  // null for the whole page image
+    FolioImagePlacement place = {};
+    bool encoded = false;               // false: the writer refused it
+  };
+  EncodedPage() = default;
+  ~EncodedPage();
+  EncodedPage(const EncodedPage&) = delete;
+  EncodedPage& operator=(const EncodedPage&) = delete;
+
+  // Encodes the page as PlaceImage (no splitter layers) or PlaceSplitLayers
+  // would, without a document: safe on any thread.
+  void encode(const BixImg* image, Splitter* splitter, double dpiX, double dpiY, const ImageChoice& choice);
+  // Adds the encoded images to the document and draws them on the page, in
+  // order; results as PlaceImage and PlaceSplitLayers. The images are handed
+  // over to the document.
+  int place(PdfaPage* page, PdfaDoc* document);
+
+ private:
+  std::vector<Item> items_;
+  bool split_ = false;
+  bool missing_ = false;  // the page image was absent or a layer was left out
+};
+
 // Adds every word as invisible text along its line; the word's height is
 // converted with the horizontal resolution. Always 0.
 int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY);

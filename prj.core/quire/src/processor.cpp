@@ -311,6 +311,24 @@ void Processor::processImage(int position) {
       recognize(page);
     }
 
+    // The page's images are encoded here, on this page's own thread, before
+    // it waits for its turn: the page section below only adds the finished
+    // streams, so the other pages do not wait on this page's encoders.
+    EncodedPage encoded;
+    bool choiceRead = false;
+    if (documentSteps_ && !stop_.load()) {
+      ImageChoice choice;
+      try {
+        std::lock_guard<std::mutex> section(OptionsSection());
+        choice = ReadImageChoice(pdfaOptions_);
+        choiceRead = true;
+      } catch (const OptionTypeError&) {
+        // Options that cannot be read fail the page when it is built, in
+        // its turn, as they always have.
+      }
+      if (choiceRead) encoded.encode(page.image(), threadSplitter(), xDpi, yDpi, choice);
+    }
+
     if (stop_.load() || !turns_.wait(position, stop_)) return;
     std::lock_guard<std::mutex> section(PageSection());
     ++processed_;
@@ -331,8 +349,12 @@ void Processor::processImage(int position) {
         fail(Code(QuireErrorCode::BadInput));
         return;
       }
+      if (!choiceRead) {
+        std::lock_guard<std::mutex> options(OptionsSection());
+        ReadImageChoice(pdfaOptions_);  // throws the option's error
+      }
       bool placed = false;
-      PdfaPage* built = buildPage(page, pdfaOptions_, &placed);
+      PdfaPage* built = buildPage(page, encoded, &placed);
       builtPages_[position] = built;
       // A page that is missing or lacks its image must not pass unnoticed.
       if (built == nullptr) {
@@ -433,7 +455,7 @@ void Processor::recognize(BixImgAccess& page) {
   messenger_->advance(1);
 }
 
-PdfaPage* Processor::buildPage(BixImgAccess& page, const Json::Value& group, bool* placed) {
+PdfaPage* Processor::buildPage(BixImgAccess& page, EncodedPage& encoded, bool* placed) {
   double xDpi = page.getProperty("xDpi", 0.0);
   double yDpi = page.getProperty("yDpi", 0.0);
   const BixImg* image = page.image();
@@ -443,9 +465,7 @@ PdfaPage* Processor::buildPage(BixImgAccess& page, const Json::Value& group, boo
   int res = FolioCreatePage(&built, document_, size);
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot create PDF page(res = " << res << ")");
   Splitter* splitter = threadSplitter();
-  int placing = splitter && SunderGetLayerCount(splitter) >= 1
-                    ? PlaceSplitLayers(built, document_, splitter, xDpi, yDpi, group)
-                    : PlaceImage(built, document_, image, xDpi, yDpi, group);
+  int placing = encoded.place(built, document_);
   OcrHelper* bridge = threadOcr();
   if (bridge && bridge->isReady()) AddTextLayer(built, bridge->words(), xDpi, yDpi);
   if (splitter) {

@@ -26,6 +26,7 @@
 namespace Quire {
 
 class Messenger;
+class EncodedPage;
 
 // One page of a job: the source path (or a "biximg://" path) and the page
 // index within the file, from 0.
@@ -90,7 +91,7 @@ class Processor {
   // split layers and the recognised words on it; the page handle, null when
   // the writer refused the page. placed (when given) says whether the page
   // was created and its content placed.
-  PdfaPage* buildPage(BixImgAccess& page, const Json::Value& group, bool* placed = nullptr);
+  PdfaPage* buildPage(BixImgAccess& page, EncodedPage& encoded, bool* placed = nullptr);
 
   PdfaDoc* document() const { return document_; }
   Splitter* splitter(int slot) const { return splitters_[static_cast<size_t>(slot)]; }

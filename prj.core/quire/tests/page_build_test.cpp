@@ -128,12 +128,16 @@ TEST_F(PageBuildDocument, SmallLayersAreDrawnAndUndrawableOnesReported) {
   ASSERT_EQ(0, SunderSplit(splitter, &colour.image, 300, 300));
   const Json::Value jpx = ParseOptions(R"({"version":"2"})");
   EXPECT_EQ(0, Quire::PlaceSplitLayers(newPage(10, 10), doc_, splitter, 300, 300, jpx));
-  // A writer that cannot encode (its temporary folder is gone) leaves the
-  // layer and the page image undrawn, and both calls say so.
+  // Images are encoded in memory: a writer whose temporary folder is gone
+  // still draws the layer and the page image.
   FolioTerminate();
   ASSERT_EQ(0, FolioInitialize("/nonexistent/folder", 0));
-  EXPECT_EQ(-2, Quire::PlaceSplitLayers(newPage(10, 10), doc_, splitter, 300, 300, jpx));
-  EXPECT_EQ(-2, Quire::PlaceImage(newPage(10, 10), doc_, &colour.image, 300, 300, Json::Value()));
+  EXPECT_EQ(0, Quire::PlaceSplitLayers(newPage(10, 10), doc_, splitter, 300, 300, jpx));
+  EXPECT_EQ(0, Quire::PlaceImage(newPage(10, 10), doc_, &colour.image, 300, 300, Json::Value()));
+  // A page image the writer refuses (four channels) is left undrawn, and
+  // the call says so.
+  TestImage fourChannels(16, 16, 4, TYP_UINT8);
+  EXPECT_EQ(-2, Quire::PlaceImage(newPage(10, 10), doc_, &fourChannels.image, 300, 300, Json::Value()));
   SunderDestroySplitter(&splitter);
 }
 

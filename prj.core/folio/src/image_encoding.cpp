@@ -1,0 +1,301 @@
+// Image objects encoded in memory: CCITT G4 through libtiff's client I/O,
+// JPEG through libjpeg's memory destination, JPEG 2000 through OpenJPEG's
+// stream callbacks and JBIG2 through the writer's own encoder.
+#include "image_encoding.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+#include <tiffio.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bix_file.h"
+#include "jbig2/jbig2coder.h"
+#include "jpx_encoder.h"
+
+namespace folio {
+
+namespace {
+
+// A TIFF file in memory for libtiff's client I/O: writes grow it, reads and
+// seeks move through it.
+struct MemoryTiff {
+  std::vector<char> bytes;
+  std::size_t position = 0;
+};
+
+tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryTiff*>(handle);
+  if (count <= 0 || file->position >= file->bytes.size()) return 0;
+  const std::size_t n = std::min(static_cast<std::size_t>(count), file->bytes.size() - file->position);
+  std::memcpy(buffer, file->bytes.data() + file->position, n);
+  file->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteMemory(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryTiff*>(handle);
+  if (count < 0) return -1;
+  const std::size_t n = static_cast<std::size_t>(count);
+  try {
+    if (file->bytes.size() < file->position + n) file->bytes.resize(file->position + n);
+  } catch (const std::bad_alloc&) {
+    return -1;  // libtiff reports the short write as a failure
+  }
+  std::memcpy(file->bytes.data() + file->position, buffer, n);
+  file->position += n;
+  return count;
+}
+
+toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryTiff*>(handle);
+  std::size_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes.size() : 0;
+  file->position = base + static_cast<std::size_t>(offset);
+  return static_cast<toff_t>(file->position);
+}
+
+int CloseMemory(thandle_t) { return 0; }
+toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->bytes.size(); }
+int MapMemory(thandle_t, void**, toff_t*) { return 0; }
+void UnmapMemory(thandle_t, void*, toff_t) {}
+
+int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle OpenMemoryTiff(MemoryTiff* file, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  file->position = 0;
+  TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+                                 SizeOfMemory, MapMemory, UnmapMemory, options);
+  TIFFOpenOptionsFree(options);
+  return TiffHandle(tiff);
+}
+
+const uint8_t* Row(const BixImg* image, int y) {
+  return static_cast<const uint8_t*>(image->pixels) + static_cast<std::ptrdiff_t>(y) * image->stride;
+}
+
+// Writes a one-bit G4 TIFF with the tags of the image library's TIFF writer
+// (so libtiff lays out the same strips), 8-bit grey thresholded at 128.
+int WriteG4Tiff(const BixImg* source, MemoryTiff* file) {
+  TiffHandle tiff = OpenMemoryTiff(file, "w");
+  if (!tiff) return -5;
+  TIFF* t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(source->height));
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(source->width));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_UINT));
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 0.0);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, 0.0);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+  if (TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4)) != 1) return -4;
+
+  const bool pack = source->depth != 0;
+  std::vector<uint8_t> packed(pack ? (static_cast<std::size_t>(source->width) + 7) / 8 : 0);
+  for (int y = 0; y < source->height; ++y) {
+    const uint8_t* row = Row(source, y);
+    if (pack) {
+      BixImg from = {source->width, 1, source->stride, 1, 1, FORMAT_UNSIGNED, const_cast<uint8_t*>(row), 0};
+      BixImg to = {source->width, 1, static_cast<int32_t>(packed.size()), 1, 0, FORMAT_UNSIGNED,
+                   packed.data(), 0};
+      if (ImgPackBits(&to, &from, 128) != 0) return -4;
+      row = packed.data();
+    }
+    if (TIFFWriteScanline(t, const_cast<uint8_t*>(row), uint32_t(y), 0) < 0) return -4;
+  }
+  if (!TIFFFlush(t)) return -4;
+  return 0;
+}
+
+// The raw G4 strips of the TIFF, one after the other, with the image size.
+int EncodeCcitt(const BixImg* source, FolioEncodedImage* out) {
+  if (source->channels != 1) return -5;
+  MemoryTiff file;
+  int rc = WriteG4Tiff(source, &file);
+  if (rc != 0) return rc;
+  TiffHandle tiff = OpenMemoryTiff(&file, "rm");
+  if (!tiff) return -5;
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 1;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  if (width == 0 || height == 0) return -5;
+  // The compressed strips are copied as they are. Their raw size counts, not
+  // the decoded one: G4 data of a dithered page is larger than its pixels.
+  const uint32_t strips = TIFFNumberOfStrips(tiff.get());
+  std::vector<char>& data = out->data;
+  for (uint32_t s = 0; s < strips; ++s) {
+    const tmsize_t rawSize = TIFFRawStripSize(tiff.get(), s);
+    if (rawSize <= 0) return -5;
+    const std::size_t at = data.size();
+    data.resize(at + static_cast<std::size_t>(rawSize));
+    const tmsize_t got = TIFFReadRawStrip(tiff.get(), s, data.data() + at, rawSize);
+    if (got <= 0) return -5;
+    data.resize(at + static_cast<std::size_t>(got));
+  }
+  out->width = static_cast<int>(width);
+  out->height = static_cast<int>(height);
+  out->bitsPerComponent = bits;
+  return 0;
+}
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void JumpOnError(j_common_ptr codec) { std::longjmp(reinterpret_cast<JpegErrors*>(codec->err)->jump, 1); }
+void NoMessage(j_common_ptr) {}
+
+// Compresses into a buffer libjpeg allocates; no C++ object lives across the
+// codec calls, so the error jump skips no destructor.
+int CompressJpeg(const BixImg* source, int quality, unsigned char** buffer, unsigned long* size) {
+  jpeg_compress_struct codec;
+  std::memset(&codec, 0, sizeof codec);
+  JpegErrors errors;
+  codec.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JumpOnError;
+  errors.manager.output_message = NoMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&codec);
+    return -4;
+  }
+  jpeg_create_compress(&codec);
+  jpeg_mem_dest(&codec, buffer, size);
+  codec.image_width = JDIMENSION(source->width);
+  codec.image_height = JDIMENSION(source->height);
+  codec.input_components = source->channels;
+  codec.in_color_space = source->channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&codec);
+  // As the image library's writer with an unknown resolution.
+  codec.density_unit = 1;
+  codec.X_density = 0;
+  codec.Y_density = 0;
+  jpeg_set_quality(&codec, quality != 0 ? quality : 90, TRUE);
+  jpeg_start_compress(&codec, TRUE);
+  for (int y = 0; y < source->height; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(Row(source, y));
+    jpeg_write_scanlines(&codec, &row, 1);
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  return 0;
+}
+
+int EncodeJpeg(const BixImg* source, int quality, FolioEncodedImage* out) {
+  if (source->depth != 1) return -4;  // JPEG holds 8-bit samples only
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const int rc = CompressJpeg(source, quality, &buffer, &size);
+  struct Freer {
+    unsigned char* p;
+    ~Freer() { std::free(p); }
+  } freer{buffer};
+  if (rc != 0 || !buffer || size == 0) return -4;
+  out->data.assign(reinterpret_cast<const char*>(buffer), reinterpret_cast<const char*>(buffer) + size);
+  out->width = source->width;
+  out->height = source->height;
+  out->bitsPerComponent = 8;
+  return 0;
+}
+
+int EncodeJpx(const BixImg* source, int quality, FolioEncodedImage* out) {
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  const float rate = JpxRate(quality);
+  OpjImage opj = PixelsToOpjImage(source, params);
+  if (!opj) return -4;
+  std::vector<unsigned char> encoded;
+  if (!EncodeJp2(opj.get(), params, rate, encoded) || encoded.empty()) {
+    std::fputs("failed to encode image\n", stderr);
+    return -4;
+  }
+  out->data.assign(encoded.begin(), encoded.end());
+  out->grey = opj->color_space == OPJ_CLRSPC_GRAY;
+  out->width = static_cast<int>(opj->x1);
+  out->height = static_cast<int>(opj->y1);
+  out->bitsPerComponent = 8;
+  return 0;
+}
+
+int EncodeJbig2(const BixImg* source, FolioEncodedImage* out) {
+  jbig2::jbig2coder coder;
+  const int added = coder.AddPage(source);
+  if (added < 0) return added;
+  int globalsLength = 0, pageLength = 0;
+  const auto* globals = coder.GetGlobals(&globalsLength);
+  const auto* page = coder.GetPage(0, &pageLength);
+  if (!globals || !page || globalsLength == 0 || pageLength == 0) return -4;
+  out->globals.assign(reinterpret_cast<const char*>(globals),
+                      reinterpret_cast<const char*>(globals) + globalsLength);
+  out->data.assign(reinterpret_cast<const char*>(page), reinterpret_cast<const char*>(page) + pageLength);
+  out->width = coder.GetPageWidth(0);
+  out->height = coder.GetPageHeight(0);
+  out->bitsPerComponent = coder.HasPage(0);
+  return 0;
+}
+
+}  // namespace
+
+bool CanEncode(const BixImg* source, FolioImageParams params) {
+  if (!source || params.kind < FolioImageKind::CcittG4 || params.kind > FolioImageKind::Jpx) return false;
+  const int type = ImgTypeOf(source);
+  return (type == TYP_UINT1 || type == TYP_UINT8) && (source->channels == 1 || source->channels == 3);
+}
+
+int EncodeImage(const BixImg* source, FolioImageParams params, FolioEncodedImage* out) {
+  *out = FolioEncodedImage();
+  if (!CanEncode(source, params) || !source->pixels) return -1;
+  out->kind = params.kind;
+  out->channels = source->channels;
+  out->sourceType = ImgTypeOf(source);
+  if (ImgCheck(source) != 0) return -1;
+  int rc = -4;
+  try {
+    switch (params.kind) {
+      case FolioImageKind::CcittG4:
+        rc = EncodeCcitt(source, out);
+        break;
+      case FolioImageKind::Jbig2:
+        rc = EncodeJbig2(source, out);
+        break;
+      case FolioImageKind::Jpeg:
+        rc = EncodeJpeg(source, params.quality < 1 ? 0 : params.quality > 100 ? 100 : params.quality, out);
+        break;
+      case FolioImageKind::Jpx:
+        rc = EncodeJpx(source, params.quality, out);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    rc = -2;
+  }
+  if (rc != 0) {
+    // A failed encoder leaves no partial stream behind.
+    out->data.clear();
+    out->globals.clear();
+    out->width = out->height = out->bitsPerComponent = 0;
+  }
+  return rc;
+}
+
+}  // namespace folio
