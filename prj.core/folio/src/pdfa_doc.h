@@ -13,7 +13,9 @@ namespace PoDoFo {
 class PdfMemDocument;
 }
 
+namespace folio {
 class PdfaFont;
+}  // namespace folio
 
 class PdfaDoc {
  public:
@@ -39,7 +41,7 @@ class PdfaDoc {
   int save(const char* path);
   // The font of a language index and font kind, made on first use; null
   // when there is none.
-  PdfaFont* getFont(int languageIndex, int fontKind);
+  folio::PdfaFont* getFont(int languageIndex, int fontKind);
 
  private:
   void writeOutputIntent();
@@ -50,8 +52,8 @@ class PdfaDoc {
   std::vector<std::unique_ptr<PdfaPage>> pages_;
   std::vector<std::unique_ptr<PdfaImage>> images_;
   int mode_;
-  std::map<std::string, std::unique_ptr<PdfaFont>> fonts_;
-  std::map<std::string, std::unique_ptr<PdfaFont>> fontsTimes_;  // kind 1; never filled
+  std::map<std::string, std::unique_ptr<folio::PdfaFont>> fonts_;
+  std::map<std::string, std::unique_ptr<folio::PdfaFont>> fontsTimes_;  // kind 1; never filled
   std::string documentId_;
   std::string instanceId_;
 };

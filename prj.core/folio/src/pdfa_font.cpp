@@ -39,8 +39,6 @@ int CodePageIndex(const std::string& name) {
 
 const uint16_t* CodePageRow(int codePageIndex) { return kCodePageTable[codePageIndex]; }
 
-}  // namespace folio
-
 PdfaFont::PdfaFont(PdfaDoc* doc, int fontKind, const std::string& codePage) : doc_(doc) {
   const char* metrics = fontKind == 0 ? "Courier" : fontKind == 1 ? "Times-Roman" : nullptr;
   codePageIndex_ = folio::CodePageIndex(codePage);
@@ -108,14 +106,16 @@ void PdfaFont::fitToLine(float height, float length, std::size_t n) {
   scaling_ = length / 0.6f / static_cast<float>(n) / size_ * 100.0f;
 }
 
-PdfaFont* PdfaDoc::getFont(int languageIndex, int fontKind) {
+}  // namespace folio
+
+folio::PdfaFont* PdfaDoc::getFont(int languageIndex, int fontKind) {
   const std::string name = folio::CodePageOfLanguage(languageIndex);
   auto& cache = fontKind == 1 ? fontsTimes_ : fonts_;
   const auto found = cache.find(name);
   if ((fontKind == 0 || fontKind == 1) && found != cache.end()) return found->second.get();
   if (fontKind != 0 || folio::CodePageIndex(name) < 0) return nullptr;
-  auto font = std::make_unique<PdfaFont>(this, fontKind, name);
-  PdfaFont* result = font.get();
+  auto font = std::make_unique<folio::PdfaFont>(this, fontKind, name);
+  folio::PdfaFont* result = font.get();
   fonts_[name] = std::move(font);
   return result;
 }

@@ -22,7 +22,6 @@ std::string CodePageOfLanguage(int languageIndex);
 int CodePageIndex(const std::string& name);
 // The 128 UTF-16 code units of bytes 0x80..0xFF of a code page (0..8).
 const uint16_t* CodePageRow(int codePageIndex);
-}  // namespace folio
 
 class PdfaFont {
  public:
@@ -53,5 +52,7 @@ class PdfaFont {
   float scaling_ = 100.0f;
   float charSpacing_ = 0.0f;
 };
+
+}  // namespace folio
 
 #endif

@@ -88,7 +88,7 @@ int PdfaPage::addText(const std::string& text, int languageIndex, int fontKind, 
   if (std::fabs(c) <= 1e-7) c = 0.0;
   if (std::fabs(s) <= 1e-7) s = 0.0;
 
-  PdfaFont* font = doc_->getFont(languageIndex, fontKind);
+  folio::PdfaFont* font = doc_->getFont(languageIndex, fontKind);
   if (!font || !font->pdfFont()) return FolioErrorCode::NullObject;
   std::u16string utf16;
   utf8::utf8to16(text.begin(), text.end(), std::back_inserter(utf16));

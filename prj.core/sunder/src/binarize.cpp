@@ -14,6 +14,8 @@
 #include "bix_ops.h"
 #include "sunder.h"
 
+namespace sunder {
+
 namespace {
 
 // src: TYP_UINT8 with pixels; dst: one-channel TYP_UINT8 of src's size.
@@ -269,7 +271,11 @@ int BinarizeLocal(BixImg* dst, const BixImg* src, int wing, int coef, int noise)
   return IMG_OK;
 }
 
+
+}  // namespace sunder
+
 int BinarizeImage(BixImg* dst, const BixImg* src, const char* method) {
+  using namespace sunder;
   if (!ValidPair(dst, src)) return IMG_E_ARGUMENT;
   if (method == nullptr || *method == '\0') return IMG_E_ARGUMENT;
   std::vector<std::string> tokens = SplitString(method, ';');
@@ -291,3 +297,4 @@ int BinarizeImage(BixImg* dst, const BixImg* src, const char* method) {
   }
   return IMG_E_ARGUMENT;
 }
+

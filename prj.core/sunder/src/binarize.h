@@ -10,6 +10,8 @@
 
 #include "sunder_binarize.h"
 
+namespace sunder {
+
 // Option texts by key, as SetOption stored them.
 typedef std::map<std::string, std::string> SplitOptionMap;
 
@@ -67,5 +69,7 @@ int StretchHistogram(uint32_t dst[256], const uint32_t src[256], double lowFract
 // painted (0). Decisions use src as it was on entry; dst may be src. Pages of
 // any size: window sums are taken modulo 2^32 from the integral image.
 int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFraction, double highFraction);
+
+}  // namespace sunder
 
 #endif  // SUNDER_SRC_BINARIZE_H

@@ -7,6 +7,8 @@
 #include "bix_filter.h"
 #include "bix_ops.h"
 
+namespace sunder {
+
 namespace {
 
 inline uint8_t* Row8(const BixImg* image, int y) {
@@ -149,3 +151,5 @@ int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFractio
   }
   return ImgCopy(dst, &out);
 }
+
+}  // namespace sunder

@@ -6,6 +6,8 @@
 #include "bix_ops.h"
 #include "split_layers.h"
 
+namespace sunder {
+
 namespace {
 
 class SplitBinarScheme : public OptionSplitScheme {
@@ -56,3 +58,5 @@ ISplitScheme* CreateSplitBinarScheme() { return new (std::nothrow) SplitBinarSch
 
 static SplitSchemeRegistrar RegisterSplitBinarScheme("splitbinar", CreateSplitBinarScheme,
                                                      DestroySplitScheme);
+
+}  // namespace sunder

@@ -7,6 +7,8 @@
 #include "split_layers.h"
 #include "text_colour.h"
 
+namespace sunder {
+
 namespace {
 
 class SplitColorScheme : public OptionSplitScheme {
@@ -74,3 +76,5 @@ ISplitScheme* CreateSplitColorScheme() { return new (std::nothrow) SplitColorSch
 
 static SplitSchemeRegistrar RegisterSplitColorScheme("splitcolor", CreateSplitColorScheme,
                                                      DestroySplitScheme);
+
+}  // namespace sunder

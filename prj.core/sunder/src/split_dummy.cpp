@@ -4,6 +4,8 @@
 
 #include "split_scheme.h"
 
+namespace sunder {
+
 namespace {
 
 class SplitDummy : public ISplitScheme {
@@ -64,3 +66,5 @@ int SplitDummy::Split(const BixImg* page, double, double) {
 ISplitScheme* CreateSplitDummy() { return new (std::nothrow) SplitDummy; }
 
 static SplitSchemeRegistrar RegisterSplitDummy("splitdummy", CreateSplitDummy, DestroySplitScheme);
+
+}  // namespace sunder

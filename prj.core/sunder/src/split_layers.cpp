@@ -9,6 +9,8 @@
 #include "bix_ops.h"
 #include "bix_resize.h"
 
+namespace sunder {
+
 namespace {
 
 inline uint8_t* Row8(const BixImg* image, int y) {
@@ -208,3 +210,5 @@ int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, dou
   if (measure > sigma) layers.insert(layers.begin(), background->Release());
   return IMG_OK;
 }
+
+}  // namespace sunder

@@ -8,6 +8,8 @@
 #include "binarize.h"
 #include "split_scheme.h"
 
+namespace sunder {
+
 // Every routine returns 0, -1 for a bad argument (before anything is
 // written) or the first failing image library code. Masks are one-channel
 // TYP_UINT8 images, below 128 painted.
@@ -76,5 +78,7 @@ class OptionSplitScheme : public ISplitScheme {
   // front of the list only when it holds more than "backgroundSigma".
   int FinishBackground(LayerOwner* background, double dpiX, double dpiY);
 };
+
+}  // namespace sunder
 
 #endif  // SUNDER_SRC_SPLIT_LAYERS_H

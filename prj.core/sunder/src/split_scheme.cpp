@@ -3,10 +3,13 @@
 
 #include <cstring>
 
+
 SplitLayer::SplitLayer() : x(0), y(0), width(0), height(0), kind(SPLIT_LAYER_FOREGROUND) {
   std::memset(&mask, 0, sizeof mask);
   std::memset(&image, 0, sizeof image);
 }
+
+namespace sunder {
 
 int ISplitScheme::GetOption(const char*, char*, int) { return SUNDER_E_UNSUPPORTED; }
 
@@ -49,3 +52,5 @@ SplitSchemeRegistrar::SplitSchemeRegistrar(const char* name, SplitSchemeCreator 
   SplitSchemeCreators()[name] = create;
   SplitSchemeDestroyers()[name] = destroy;
 }
+
+}  // namespace sunder

@@ -8,6 +8,8 @@
 
 #include "sunder.h"
 
+namespace sunder {
+
 // Result codes of the splitting library (shared with the image library's).
 enum SunderError {
   SUNDER_OK = 0,
@@ -58,6 +60,8 @@ struct SplitSchemeRegistrar {
   SplitSchemeRegistrar(const char* name, SplitSchemeCreator create, SplitSchemeDestroyer destroy);
 };
 
+}  // namespace sunder
+
 // The handle behind the C interface: the selected scheme and its name.
 class Splitter {
  public:
@@ -75,7 +79,7 @@ class Splitter {
   int ClearLayers();
 
  private:
-  ISplitScheme* scheme = nullptr;  // owned; made and destroyed through the registry
+  sunder::ISplitScheme* scheme = nullptr;  // owned; made and destroyed through the registry
   std::string schemeName;
 };
 

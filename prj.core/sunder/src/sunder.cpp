@@ -3,6 +3,9 @@
 
 #include "split_scheme.h"
 
+// The handle and the C interface are built on the library's internals.
+using namespace sunder;
+
 namespace {
 
 // Set and cleared only by the conversion library's start-up and shutdown,

@@ -7,6 +7,8 @@
 #include "bix_filter.h"
 #include "bix_ops.h"
 
+namespace sunder {
+
 namespace {
 
 template <typename T>
@@ -238,3 +240,5 @@ int ClassifyTextColour(BixImg* labels, const BixImg* page, const BixImg* mask) {
   if ((res = FillUndecidedLabels(labels, mask, 4)) != IMG_OK) return res;
   return FillRemainingLabels(labels, mask, LABEL_COLOUR);
 }
+
+}  // namespace sunder

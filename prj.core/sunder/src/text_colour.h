@@ -7,6 +7,8 @@
 
 #include "bix_image.h"
 
+namespace sunder {
+
 // Labels of the label image (one-channel TYP_INT8).
 enum TextColourLabel { LABEL_BLACK = -1, LABEL_NONE = 0, LABEL_COLOUR = 1 };
 
@@ -53,5 +55,7 @@ int FillRemainingLabels(BixImg* labels, const BixImg* mask, int8_t value);
 // black, above TextColourHigh(d) it is colour.
 uint8_t TextColourLow(int darkness);
 uint8_t TextColourHigh(int darkness);
+
+}  // namespace sunder
 
 #endif  // SUNDER_SRC_TEXT_COLOUR_H

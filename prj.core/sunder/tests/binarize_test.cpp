@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace sunder;
+
 using sundertest::At;
 using sundertest::CountBelow;
 using sundertest::Image;

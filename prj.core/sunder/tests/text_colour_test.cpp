@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace sunder;
+
 using sundertest::Image;
 
 TEST(TextColourTables, SampleEntries) {
