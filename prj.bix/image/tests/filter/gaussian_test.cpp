@@ -16,31 +16,14 @@
 #include "filter/gaussian_internal.h"
 #include "arith/arith_fixtures.h"
 #include "bix_filter.h"
+#include "filter/border_reference.h"
 #include "bix_ops.h"
 
 using namespace arith_test;
+using filter_test::kModes;
+using filter_test::MapCoord;
 
 namespace {
-
-const ImgBorderMode kModes[] = {BORDER_EDGE, BORDER_MIRROR, BORDER_WRAP, BORDER_CONSTANT, BORDER_NONE};
-
-// The row or column that coordinate v stands for on an axis of n; -1 when the
-// mode names no image row.
-int MapCoord(int v, int n, ImgBorderMode mode) {
-  if (v >= 0 && v < n) return v;
-  switch (mode) {
-    case BORDER_EDGE:
-      return v < 0 ? 0 : n - 1;
-    case BORDER_MIRROR: {
-      const int m = ((v % (2 * n)) + 2 * n) % (2 * n);
-      return m < n ? m : 2 * n - 1 - m;
-    }
-    case BORDER_WRAP:
-      return ((v % n) + n) % n;
-    default:
-      return -1;
-  }
-}
 
 // A mean as an element of T, rounded and saturated exactly (double).
 template <class T>
