@@ -63,25 +63,31 @@ int CopyOrWhite(BixImg* dst, const BixImg* src, const BixImg* mask, Keep keep) {
 
 }  // namespace
 
+// Hands the new mask and image to the layer, which covers the whole of
+// `area` from the origin; when making them failed (res), frees both instead.
+static int InstallLayer(SplitLayer* layer, BixImg* mask, BixImg* image, const BixImg* area, int kind, int res) {
+  if (res != IMG_OK) {
+    ImgFree(mask);
+    ImgFree(image);
+    return res;
+  }
+  layer->mask = *mask;
+  layer->image = *image;
+  layer->x = 0;
+  layer->y = 0;
+  layer->width = area->width;
+  layer->height = area->height;
+  layer->kind = kind;
+  return IMG_OK;
+}
+
 int SetSplitLayer(SplitLayer* layer, const BixImg* source, int kind) {
   if (layer == nullptr || source == nullptr || !IsUnsignedInteger(source)) return IMG_E_ARGUMENT;
   BixImg mask{}, image{};
   int res = ImgCloneLayoutWithChannels(&mask, source, 1, 1);
   if (res == IMG_OK) res = ImgCloneLayoutWithSize(&image, source, 1, 1, 1);
   if (res == IMG_OK) res = ImgFillZero(&image);
-  if (res != IMG_OK) {
-    ImgFree(&mask);
-    ImgFree(&image);
-    return res;
-  }
-  layer->mask = mask;
-  layer->image = image;
-  layer->x = 0;
-  layer->y = 0;
-  layer->width = source->width;
-  layer->height = source->height;
-  layer->kind = kind;
-  return IMG_OK;
+  return InstallLayer(layer, &mask, &image, source, kind, res);
 }
 
 int SetSplitLayerWithImage(SplitLayer* layer, const BixImg* maskSource, const BixImg* imageSource, int kind) {
@@ -91,19 +97,7 @@ int SetSplitLayerWithImage(SplitLayer* layer, const BixImg* maskSource, const Bi
   BixImg mask{}, image{};
   int res = ImgCloneLayoutWithChannels(&mask, maskSource, 1, 1);
   if (res == IMG_OK) res = ImgCloneLayout(&image, imageSource, 1);
-  if (res != IMG_OK) {
-    ImgFree(&mask);
-    ImgFree(&image);
-    return res;
-  }
-  layer->mask = mask;
-  layer->image = image;
-  layer->x = 0;
-  layer->y = 0;
-  layer->width = maskSource->width;
-  layer->height = maskSource->height;
-  layer->kind = kind;
-  return IMG_OK;
+  return InstallLayer(layer, &mask, &image, maskSource, kind, res);
 }
 
 int ResetSplitLayer(SplitLayer* layer) {
