@@ -164,6 +164,7 @@ TEST(LayerConvolution, AgreesWithADirectLoop) {
       {9, 6, 2, 3, 5, 3, 3, 2, 2, 1},
       {3, 3, 2, 2, 5, 5, 1, 1, 1, 1},  // filter wider than the input: no interior window
       {16, 12, 1, 8, 3, 3, 1, 1, 0, 0},
+      {6, 5, 2, 2, 3, 3, 2, 2, 0, 0},  // last window past the unpadded input on both axes
   };
   std::mt19937 rng(9);
   for (const ConvGeometry& g : cases) {
