@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fce_gray_value.h"
+#include "fce_engines.h"
 #include "recognizer.pb.h"
 
 namespace bixrectxt {
@@ -12,8 +12,6 @@ namespace bixrectxt {
 namespace {
 
 using Extractor = pb::Recognizer_FeatureExtractor;
-
-enum EngineKind { KIND_ST = 0, KIND_GV, KIND_GVB, KIND_PL, KIND_SST, KIND_SHVL, KIND_CV };
 
 // Each kind's required fields, in the order they are checked: the first
 // absent one ends the reading.
@@ -145,7 +143,22 @@ FeatureComputingEngineInterface* CreateFeatureComputingEngine(
     const pb::Recognizer_FeatureExtractor& extractor) {
   bixrectxt::FeatureEngineParams params;
   if (bixrectxt::ReadFeatureEngineParams(extractor, &params) != IMG_OK) return nullptr;
-  if (params.type == bixrectxt::KIND_GV) return FeatureComputingEngine_GV::Create(params);
-  // The other kinds are not available yet.
-  return nullptr;
+  switch (params.type) {
+    case bixrectxt::KIND_ST:
+      return FeatureComputingEngine_ST::Create(params);
+    case bixrectxt::KIND_GV:
+      return FeatureComputingEngine_GV::Create(params);
+    case bixrectxt::KIND_GVB:
+      return FeatureComputingEngine_GVB::Create(params);
+    case bixrectxt::KIND_PL:
+      return FeatureComputingEngine_PL::Create(params);
+    case bixrectxt::KIND_SST:
+      return FeatureComputingEngine_SST::Create(params);
+    case bixrectxt::KIND_SHVL:
+      return FeatureComputingEngine_SHVL::Create(params);
+    case bixrectxt::KIND_CV:
+      return FeatureComputingEngine_CV::Create(params);
+    default:
+      return nullptr;
+  }
 }

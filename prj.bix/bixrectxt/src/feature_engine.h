@@ -55,6 +55,9 @@ FeatureComputingEngineInterface* CreateFeatureComputingEngine(
 
 namespace bixrectxt {
 
+// The engine kinds, by the extractor's type.
+enum EngineKind { KIND_ST = 0, KIND_GV, KIND_GVB, KIND_PL, KIND_SST, KIND_SHVL, KIND_CV };
+
 // The engine parameters read from the extractor, doubles for the model's
 // floats. Fields an engine does not use stay 0.
 struct FeatureEngineParams {

@@ -37,6 +37,64 @@ int ImgChannelTransform(BixImg* dst, const BixImg* src, const double* const* mat
 // index is clamped to the image, so that row or column repeats the edge.
 int ImgResizeCenterSample(BixImg* dst, const BixImg* src);
 
+// ImgWeakestChannelGradient
+// Per pixel the central-difference gradient (dx, dy) of the channel of src
+// whose squared magnitude dx^2 + dy^2 is smallest; the earlier channel on ties.
+//   dx, dy       one layout between them: one channel, src's size and element
+//                type
+//   src          signed or real image, any channel count
+//   border       the gradient's border mode (BORDER_MIRROR or BORDER_NONE)
+//   borderValue  not used
+// Returns 0 (also for an src of width or height 0, with nothing written); -1
+// for unequal or multi-channel dx/dy, an unsigned or invalid src, or sizes
+// that differ; -4 when a temporary cannot be allocated; a filter's code.
+int ImgWeakestChannelGradient(BixImg* dx, BixImg* dy, const BixImg* src, ImgBorderMode border,
+                              const void* borderValue);
+
+// ImgStructureTensor
+// out[0] = G(gx gx), out[1] = G(gx gy), out[2] = G(gy gy) for the gradient
+// (gx, gy) of src and the Gaussian G with sigmaX, sigmaY; with centred the
+// products of the smoothed gradients are subtracted, giving the local
+// covariance G(g g^T) - G(g) G(g)^T.
+//   out          three images of src's layout
+//   src          signed or real image
+//   border       gradient and blur border mode; borderValue for the blur
+// Returns 0, -1 for a null or mismatched argument, -4 when a temporary cannot
+// be allocated, or the first failing step's code (outputs then partly
+// written).
+int ImgStructureTensor(BixImg* const out[3], const BixImg* src, double sigmaX, double sigmaY, bool centred,
+                       ImgBorderMode border, const void* borderValue);
+
+// ImgColorStructureTensor
+// As ImgStructureTensor, with the gradient of ImgWeakestChannelGradient, so
+// src may have any channel count; out[0..2] have src's single-channel layout.
+int ImgColorStructureTensor(BixImg* const out[3], const BixImg* src, double sigmaX, double sigmaY,
+                            bool centred, ImgBorderMode border, const void* borderValue);
+
+// ImgOrientedEdgeStrength
+// Edge strength across one axis: src smoothed along the edges (alongSigma),
+// differentiated across them, made absolute and smoothed across them
+// (acrossSigma), all under BORDER_MIRROR. Axis 1 measures vertical edges
+// (x derivative), any other axis horizontal ones (y derivative).
+//   dst  without pixels: becomes a new single-channel TYP_REAL32 image of
+//        src's size that the caller frees with ImgFree; with pixels: must be
+//        that layout already, and is written in place
+//   src  single-channel TYP_REAL32 image
+// Returns 0; -1 for a null argument, an src without pixels or a dst with
+// pixels of another layout; -3 for an src other than TYP_REAL32; -4 for any
+// later failure (a multi-channel src among them).
+int ImgOrientedEdgeStrength(int axis, double alongSigma, double acrossSigma, BixImg* dst, const BixImg* src);
+
+// ImgWeakestChannelEdgeStrength
+// Both oriented edge strengths of the channel of src whose sum of squares
+// vertical^2 + horizontal^2 is smallest, per pixel.
+//   vertical, horizontal  one single-channel TYP_REAL32 layout of src's size
+//   src                   TYP_REAL32 image, any channel count
+// Returns 0 (also for an empty src); -1 for mismatched outputs or an invalid,
+// unsigned src; otherwise the first failing step's code.
+int ImgWeakestChannelEdgeStrength(BixImg* vertical, BixImg* horizontal, const BixImg* src, double alongSigma,
+                                  double acrossSigma);
+
 }  // extern "C"
 
 #endif  // BIXRECTXT_FEATURE_MAP_OPS_H

@@ -71,6 +71,54 @@ class LayerFullyConnected : public AbstractLayer {
   Vector b;
 };
 
+// Pooling over windows of each channel plane (planar in, planar out): average
+// (over the full window, so padding counts as zeros), maximum, or minimum
+// (only over clipped windows of at least 5 x 5, else 0).
+class LayerPooling : public AbstractLayer {
+ public:
+  enum Kind { AVERAGE = 1, MAXIMUM = 2, MINIMUM = 3 };
+  int Init(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& modelPath) override;
+  int Forward(Vector& v) const override;
+
+  // A window clipped to the input plane; width or height 0 or less when it
+  // lies wholly in the padding.
+  struct Window {
+    int x, y, width, height;
+  };
+
+  int channelCount = 0;
+  int padX = 0, padY = 0, strideX = 0, strideY = 0;
+  int inputWidth = 0, inputHeight = 0, windowWidth = 0, windowHeight = 0;
+  int kind = AVERAGE;
+  int outputWidth = 0, outputHeight = 0;
+  std::vector<int> inputPlaneStart, outputPlaneStart;
+  std::vector<Window> windows;  // per output position, row by row
+};
+
+// Convolution of an inputChannels-plane input with filterCount filters:
+// out(f, oy, ox) = bias f + sum of W(r, f) in(c, y, x) over the taps inside the
+// input, x = ox strideX - padX + kx, y = oy strideY - padY + ky,
+// r = (c filterH + ky) filterW + kx. Taps outside the input count as zeros,
+// also for the last windows that reach past the padded input.
+class LayerConvolution : public AbstractLayer {
+ public:
+  int Init(const pb::Recognizer_NeuralNetworkLayer& layer, const std::string& modelPath) override;
+  int Forward(Vector& v) const override;
+
+  int inputChannels = 0, filterCount = 0;
+  int padX = 0, padY = 0, strideX = 0, strideY = 0;
+  int inputWidth = 0, inputHeight = 0, filterWidth = 0, filterHeight = 0;
+  // Per filter row ky: filterCount x (filterW inputChannels), with
+  // rowWeights[ky](f, kx inputChannels + c) = W(r, f), so that one filter row
+  // meets a run of pixel-interleaved input values in one product.
+  std::vector<Matrix> rowWeights;
+  Vector bias;        // one per filter
+  Vector outputBias;  // the whole output, each plane its filter's bias
+  // Output columns whose windows lie wholly inside the input: one strided
+  // product per filter row covers them; the others are border windows.
+  int interiorFirst = 0, interiorEnd = 0;
+};
+
 class Network {
  public:
   // Builds the layers from the model; 0 or a negative code. Layer failures

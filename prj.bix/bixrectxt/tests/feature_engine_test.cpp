@@ -89,14 +89,13 @@ TEST(FeatureEngineParams, OptionalGreyValueFields) {
   EXPECT_EQ(parsed.resize_method(), 1);  // the later, out-of-range value was dropped
 }
 
-TEST(CreateFeatureComputingEngine, RefusesWhatIsMissingOrNotAvailable) {
+TEST(CreateFeatureComputingEngine, RefusesWhatIsMissing) {
   Extractor e = GreyValue();
   e.clear_grid_size_x();
   EXPECT_EQ(std::unique_ptr<FeatureComputingEngineInterface>(CreateFeatureComputingEngine(e)), nullptr);
   e = GreyValue();
   e.set_type(Extractor::FEATURE_PL);
-  e.set_minuend_sigma(1);
-  e.set_subtrahend_sigma(2);
+  e.set_minuend_sigma(1);  // no subtrahend sigma
   EXPECT_EQ(std::unique_ptr<FeatureComputingEngineInterface>(CreateFeatureComputingEngine(e)), nullptr);
 }
 

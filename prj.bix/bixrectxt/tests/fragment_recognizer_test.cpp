@@ -332,12 +332,12 @@ TEST(CreateRecognizer, RefusesBadBytesAndLeavesOutAlone) {
   EXPECT_EQ(CreateRecognizer(&out, nullptr, 4), -1);
   EXPECT_EQ(CreateRecognizer(&out, garbage, -1), -1);
   EXPECT_EQ(CreateRecognizer(nullptr, garbage, 4), -1);
-  // A complete model whose engine kind is not available yields no recogniser.
+  // A model that parses but whose engine lacks a parameter yields no
+  // recogniser.
   std::mt19937 rng(2);
   pb::Recognizer model = Model(3, 2, 1, "012", &rng);
   model.mutable_feature_extractor()->set_type(Extractor::FEATURE_PL);
   model.mutable_feature_extractor()->set_minuend_sigma(1);
-  model.mutable_feature_extractor()->set_subtrahend_sigma(2);
   const std::string bytes = model.SerializeAsString();
   testing::internal::CaptureStderr();
   EXPECT_EQ(CreateRecognizer(&out, bytes.data(), int(bytes.size())), -1);

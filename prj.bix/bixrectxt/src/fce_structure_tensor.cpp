@@ -1,0 +1,44 @@
+// The structure-tensor engine (ST): the centred structure tensor of the
+// presmoothed grey page, its three components resampled per rectangle.
+#include "bix_ops.h"
+#include "fce_engines.h"
+#include "feature_map_ops.h"
+
+namespace bixrectxt {
+
+int StructureTensorKind::Prepare(const FeatureEngineParams& p, const BixImg* page, BixImg* images) {
+  BixImg grey{};
+  int status = MakeGreyImage(page, &grey);
+  if (status != IMG_OK) return status;
+  status = Presmooth(&grey, p);
+  if (status == IMG_OK) status = MakeTensorImages(&grey, images);
+  if (status == IMG_OK) {
+    BixImg* const out[3] = {&images[0], &images[1], &images[2]};
+    status = ImgStructureTensor(out, &grey, p.structureTensorSigmaX, p.structureTensorSigmaY, true,
+                                BORDER_MIRROR, nullptr);
+  }
+  ImgFree(&grey);
+  return status;
+}
+
+int StructureTensorKind::Compute(const FeatureEngineParams&, const BixImg* views, BixImg* grid) {
+  return MergeThreeAndResample(views, grid);
+}
+
+int MakeTensorImages(const BixImg* like, BixImg* images) {
+  for (int i = 0; i < 3; ++i)
+    if (ImgCloneLayoutWithChannels(&images[i], like, 1, 1) != IMG_OK) return IMG_E_FAILURE;
+  return IMG_OK;
+}
+
+int MergeThreeAndResample(const BixImg* views, BixImg* grid) {
+  BixImg merged{};
+  if (ImgSetup(&merged, views[0].width, views[0].height, 3, TYP_REAL32, 0, 1) != IMG_OK) return IMG_E_FAILURE;
+  const BixImg* const parts[3] = {&views[0], &views[1], &views[2]};
+  int status = ImgMergeChannels(&merged, parts, 3) == IMG_OK ? IMG_OK : IMG_E_FAILURE;
+  if (status == IMG_OK) status = ImgResizeCenterSample(grid, &merged);
+  ImgFree(&merged);
+  return status;
+}
+
+}  // namespace bixrectxt
