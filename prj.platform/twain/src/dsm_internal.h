@@ -23,10 +23,10 @@ bool FakeSourceOpen();
 TW_UINT16 SaneEntry(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 // Starts SANE for an opened manager; false when it cannot start.
 bool SaneOpenManager();
-// Closes the open device and stops SANE.
+// Closes the open device (SANE stays initialised).
 void SaneCloseManager();
 bool SaneSourceOpen();
-// True when SANE lists at least one device (starts and stops SANE).
+// True when SANE lists at least one device.
 bool SaneHasDevices();
 #endif
 

@@ -62,15 +62,16 @@ bool startSane() {
   return s.initialised;
 }
 
-void stopSane() {
+// Closes the open device. SANE itself stays initialised for the rest of the
+// process, as a loaded source manager stays loaded: unloading and reloading
+// its backends for every scan job buys nothing.
+void closeDevice() {
   SaneState& s = sane();
   if (s.handle) {
     sane_cancel(s.handle);
     sane_close(s.handle);
     s.handle = nullptr;
   }
-  if (s.initialised) sane_exit();
-  s.initialised = false;
   s.enabled = s.transferring = s.started = false;
 }
 
@@ -567,17 +568,14 @@ bool SaneOpenManager() {
   return startSane();
 }
 
-void SaneCloseManager() { stopSane(); }
+void SaneCloseManager() { closeDevice(); }
 
 bool SaneSourceOpen() { return sane().handle != nullptr; }
 
 bool SaneHasDevices() {
-  const bool wasInitialised = sane().initialised;
   if (!startSane()) return false;
   listDevices();
-  const bool any = !sane().devices.empty();
-  if (!wasInitialised) stopSane();
-  return any;
+  return !sane().devices.empty();
 }
 
 TW_UINT16 SaneEntry(TW_IDENTITY* /*dest*/, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
