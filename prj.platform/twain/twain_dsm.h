@@ -25,8 +25,8 @@
 // holds no lock, as the program calls it from the GUI thread only.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QtGlobal>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -419,7 +418,8 @@ bool ScanBoxApplyFeeder(ScanBoxContext* context) {
 }
 
 bool ScanBoxApplyTransferCount(ScanBoxContext* context) {
-  return context && sendOne(context, CAP_XFERCOUNT, TWTY_UINT16, static_cast<TW_UINT32>(context->imagesWanted));
+  return context &&
+         sendOne(context, CAP_XFERCOUNT, TWTY_UINT16, static_cast<TW_UINT32>(context->imagesWanted));
 }
 
 bool ScanBoxFeederEmpty(ScanBoxContext* context) {
@@ -546,7 +546,8 @@ int ScanBoxSourceCount(ScanBoxContext* context) {
 const char* ScanBoxSourceName(ScanBoxContext* context, int index) {
   if (!context) return nullptr;
   if (index == -1) {
-    if (!ScanBoxOpenManager(context) || !ScanBoxGetDefaultSource(context, &context->defaultSource)) return nullptr;
+    if (!ScanBoxOpenManager(context) || !ScanBoxGetDefaultSource(context, &context->defaultSource))
+      return nullptr;
     context->defaultSource.ProductName[sizeof(TW_STR32) - 1] = 0;
     return context->defaultSource.ProductName;
   }
@@ -573,10 +574,10 @@ void ScanBoxNormalizeBitonalDib(GmHandle dib) {
   const bool whiteOnBlackTable = table[1].rgbBlue == 0 && table[1].rgbGreen == 0 && table[1].rgbRed == 0;
   // Only a 1-bit DIB with a two-entry table, whose rows lie inside the block.
   const std::uint64_t offset = sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD);
-  const std::uint64_t bitsBytes = h.biWidth > 0 && h.biHeight > 0
-                                      ? ((static_cast<std::uint64_t>(h.biWidth) + 31) / 32) * 4 *
-                                            static_cast<std::uint64_t>(h.biHeight)
-                                      : 0;
+  const std::uint64_t bitsBytes =
+      h.biWidth > 0 && h.biHeight > 0
+          ? ((static_cast<std::uint64_t>(h.biWidth) + 31) / 32) * 4 * static_cast<std::uint64_t>(h.biHeight)
+          : 0;
   if (h.biBitCount == 1 && (h.biClrUsed == 0 || h.biClrUsed == 2) && whiteOnBlackTable && bitsBytes > 0 &&
       offset + bitsBytes <= size) {
     std::uint8_t* bits = bytes + offset;
@@ -624,7 +625,8 @@ int ScanBoxAcquire(ScanBoxContext* context, int count, TW_UINT16 pixelType, TW_U
   }
   if (wasClosed && c->managerOpen) {
     if (c->sourceOpen) ScanBoxCloseSource(c);
-    if (toManager(c, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &c->hiddenWindow) == TWRC_SUCCESS) c->managerOpen = 0;
+    if (toManager(c, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &c->hiddenWindow) == TWRC_SUCCESS)
+      c->managerOpen = 0;
   }
   return result;
 }

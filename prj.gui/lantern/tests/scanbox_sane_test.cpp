@@ -98,11 +98,9 @@ TEST_F(ScanBoxSaneTest, PagesArriveWithTheirTypeSizeAndPolarity) {
     int bitCount;
     std::uint8_t expectedByte;  // every byte of the pixels inside the width
   } cases[] = {
-      {TWPT_BW, "Solid black", "Gray", 1, 1, 0x00},     // black is colour table entry 0
-      {TWPT_BW, "Solid white", "Gray", 1, 1, 0xFF},
-      {TWPT_GRAY, "Solid black", "Gray", 8, 8, 0x00},
-      {TWPT_GRAY, "Solid white", "Gray", 8, 8, 0xFF},
-      {TWPT_RGB, "Solid white", "Color", 8, 24, 0xFF},
+      {TWPT_BW, "Solid black", "Gray", 1, 1, 0x00},  // black is colour table entry 0
+      {TWPT_BW, "Solid white", "Gray", 1, 1, 0xFF},    {TWPT_GRAY, "Solid black", "Gray", 8, 8, 0x00},
+      {TWPT_GRAY, "Solid white", "Gray", 8, 8, 0xFF},  {TWPT_RGB, "Solid white", "Color", 8, 24, 0xFF},
       {TWPT_RGB, "Solid black", "Color", 8, 24, 0x00},
   };
   for (const Case& c : cases) {

@@ -106,7 +106,8 @@ TEST(ScanBoxSettingsTest, SettersKeepTheirRangesAndNullContextsAreIgnored) {
   EXPECT_EQ(box->appIdentity.ProtocolMinor, 9);
   EXPECT_EQ(box->appIdentity.SupportedGroups, 3u);
   ScanBoxSetAppIdentity(box, 1, 2, 3, 4, nullptr, "m", "f", "p");
-  EXPECT_EQ(std::string(box->appIdentity.Version.Info), std::string(33, 'x')) << "a null Info keeps the old one";
+  EXPECT_EQ(std::string(box->appIdentity.Version.Info), std::string(33, 'x'))
+      << "a null Info keeps the old one";
 
   ScanBoxSetError(box, 10, "Cannot open '%s' (TWAIN-code=%u)", "A", 3u);
   EXPECT_EQ(ScanBoxLastErrorCode(box), 10);
@@ -165,18 +166,12 @@ TEST_F(ScanBoxTest, SendsTheSettingsInOrderAsCapabilities) {
   dsmFakeSetScript(script({page(GrayDib())}));
   ASSERT_EQ(ScanBoxAcquire(box, -1, TWPT_RGB, SCANBOX_FEEDER | SCANBOX_SHOW_UI | SCANBOX_INDICATORS), 1);
   const std::vector<DsmFakeCapSet> expected = {
-      {ICAP_UNITS, TWTY_UINT16, TWUN_INCHES},
-      {ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB},
-      {ICAP_UNITS, TWTY_UINT16, TWUN_INCHES},
-      {ICAP_XRESOLUTION, TWTY_FIX32, 300},
-      {ICAP_YRESOLUTION, TWTY_FIX32, 300},
-      {CAP_INDICATORS, TWTY_BOOL, 1},
-      {CAP_DUPLEXENABLED, TWTY_BOOL, 1},
-      {ICAP_BRIGHTNESS, TWTY_FIX32, 0xFF9Cu},  // Whole -100, Frac 0
-      {ICAP_CONTRAST, TWTY_FIX32, 250},
-      {ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE},
-      {CAP_FEEDERENABLED, TWTY_BOOL, 1},
-      {CAP_XFERCOUNT, TWTY_UINT16, 0xFFFFFFFFu},
+      {ICAP_UNITS, TWTY_UINT16, TWUN_INCHES}, {ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB},
+      {ICAP_UNITS, TWTY_UINT16, TWUN_INCHES}, {ICAP_XRESOLUTION, TWTY_FIX32, 300},
+      {ICAP_YRESOLUTION, TWTY_FIX32, 300},    {CAP_INDICATORS, TWTY_BOOL, 1},
+      {CAP_DUPLEXENABLED, TWTY_BOOL, 1},      {ICAP_BRIGHTNESS, TWTY_FIX32, 0xFF9Cu},  // Whole -100, Frac 0
+      {ICAP_CONTRAST, TWTY_FIX32, 250},       {ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE},
+      {CAP_FEEDERENABLED, TWTY_BOOL, 1},      {CAP_XFERCOUNT, TWTY_UINT16, 0xFFFFFFFFu},
   };
   const std::vector<DsmFakeCapSet> log = dsmFakeCapabilityLog();
   ASSERT_EQ(log.size(), expected.size());
@@ -219,14 +214,14 @@ TEST_F(ScanBoxTest, JobsEndAsTheSourceAndTheCallbackSay) {
       {"feeder takes every page", script({gray, gray, gray}), -1, 1, -1, -1, -1, 0, 1, 3, 0, "", 0},
       {"without the feeder one page", script({gray, gray, gray}), -1, 0, -1, -1, -1, 0, 1, 1, 0, "", 2},
       {"count limits the pages", script({gray, gray, gray}), 2, 1, -1, -1, -1, 0, 1, 2, 0, "", 1},
-      {"unknown pending count", script({gray, gray, gray}, false, false, false), -1, 1, -1, -1, -1, 0, 1, 3, 0, "",
-       0},
+      {"unknown pending count", script({gray, gray, gray}, false, false, false), -1, 1, -1, -1, -1, 0, 1, 3,
+       0, "", 0},
       {"nothing to scan", script({}), -1, 1, -1, -1, -1, 0, 1, 0, 0, "", 0},
       {"negative height is skipped", script({gray, upsideDown, gray}), -1, 1, -1, -1, -1, 0, 1, 2, 0, "", 0},
       {"cancelled transfer", script({gray, failing(TWRC_CANCEL), gray}), -1, 1, -1, -1, -1, 0, 0, 1, 107,
        "User cancelled scan job", 1},
-      {"failed transfer fails the job", script({gray, failing(TWRC_FAILURE), gray}), -1, 1, -1, -1, -1, 0, 0, 1, 101,
-       "An error in image transferring (TWAIN-code=1)", 1},
+      {"failed transfer fails the job", script({gray, failing(TWRC_FAILURE), gray}), -1, 1, -1, -1, -1, 0, 0,
+       1, 101, "An error in image transferring (TWAIN-code=1)", 1},
       {"callback refuses image 2", script({gray, gray, gray}), -1, 1, 2, -1, -1, 0, 0, 1, 108,
        "User callback reject dib", 1},
       {"callback throws", script({gray, gray}), -1, 1, -1, 1, -1, 0, 0, 0, 108, "Unknow exception", 1},
@@ -262,7 +257,8 @@ TEST_F(ScanBoxTest, AnUnlistedOrMissingDefaultSourceIsReported) {
   ScanBoxSelectSource(box, "Scanner in the next room");
   EXPECT_EQ(ScanBoxAcquire(box, 1, TWPT_GRAY, 0), 0);
   EXPECT_EQ(ScanBoxLastErrorCode(box), 10);
-  EXPECT_STREQ(ScanBoxLastErrorMessage(box), "Cannot open 'Scanner in the next room', source not available in System");
+  EXPECT_STREQ(ScanBoxLastErrorMessage(box),
+               "Cannot open 'Scanner in the next room', source not available in System");
   EXPECT_FALSE(dsmIsOpen());
 
   dsmFakeSetSources({"Flatbed"}, -1);
@@ -328,7 +324,7 @@ TEST_F(ScanBoxTest, ReceivedImagesAreCheckedAndNormalised) {
   std::vector<std::uint8_t> headerOnly = GrayDib();
   headerOnly.resize(20);
   dsmFakeSetScript(script({page(truncated), page(headerOnly), page(MakeDib(16, 2, 1, {kWhite, kBlack}, 0xFF)),
-                     page(MakeDib(16, 2, 7, {}, 0))}));
+                           page(MakeDib(16, 2, 7, {}, 0))}));
   EXPECT_EQ(ScanBoxAcquire(box, -1, TWPT_BW, SCANBOX_FEEDER), 1);
   ASSERT_EQ(received.images.size(), 1u) << "only the sound bitonal page arrives";
   const scantest::DibView& v = received.images[0];

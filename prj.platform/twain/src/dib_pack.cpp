@@ -27,7 +27,8 @@ bool frameFits(const RawFrame& f) {
       static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.color && !f.planar ? 3 : 1);
   const std::size_t needRow = (samples * static_cast<std::size_t>(f.depth) + 7) / 8;
   if (static_cast<std::size_t>(f.bytesPerLine) < needRow) return false;
-  if (static_cast<std::size_t>(f.lines) > f.planeBytes / static_cast<std::size_t>(f.bytesPerLine)) return false;
+  if (static_cast<std::size_t>(f.lines) > f.planeBytes / static_cast<std::size_t>(f.bytesPerLine))
+    return false;
   for (int p = 0; p < planes; ++p) {
     if (!f.planes[p]) return false;
   }
@@ -89,7 +90,8 @@ GmHandle PackDib(const RawFrame& f, double dpi) {
     } else {
       for (std::size_t x = 0; x < width; ++x) {
         for (std::size_t c = 0; c < 3; ++c) {
-          const std::uint8_t v = f.planar ? sample8(f.planes[c] + y * bpl, x, f.depth) : sample8(row, x * 3 + c, f.depth);
+          const std::uint8_t v =
+              f.planar ? sample8(f.planes[c] + y * bpl, x, f.depth) : sample8(row, x * 3 + c, f.depth);
           out[x * 3 + (2 - c)] = v;  // DIBs store blue, green, red
         }
       }

@@ -10,13 +10,13 @@
 namespace dsm {
 
 struct RawFrame {
-  bool color = false;      // RGB samples (interleaved, or planar with planes[1..2])
-  int depth = 8;           // bits per sample: 1, 8 or 16 (16-bit samples in host order)
-  int width = 0;           // pixels per line
-  int lines = 0;           // rows
-  int bytesPerLine = 0;    // bytes of one row in each plane
+  bool color = false;    // RGB samples (interleaved, or planar with planes[1..2])
+  int depth = 8;         // bits per sample: 1, 8 or 16 (16-bit samples in host order)
+  int width = 0;         // pixels per line
+  int lines = 0;         // rows
+  int bytesPerLine = 0;  // bytes of one row in each plane
   const std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // planes[0] only unless planar
-  bool planar = false;     // color given as three separate planes (R, G, B)
+  bool planar = false;         // color given as three separate planes (R, G, B)
   std::size_t planeBytes = 0;  // bytes available in each plane
 };
 

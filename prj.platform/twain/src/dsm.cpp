@@ -28,7 +28,8 @@ DsmBackend probedBackend() {
   DsmState& s = state();
   if (s.probed < 0) {
 #ifdef LANTERN_HAVE_SANE
-    s.probed = dsm::SaneHasDevices() ? static_cast<int>(DsmBackend::Sane) : static_cast<int>(DsmBackend::None);
+    s.probed =
+        dsm::SaneHasDevices() ? static_cast<int>(DsmBackend::Sane) : static_cast<int>(DsmBackend::None);
 #else
     s.probed = static_cast<int>(DsmBackend::None);
 #endif

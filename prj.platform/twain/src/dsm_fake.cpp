@@ -233,7 +233,8 @@ TW_UINT16 pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
     const bool feeder = capValue(CAP_FEEDERENABLED) != 0;
     const auto limit = static_cast<TW_INT32>(capValue(CAP_XFERCOUNT));
     std::size_t count = feeder ? pagesLeft() : 0;
-    if (limit >= 0) count = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(0, limit - f.transferred)));
+    if (limit >= 0)
+      count = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(0, limit - f.transferred)));
     if (count > 0 && !f.script.countPending) {
       pending->Count = 0xFFFF;
     } else {
@@ -282,7 +283,8 @@ TW_UINT16 FakeEntry(TW_IDENTITY* /*dest*/, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
   if (dg == DG_IMAGE && dat == DAT_IMAGENATIVEXFER && msg == MSG_GET) {
     return nativeTransfer(static_cast<TW_HANDLE*>(data));
   }
-  if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS) return pendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
+  if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS)
+    return pendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
   return Fail(TWCC_BADPROTOCOL);
 }
 

@@ -170,7 +170,8 @@ std::vector<std::string> stringList(const char* name) {
   std::vector<std::string> out;
   SANE_Int index = 0;
   const SANE_Option_Descriptor* d = findOption(name, &index);
-  if (!settable(d) || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST) return out;
+  if (!settable(d) || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST)
+    return out;
   for (const SANE_String_Const* p = d->constraint.string_list; p && *p; ++p) out.emplace_back(*p);
   return out;
 }
@@ -195,7 +196,8 @@ bool selectSource(bool feeder, bool duplex) {
   if (sources.empty()) return !feeder && !duplex;  // a device with one source
   for (const std::string& e : sources) {
     const bool isDuplex = lower(e).find("duplex") != std::string::npos;
-    if (isFeederSource(e) == (feeder || duplex) && isDuplex == duplex) return setString(SANE_NAME_SCAN_SOURCE, e);
+    if (isFeederSource(e) == (feeder || duplex) && isDuplex == duplex)
+      return setString(SANE_NAME_SCAN_SOURCE, e);
   }
   return false;
 }
@@ -223,7 +225,8 @@ bool setPixelType(TW_UINT32 type) {
   int depth = 8;
   if (type == TWPT_BW) {
     depth = 1;
-    mode = hasEntry(modes, SANE_VALUE_SCAN_MODE_LINEART) ? SANE_VALUE_SCAN_MODE_LINEART : SANE_VALUE_SCAN_MODE_GRAY;
+    mode = hasEntry(modes, SANE_VALUE_SCAN_MODE_LINEART) ? SANE_VALUE_SCAN_MODE_LINEART
+                                                         : SANE_VALUE_SCAN_MODE_GRAY;
   } else if (type == TWPT_GRAY) {
     mode = SANE_VALUE_SCAN_MODE_GRAY;
   } else if (type == TWPT_RGB) {
@@ -290,8 +293,9 @@ TW_UINT16 setCapability(TW_UINT16 cap, TW_UINT32 item) {
       break;
     case ICAP_YRESOLUTION: {
       SANE_Int index = 0;
-      ok = findOption(SANE_NAME_SCAN_Y_RESOLUTION, &index) ? setNumber(SANE_NAME_SCAN_Y_RESOLUTION, fix32(item))
-                                                           : std::fabs(fix32(item) - currentResolution()) < 0.5;
+      ok = findOption(SANE_NAME_SCAN_Y_RESOLUTION, &index)
+               ? setNumber(SANE_NAME_SCAN_Y_RESOLUTION, fix32(item))
+               : std::fabs(fix32(item) - currentResolution()) < 0.5;
       break;
     }
     case CAP_INDICATORS:
@@ -432,8 +436,10 @@ TW_UINT16 nativeTransfer(TW_HANDLE* out) {
   raw.width = p.pixels_per_line;
   raw.bytesPerLine = p.bytes_per_line;
   // A hand scanner does not know its height before the end.
-  raw.lines = p.lines >= 0 ? p.lines
-                           : static_cast<int>(planes[0].size() / static_cast<std::size_t>(std::max(1, p.bytes_per_line)));
+  raw.lines =
+      p.lines >= 0
+          ? p.lines
+          : static_cast<int>(planes[0].size() / static_cast<std::size_t>(std::max(1, p.bytes_per_line)));
   raw.planeBytes = planes[0].size();
   for (int i = 0; i < 3; ++i) {
     raw.planes[i] = planes[i].empty() ? nullptr : planes[i].data();
@@ -592,7 +598,8 @@ TW_UINT16 SaneEntry(TW_IDENTITY* /*dest*/, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
   if (dg == DG_IMAGE && dat == DAT_IMAGENATIVEXFER && msg == MSG_GET) {
     return nativeTransfer(static_cast<TW_HANDLE*>(data));
   }
-  if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS) return pendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
+  if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS)
+    return pendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
   return Fail(TWCC_BADPROTOCOL);
 }
 
