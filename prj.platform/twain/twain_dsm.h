@@ -4,15 +4,31 @@
 //
 // On Windows a source-manager DLL answers these calls. Here a backend of our
 // own does, chosen by dsmSetBackend() or by the environment variable
-// LANTERN_TWAIN_BACKEND ("none" or "fake"):
+// LANTERN_TWAIN_BACKEND ("none", "fake" or "sane"):
 //   - none: behaves like a machine without a source manager (dsmLoad fails);
-//   - fake: a scriptable source manager for tests (dsmFakeSetSources).
+//   - fake: a scriptable source manager for tests (dsmFakeSetSources,
+//     dsmFakeSetScript);
+//   - sane: the scanners SANE finds, when the program was built with libsane.
+// With the variable unset, SANE is used when it was built in and finds at least
+// one device, else none.
+//
+// What a source does between MSG_ENABLEDS and MSG_DISABLEDS: there is no window
+// message loop, so the caller polls DG_CONTROL / DAT_EVENT / MSG_PROCESSEVENT
+// (pEvent may be null). A source with an image ready answers TWRC_DSEVENT with
+// MSG_XFERREADY; one that has nothing more to give answers TWRC_DSEVENT with
+// MSG_CLOSEDSREQ; otherwise TWRC_NOTDSEVENT. Native transfers
+// (DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET, data = TW_HANDLE*) hand over a
+// bottom-up packed DIB in a gmAlloc block that the caller frees. After each
+// transfer DG_CONTROL / DAT_PENDINGXFERS / MSG_ENDXFER gives the number of
+// images still pending (0xFFFF: unknown, more may come).
 // Everything runs on the calling thread; the layer keeps one global state and
 // holds no lock, as the program calls it from the GUI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef std::int8_t TW_INT8;
@@ -150,6 +166,7 @@ enum : TW_UINT16 {
 
 // Containers and item types.
 enum : TW_UINT16 { TWON_ONEVALUE = 5 };
+enum : TW_UINT16 { TWON_DONTCARE16 = 0xFFFF };
 enum : TW_UINT16 {
   TWTY_INT8 = 0x0000,
   TWTY_INT16 = 0x0001,
@@ -182,14 +199,18 @@ enum : TW_UINT16 { TWPT_BW = 0, TWPT_GRAY = 1, TWPT_RGB = 2 };
 enum : TW_UINT16 { TWUN_INCHES = 0 };
 enum : TW_UINT16 { TWSX_NATIVE = 0 };
 
-enum class DsmBackend { None, Fake };
+enum class DsmBackend { None, Fake, Sane };
+
+// True when the program was built with libsane.
+bool dsmSaneBuiltIn();
 
 // Chooses the backend; resets the source manager (closed, no source open) and
 // forgets the cached answer of dsmLoad.
 void dsmSetBackend(DsmBackend backend);
 
 // The backend in use: the one set by dsmSetBackend, else the one named by
-// LANTERN_TWAIN_BACKEND, else none.
+// LANTERN_TWAIN_BACKEND, else SANE when it is built in and finds a device (the
+// device search runs once per process: it can take seconds), else none.
 DsmBackend dsmBackend();
 
 // True when a source manager can be loaded. The answer is kept until the next
@@ -208,3 +229,48 @@ void dsmFakeSetSources(const std::vector<std::string>& productNames, int default
 
 // Whether the source manager is open right now (after MSG_OPENDSM).
 bool dsmIsOpen();
+
+// Fake backend: what its sources do once opened. One script serves every fake
+// source; dsmFakeSetScript replaces it and clears the log of capabilities.
+struct DsmFakePage {
+  // What the native transfer of this page answers: TWRC_XFERDONE hands `dib`
+  // over; TWRC_CANCEL and TWRC_FAILURE hand nothing. The page is used up
+  // either way.
+  TW_UINT16 result = TWRC_XFERDONE;
+  std::vector<std::uint8_t> dib;  // packed DIB (header, colour table, bits)
+};
+
+struct DsmFakeScript {
+  std::vector<DsmFakePage> pages;      // the pages waiting in the source, in order
+  std::vector<TW_UINT16> refusedCaps;  // capabilities whose MSG_SET and MSG_GET fail
+  bool refuseOpen = false;             // MSG_OPENDS fails with TWCC_BUMMER
+  bool refuseEnable = false;           // MSG_ENABLEDS fails with TWCC_BUMMER
+  // True: MSG_ENDXFER counts the pages still to come (at most CAP_XFERCOUNT).
+  // False: it answers 0xFFFF (unknown) while pages remain, like a feeder that
+  // cannot see its tray; CAP_FEEDERLOADED still tells.
+  bool countPending = true;
+};
+
+// One MSG_SET of a capability as the fake source received it.
+struct DsmFakeCapSet {
+  TW_UINT16 cap;
+  TW_UINT16 itemType;
+  TW_UINT32 item;
+};
+
+void dsmFakeSetScript(const DsmFakeScript& script);
+
+// Every capability set since the last dsmFakeSetScript, accepted or not.
+std::vector<DsmFakeCapSet> dsmFakeCapabilityLog();
+
+// Pages of the script not yet transferred.
+std::size_t dsmFakePagesLeft();
+
+// The ShowUI value of the last MSG_ENABLEDS.
+TW_UINT16 dsmFakeLastShowUI();
+
+// SANE backend: device options (by their SANE names, values as text: a number,
+// "yes"/"no" or a list entry) set each time a source is enabled, after the
+// settings sent as capabilities. Lets tests pick the
+// test device's picture or error behaviour; an empty list clears them.
+void dsmSaneSetDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options);

@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QStandardPaths>
 
-// Qt's offscreen platform plugin does not free its screen at exit; that is
-// not ours to fix, so the leak checker is told to pass over it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+// Qt's offscreen platform plugin does not free its screen at exit, and SANE's
+// test device loses a read buffer now and then; neither is ours to fix, so the
+// leak checker is told to pass over them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libqoffscreen.so\nleak:libsane-test.so\n";
+}
 
 namespace {
 QByteArray makeFolder(const char* name) {

@@ -1,24 +1,20 @@
-// The source manager behind dsmEntry: backend "none" and the scriptable fake.
+// The source manager behind dsmEntry: picks the backend, keeps the manager's
+// open state and the condition code, and hands source calls to the backend.
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "twain_dsm.h"
+#include "dsm_internal.h"
 
 namespace {
 
 struct DsmState {
   bool backendChosen = false;
   DsmBackend backend = DsmBackend::None;
+  int probed = -1;  // backend found with the variable unset: -1 not yet asked
   int loaded = -1;  // -1 not yet asked, 0 no, 1 yes
   bool open = false;
   TW_UINT16 condition = TWCC_SUCCESS;
-  // Fake sources.
-  std::vector<std::string> sources;
-  int defaultIndex = -1;
-  std::size_t nextIndex = 0;
-  int openSource = -1;
 };
 
 DsmState& state() {
@@ -26,90 +22,65 @@ DsmState& state() {
   return s;
 }
 
-void copyStr32(TW_STR32 dst, const std::string& text) {
-  std::memset(dst, 0, sizeof(TW_STR32));
-  std::strncpy(dst, text.c_str(), sizeof(TW_STR32) - 1);
-}
-
-void fillIdentity(TW_IDENTITY* id, int index) {
-  std::memset(id, 0, sizeof(*id));
-  id->Id = static_cast<TW_UINT32>(index + 1);
-  id->Version.MajorNum = 1;
-  id->ProtocolMajor = 1;
-  id->ProtocolMinor = 9;
-  id->SupportedGroups = DG_CONTROL | DG_IMAGE;
-  copyStr32(id->Manufacturer, "Lantern");
-  copyStr32(id->ProductFamily, "Test sources");
-  copyStr32(id->ProductName, state().sources[static_cast<std::size_t>(index)]);
-}
-
-TW_UINT16 fail(TW_UINT16 condition) {
-  state().condition = condition;
-  return TWRC_FAILURE;
-}
-
-TW_UINT16 succeed() {
-  state().condition = TWCC_SUCCESS;
-  return TWRC_SUCCESS;
-}
-
-int findSource(const TW_IDENTITY* id) {
-  const DsmState& s = state();
-  for (std::size_t i = 0; i < s.sources.size(); ++i) {
-    if (std::strncmp(id->ProductName, s.sources[i].c_str(), sizeof(TW_STR32)) == 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-TW_UINT16 fakeIdentity(TW_UINT16 msg, TW_IDENTITY* id) {
+// With LANTERN_TWAIN_BACKEND unset: SANE when it is built in and finds a
+// device. Asked once, as device discovery can take a while.
+DsmBackend probedBackend() {
   DsmState& s = state();
-  if (!id) return fail(TWCC_BADVALUE);
-  switch (msg) {
-    case MSG_GETDEFAULT:
-      if (s.defaultIndex < 0 || s.defaultIndex >= static_cast<int>(s.sources.size())) {
-        return fail(TWCC_NODS);
-      }
-      fillIdentity(id, s.defaultIndex);
-      return succeed();
-    case MSG_GETFIRST:
-      s.nextIndex = 0;
-      [[fallthrough]];
-    case MSG_GETNEXT:
-      if (s.nextIndex >= s.sources.size()) {
-        s.condition = TWCC_SUCCESS;
-        return TWRC_ENDOFLIST;
-      }
-      fillIdentity(id, static_cast<int>(s.nextIndex++));
-      return succeed();
-    case MSG_OPENDS: {
-      if (s.openSource >= 0) return fail(TWCC_SEQERROR);
-      // An empty product name asks for the default source.
-      int index = id->ProductName[0] ? findSource(id) : s.defaultIndex;
-      if (index < 0 || index >= static_cast<int>(s.sources.size())) return fail(TWCC_NODS);
-      fillIdentity(id, index);
-      s.openSource = index;
-      return succeed();
-    }
-    case MSG_CLOSEDS:
-      if (s.openSource < 0) return fail(TWCC_SEQERROR);
-      s.openSource = -1;
-      return succeed();
-    default:
-      return fail(TWCC_BADPROTOCOL);
+  if (s.probed < 0) {
+#ifdef LANTERN_HAVE_SANE
+    s.probed =
+        dsm::SaneHasDevices() ? static_cast<int>(DsmBackend::Sane) : static_cast<int>(DsmBackend::None);
+#else
+    s.probed = static_cast<int>(DsmBackend::None);
+#endif
   }
+  return static_cast<DsmBackend>(s.probed);
+}
+
+void closeBackend() {
+  DsmState& s = state();
+  dsm::FakeReset();
+#ifdef LANTERN_HAVE_SANE
+  if (s.open && dsmBackend() == DsmBackend::Sane) dsm::SaneCloseManager();
+#endif
+  s.open = false;
 }
 
 }  // namespace
 
+namespace dsm {
+
+TW_UINT16 Fail(TW_UINT16 condition) {
+  state().condition = condition;
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 Succeed() {
+  state().condition = TWCC_SUCCESS;
+  return TWRC_SUCCESS;
+}
+
+void CopyStr32(TW_STR32 dst, const std::string& text) {
+  std::memset(dst, 0, sizeof(TW_STR32));
+  std::strncpy(dst, text.c_str(), sizeof(TW_STR32) - 1);
+}
+
+}  // namespace dsm
+
+bool dsmSaneBuiltIn() {
+#ifdef LANTERN_HAVE_SANE
+  return true;
+#else
+  return false;
+#endif
+}
+
 void dsmSetBackend(DsmBackend backend) {
+  closeBackend();
   DsmState& s = state();
   s.backendChosen = true;
   s.backend = backend;
   s.loaded = -1;
-  s.open = false;
-  s.openSource = -1;
   s.condition = TWCC_SUCCESS;
 }
 
@@ -118,27 +89,28 @@ DsmBackend dsmBackend() {
   if (s.backendChosen) return s.backend;
   const char* env = std::getenv("LANTERN_TWAIN_BACKEND");
   if (env && std::strcmp(env, "fake") == 0) return DsmBackend::Fake;
-  return DsmBackend::None;
+  if (env && std::strcmp(env, "sane") == 0) return DsmBackend::Sane;
+  if (env && *env) return DsmBackend::None;  // "none", or a name we do not know
+  return probedBackend();
 }
 
 bool dsmLoad() {
   DsmState& s = state();
-  if (s.loaded < 0) s.loaded = dsmBackend() == DsmBackend::None ? 0 : 1;
+  if (s.loaded < 0) {
+    const DsmBackend b = dsmBackend();
+    s.loaded = (b == DsmBackend::Fake || (b == DsmBackend::Sane && dsmSaneBuiltIn())) ? 1 : 0;
+  }
   return s.loaded == 1;
 }
 
 void dsmFakeSetSources(const std::vector<std::string>& productNames, int defaultIndex) {
-  DsmState& s = state();
-  s.sources = productNames;
-  s.defaultIndex = defaultIndex;
-  s.nextIndex = 0;
-  s.open = false;
-  s.openSource = -1;
+  closeBackend();
+  dsm::FakeSetSources(productNames, defaultIndex);
 }
 
 bool dsmIsOpen() { return state().open; }
 
-TW_UINT16 dsmEntry(TW_IDENTITY* origin, TW_IDENTITY* /*dest*/, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+TW_UINT16 dsmEntry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                    TW_MEMREF data) {
   DsmState& s = state();
   if (!dsmLoad()) return TWRC_FAILURE;
@@ -150,26 +122,37 @@ TW_UINT16 dsmEntry(TW_IDENTITY* origin, TW_IDENTITY* /*dest*/, TW_UINT32 dg, TW_
     s.condition = TWCC_SUCCESS;
     return TWRC_SUCCESS;
   }
-  if (!origin) return fail(TWCC_BADVALUE);
+  if (!origin) return dsm::Fail(TWCC_BADVALUE);
+  const bool sane = dsmBackend() == DsmBackend::Sane;
   if (dg == DG_CONTROL && dat == DAT_PARENT) {
     if (msg == MSG_OPENDSM) {
-      if (s.open) return fail(TWCC_SEQERROR);
+      if (s.open) return dsm::Fail(TWCC_SEQERROR);
+#ifdef LANTERN_HAVE_SANE
+      if (sane && !dsm::SaneOpenManager()) return dsm::Fail(TWCC_BUMMER);
+#endif
       s.open = true;
-      return succeed();
+      return dsm::Succeed();
     }
     if (msg == MSG_CLOSEDSM) {
-      if (!s.open) return fail(TWCC_SEQERROR);
-      if (s.openSource >= 0) return fail(TWCC_SEQERROR);
+      if (!s.open) return dsm::Fail(TWCC_SEQERROR);
+#ifdef LANTERN_HAVE_SANE
+      if (sane && dsm::SaneSourceOpen()) return dsm::Fail(TWCC_SEQERROR);
+      if (sane) dsm::SaneCloseManager();
+#endif
+      if (!sane && dsm::FakeSourceOpen()) return dsm::Fail(TWCC_SEQERROR);
       s.open = false;
-      return succeed();
+      return dsm::Succeed();
     }
-    return fail(TWCC_BADPROTOCOL);
+    return dsm::Fail(TWCC_BADPROTOCOL);
   }
-  if (!s.open) return fail(TWCC_SEQERROR);
-  if (dg == DG_CONTROL && dat == DAT_IDENTITY) {
-    return fakeIdentity(msg, static_cast<TW_IDENTITY*>(data));
-  }
-  // Capabilities, the user interface, events and image transfers arrive with
-  // the scanning backends; until then a source refuses them.
-  return fail(TWCC_BADPROTOCOL);
+  if (!s.open) return dsm::Fail(TWCC_SEQERROR);
+#ifdef LANTERN_HAVE_SANE
+  if (sane) return dsm::SaneEntry(dest, dg, dat, msg, data);
+#endif
+  if (sane) return dsm::Fail(TWCC_BUMMER);
+  return dsm::FakeEntry(dest, dg, dat, msg, data);
 }
+
+#ifndef LANTERN_HAVE_SANE
+void dsmSaneSetDeviceOptions(const std::vector<std::pair<std::string, std::string>>& /*options*/) {}
+#endif

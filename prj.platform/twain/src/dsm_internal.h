@@ -1,0 +1,36 @@
+// What the source-manager front (dsm.cpp) shares with its backends: the
+// condition code of the last failure and each backend's entry.
+#pragma once
+
+#include "twain_dsm.h"
+
+namespace dsm {
+
+// Records the condition code that DAT_STATUS reports next; returns TWRC_FAILURE.
+TW_UINT16 Fail(TW_UINT16 condition);
+// Clears the condition code; returns TWRC_SUCCESS.
+TW_UINT16 Succeed();
+
+// Each backend takes every call except DAT_STATUS and DAT_PARENT once the
+// manager is open; `origin` is not null.
+TW_UINT16 FakeEntry(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+// Forgets the open source (the manager was closed or the backend changed).
+void FakeReset();
+void FakeSetSources(const std::vector<std::string>& productNames, int defaultIndex);
+bool FakeSourceOpen();
+
+#ifdef LANTERN_HAVE_SANE
+TW_UINT16 SaneEntry(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
+// Starts SANE for an opened manager; false when it cannot start.
+bool SaneOpenManager();
+// Closes the open device (SANE stays initialised).
+void SaneCloseManager();
+bool SaneSourceOpen();
+// True when SANE lists at least one device.
+bool SaneHasDevices();
+#endif
+
+// Copies text into a TW_STR32, cut to 33 characters and terminated.
+void CopyStr32(TW_STR32 dst, const std::string& text);
+
+}  // namespace dsm
