@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bix_arith.h"
@@ -329,8 +330,14 @@ int CannyEdges(BixImg* dst, const BixImg* src, double sigma, double minThresh, d
   const int n = margin < 1.0 ? 1 : (margin > w + h ? w + h : static_cast<int>(margin));
   SuppressNonMaxima(dst, mag.image, low, n);
 
-  Components components;
-  LabelComponents(&components, *dst, mag.image);
-  Hysteresis(dst, &components, z, maxThresh, nIters, deltaMaxFactor, maxTrackSize);
+  // The label vectors grow with the edge map; running out of memory is
+  // reported as a code, not thrown through this C-style function.
+  try {
+    Components components;
+    LabelComponents(&components, *dst, mag.image);
+    Hysteresis(dst, &components, z, maxThresh, nIters, deltaMaxFactor, maxTrackSize);
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
   return RemoveStaircaseCorners(dst);
 }

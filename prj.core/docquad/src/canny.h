@@ -48,8 +48,8 @@ float CannyDirectionRatio();
 //   maxTrackSize   component count that ends the passes.
 // Returns 0; IMG_E_ARGUMENT (-1) for invalid arguments, with dst untouched;
 // else the first negative code of an image operation (dst may then hold
-// partial codes or edges). std::bad_alloc may escape from the label vectors;
-// the working images are released on every path.
+// partial codes or edges); IMG_E_ALLOC also when the label vectors cannot
+// grow. Nothing is thrown; the working images are released on every path.
 // Notes:
 //   - Non-maximum suppression keeps a pixel whose magnitude U >= Z minThresh
 //     is strictly larger than its first neighbour along the quantised
