@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QThread>
+#include <memory>
 
 #include "desktopoption.h"
 #include "imageconvert.h"
@@ -132,7 +133,15 @@ void Lantern::itemClicked(QModelIndex item) {
 
 void Lantern::setDefValuePropertyBrowser() { resetOptionValues(compressionOptionList, ocrOptionList); }
 
-void Lantern::scan() {}
+void Lantern::scan() {
+  // The dialog calls the loader directly on this thread, one page at a time;
+  // the loader is never started and goes when the dialog has closed. Its
+  // messages go to the current log.
+  std::unique_ptr<ImageLoader> loader(new ImageLoader(this, nullptr));
+  loader->setModel(imageModel);
+  ScanningDialog dialog(loader.get(), this);
+  dialog.exec();
+}
 
 void Lantern::updateLabelAboutImageCount() {
   statusBar()->showMessage(tr("The number of images: %1").arg(imageModel->rowCount()));

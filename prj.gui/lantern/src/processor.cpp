@@ -33,8 +33,10 @@ Processor::Processor(QObject* window, ProcessDialog* dialog)
 }
 
 Processor::~Processor() {
-  // A thread without owner that never ran is the worker's to delete.
-  if (!thread->parent() && !thread->isRunning() && !thread->isFinished()) delete thread;
+  // A thread that never ran is the worker's to delete, also when the window
+  // owns it: a worker that is only called directly (the scanning dialog's
+  // loader) would otherwise leave one idle thread object per use behind.
+  if (!thread->isRunning() && !thread->isFinished()) delete thread;
 }
 
 void Processor::start() {
