@@ -227,6 +227,10 @@ int ConvertAndScale(BixImg* dst, const BixImg* src, int dstType, double scale, d
 
 }  // namespace
 
+size_t PackedFloatToBytes(uint8_t* d, const float* s, size_t n, float scale, float shift) {
+  return PackedToByteBest(d, s, n, scale, shift, KernelPath::kPacked);
+}
+
 bool HasFixedByteMap(double scale, double shift) {
   FixedByteMap f;
   return FitFixedByteMap(float(scale), float(shift), f);
