@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bench_ratio.h"
+#include "bix_file.h"
 #include "bix_image.h"
 #include "bix_ops.h"
 
@@ -88,6 +89,9 @@ void Register() {
     const int d[3] = {2, 1, 0}, s[3] = {0, 1, 2};
     return ImgCopyChannels(&rgb2.img, &rgb.img, d, s, 3);
   });
+  // Bits to bytes (0 and 255), as a bi-level page is widened; OpenCV has no
+  // such operation, so this case has no peer.
+  add("unpack_bits_u1/ours", [] { return ImgUnpackBits(&u8out.img, &b1.img); });
   add("drop_fourth_u8/ours", [] {
     const int d[3] = {0, 1, 2};
     return ImgCopyChannels(&rgb2.img, &rgba.img, d, d, 3);

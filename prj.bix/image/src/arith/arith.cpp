@@ -3,13 +3,15 @@
 // The destination's element type picks one of three classes: 8- and 16-bit
 // integers saturate, 32- and 64-bit integers wrap around, reals follow IEEE.
 // One element template per operation is stamped out for each type; a few hot
-// cases have packed SSE2 loops in front of it that give the same results.
+// cases have packed loops in front of it (packed_loops.h: AVX2 where the
+// processor has it, then SSE2) that give the same results.
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <type_traits>
 
 #include "arith/arith_internal.h"
+#include "arith/packed_loops.h"
 #include "core/descriptor_internal.h"
 
 namespace bix {
@@ -120,112 +122,19 @@ inline T Element(T a, T b) {
   return a;  // combinations Accepts() refuses; never reached
 }
 
-#if BIX_HAVE_SSE2
-template <int Op>
-constexpr bool kPackedU8 =
-    Op == OP_MINIMUM || Op == OP_MAXIMUM || Op == OP_ADD || Op == OP_SUB || Op == OP_ABSDIFF || Op == OP_MUL;
-template <int Op>
-constexpr bool kPackedF32 = Op == OP_MINIMUM || Op == OP_MAXIMUM || Op == OP_ABSDIFF || Op == OP_MAGNITUDE;
-
-template <int Op>
-inline __m128i PackedU8(__m128i a, __m128i b) {
-  if constexpr (Op == OP_MINIMUM) return _mm_min_epu8(a, b);
-  if constexpr (Op == OP_MAXIMUM) return _mm_max_epu8(a, b);
-  if constexpr (Op == OP_ADD) return _mm_adds_epu8(a, b);
-  if constexpr (Op == OP_SUB) return _mm_subs_epu8(a, b);
-  if constexpr (Op == OP_ABSDIFF) return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-  if constexpr (Op == OP_MUL) {
-    // Products of two bytes fit 16 unsigned bits; min(p, 255) = p - (p -sat 255).
-    const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(255);
-    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    lo = _mm_sub_epi16(lo, _mm_subs_epu16(lo, limit));
-    hi = _mm_sub_epi16(hi, _mm_subs_epu16(hi, limit));
-    return _mm_packus_epi16(lo, hi);
-  }
-  return a;
-}
-
-template <int Op>
-inline __m128 PackedF32(__m128 a, __m128 b) {
-  // The packed minimum and maximum answer their second operand on ties and
-  // NaN, which is a's value here.
-  if constexpr (Op == OP_MINIMUM) return _mm_min_ps(b, a);
-  if constexpr (Op == OP_MAXIMUM) return _mm_max_ps(b, a);
-  if constexpr (Op == OP_ABSDIFF) return _mm_max_ps(_mm_sub_ps(a, b), _mm_sub_ps(b, a));
-  if constexpr (Op == OP_MAGNITUDE) return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)));
-  return a;
-}
-#endif
-
-#if BIX_HAVE_AVX2_TARGET
-// The same operations over 32 bytes or 8 single-precision values.
-template <int Op>
-__attribute__((target("avx2"))) inline __m256i Avx2U8(__m256i a, __m256i b) {
-  if constexpr (Op == OP_MINIMUM) return _mm256_min_epu8(a, b);
-  if constexpr (Op == OP_MAXIMUM) return _mm256_max_epu8(a, b);
-  if constexpr (Op == OP_ADD) return _mm256_adds_epu8(a, b);
-  if constexpr (Op == OP_SUB) return _mm256_subs_epu8(a, b);
-  if constexpr (Op == OP_ABSDIFF) return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
-  if constexpr (Op == OP_MUL) {
-    // Unpacking and packing both work within 128-bit lanes, so the order holds.
-    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi16(255);
-    __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
-    __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
-    lo = _mm256_sub_epi16(lo, _mm256_subs_epu16(lo, limit));
-    hi = _mm256_sub_epi16(hi, _mm256_subs_epu16(hi, limit));
-    return _mm256_packus_epi16(lo, hi);
-  }
-  return a;
-}
-
-template <int Op>
-__attribute__((target("avx2"))) inline __m256 Avx2F32(__m256 a, __m256 b) {
-  if constexpr (Op == OP_MINIMUM) return _mm256_min_ps(b, a);
-  if constexpr (Op == OP_MAXIMUM) return _mm256_max_ps(b, a);
-  if constexpr (Op == OP_ABSDIFF) return _mm256_max_ps(_mm256_sub_ps(a, b), _mm256_sub_ps(b, a));
-  if constexpr (Op == OP_MAGNITUDE)
-    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(a, a), _mm256_mul_ps(b, b)));
-  return a;
-}
-
-template <int Op, class T, bool Broadcast>
-__attribute__((target("avx2"))) size_t Avx2Run(T* d, const T* a, const T* b, size_t n) {
-  size_t i = 0;
-  if constexpr (std::is_same_v<T, uint8_t> && kPackedU8<Op>) {
-    const __m256i bv = _mm256_set1_epi8(char(*b));
-    for (; i + 32 <= n; i += 32) {
-      const __m256i x = Load256(a + i);
-      const __m256i y = Broadcast ? bv : Load256(b + i);
-      Store256(d + i, Avx2U8<Op>(x, y));
-    }
-  } else if constexpr (std::is_same_v<T, float> && kPackedF32<Op>) {
-    const __m256 bv = _mm256_set1_ps(*b);
-    for (; i + 8 <= n; i += 8)
-      _mm256_storeu_ps(d + i, Avx2F32<Op>(_mm256_loadu_ps(a + i), Broadcast ? bv : _mm256_loadu_ps(b + i)));
-  }
-  (void)d, (void)a, (void)b, (void)n;
-  return i;
-}
-#endif
-
 // Runs the packed loop over the leading whole vectors of a run and answers
 // how many elements it did.
 template <int Op, class T, bool Broadcast>
 size_t PackedRun(T* d, const T* a, const T* b, size_t n, KernelPath path) {
   size_t i = 0;
-#if BIX_HAVE_AVX2_TARGET
-  if (path == KernelPath::kPacked && HasAvx2()) i = Avx2Run<Op, T, Broadcast>(d, a, b, n);
-#endif
 #if BIX_HAVE_SSE2
-  if constexpr (std::is_same_v<T, uint8_t> && kPackedU8<Op>) {
-    const __m128i bv = _mm_set1_epi8(char(*b));
-    for (; i + 16 <= n; i += 16)
-      Store128(d + i, PackedU8<Op>(Load128(a + i), Broadcast ? bv : Load128(b + i)));
-  } else if constexpr (std::is_same_v<T, float> && kPackedF32<Op>) {
-    const __m128 bv = _mm_set1_ps(*b);
-    for (; i + 4 <= n; i += 4)
-      _mm_storeu_ps(d + i, PackedF32<Op>(_mm_loadu_ps(a + i), Broadcast ? bv : _mm_loadu_ps(b + i)));
+  constexpr bool kHasLoop =
+      (std::is_same_v<T, uint8_t> && kPackedU8<Op>) || (std::is_same_v<T, float> && kPackedF32<Op>);
+  if constexpr (kHasLoop) {
+#if BIX_HAVE_AVX2_UNITS
+    if (path == KernelPath::kPacked && HasAvx2()) i = avx2::BinaryRun(Op, Broadcast, d, a, b, n);
+#endif
+    i += BinaryRunOn<Vec128, Op, T, Broadcast>(d + i, a + i, Broadcast ? b : b + i, n - i);
   }
 #endif
   (void)d, (void)a, (void)b, (void)n, (void)path;

@@ -2,7 +2,12 @@
 // (255 when widened); the first value of a row sits in the most significant
 // bit of its first byte.
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/descriptor_internal.h"
 #include "io/file_internal.h"
@@ -20,6 +25,38 @@ struct ExpandTable {
   }
 };
 constexpr ExpandTable kExpand;
+
+// Whole source bytes sixteen at a time: each byte is repeated over eight
+// lanes, and a lane becomes 0xFF where its bit (7 down to 0) is set, which is
+// the table's entry for that byte. Answers how many bytes it did.
+int UnpackWholeBytes(uint8_t* dst, const uint8_t* src, int whole, uint8_t flip) {
+  int b = 0;
+#ifdef __SSE2__
+  const __m128i bits = _mm_set1_epi64x(int64_t(0x0102040810204080));
+  const __m128i flipV = _mm_set1_epi8(char(flip));
+  for (; b + 16 <= whole; b += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + b));
+    const __m128i pairs[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
+    uint8_t* out = dst + int64_t(b) * 8;
+    for (int h = 0; h < 2; ++h) {
+      const __m128i quads[2] = {_mm_unpacklo_epi16(pairs[h], pairs[h]),
+                                _mm_unpackhi_epi16(pairs[h], pairs[h])};
+      for (int q = 0; q < 2; ++q) {
+        const __m128i eights[2] = {_mm_unpacklo_epi32(quads[q], quads[q]),
+                                   _mm_unpackhi_epi32(quads[q], quads[q])};
+        for (int e = 0; e < 2; ++e) {
+          const __m128i lanes = _mm_cmpeq_epi8(_mm_and_si128(eights[e], bits), bits);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(lanes, flipV));
+          out += 16;
+        }
+      }
+    }
+  }
+#else
+  (void)dst, (void)src, (void)whole, (void)flip;
+#endif
+  return b;
+}
 
 }  // namespace
 
@@ -49,9 +86,15 @@ int UnpackRowBits(uint8_t* dst, const uint8_t* src, int count, bool invert) {
   if (!dst || !src) return IMG_E_ARGUMENT;
   const uint8_t flip = invert ? 0xFF : 0x00;
   const int whole = count / 8;
-  for (int b = 0; b < whole; ++b) {
-    const auto& entry = kExpand.bytes[src[b]];
-    for (int k = 0; k < 8; ++k) dst[b * 8 + k] = entry[k] ^ flip;
+  int b = UnpackWholeBytes(dst, src, whole, flip);
+  // The rest of the whole bytes eight values at a time: the table entry as
+  // one word, flipped as one word.
+  const uint64_t flipWord = invert ? ~uint64_t(0) : 0;
+  for (; b < whole; ++b) {
+    uint64_t word;
+    std::memcpy(&word, kExpand.bytes[src[b]].data(), 8);
+    word ^= flipWord;
+    std::memcpy(dst + int64_t(b) * 8, &word, 8);
   }
   const int rest = count % 8;
   if (rest > 0) {

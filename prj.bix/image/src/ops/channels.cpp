@@ -17,8 +17,10 @@
 
 #include "bix_image.h"
 #include "bix_ops.h"
+#include "core/cpu_features.h"
 #include "core/descriptor_internal.h"
 #include "core/ops_internal.h"
+#include "ops/channels_avx2.h"
 #include "resize/resize_internal.h"
 
 using namespace bix;
@@ -66,6 +68,9 @@ int CopyRowSteps(BixImg* dst, int dstFirst, int dstStep, const BixImg* src, int 
 template <typename T>
 void DropFourth(uint8_t* d, const uint8_t* s, int64_t pixels) {
   int64_t j = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if (HasAvx2()) j = avx2::DropFourth(d, s, pixels, int(sizeof(T)));
+#endif
   if constexpr (sizeof(T) <= 2) {
     // A whole pixel is moved as one word; the store's fourth element lands
     // on the next pixel's first one, which the next step writes, so the last
@@ -126,6 +131,9 @@ void GatherRow(uint8_t* d, const Gather& g, int width) {
 // step: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
 void MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8_t* b, int width) {
   int x = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if (HasAvx2()) x = avx2::MergeThreeBytes(d, r, g, b, width);
+#endif
 #ifdef __SSE2__
   // 32 pixels per step: the three planes side by side (96 bytes) are put in
   // the order of the even bytes followed by the odd ones, five times over,
@@ -175,6 +183,9 @@ void MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8
 // The inverse: one three-channel byte row into three planes.
 void SplitThreeBytes(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* s, int width) {
   int x = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if (HasAvx2()) x = avx2::SplitThreeBytes(r, g, b, s, width);
+#endif
 #ifdef __SSE2__
   // 32 pixels (96 bytes) per step. Interleaving the first 48 bytes with the
   // last 48 (unpacklo/unpackhi) moves byte i to 2i mod 95; five such rounds

@@ -8,10 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "arith/arith_internal.h"
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "core/descriptor_internal.h"
@@ -117,27 +114,14 @@ void ConvertElements(D* __restrict dst, const S* __restrict src, int64_t count) 
   for (int64_t i = 0; i < count; ++i) dst[i] = ConvertValue<D, S>(src[i]);
 }
 
-#ifdef __SSE2__
-// Single precision into bytes, sixteen at a time, by the same rule: the sum
-// v + 0.5 in single precision, limited to 0..255 (maxps hands back its second
-// operand for a NaN, so NaN gives 0), truncated.
+// Single precision into bytes by the same rule, on the packed loops that
+// scale-convert uses: x * 1 + 0.5 in single precision is the sum v + 0.5,
+// limited to 0..255 (NaN gives 0) and truncated.
 template <>
 void ConvertElements<uint8_t, float>(uint8_t* __restrict dst, const float* __restrict src, int64_t count) {
-  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
-  int64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m128i q[4];
-    for (int k = 0; k < 4; ++k) {
-      __m128 t = _mm_add_ps(_mm_loadu_ps(src + i + 4 * k), half);
-      t = _mm_min_ps(_mm_max_ps(t, zero), top);
-      q[k] = _mm_cvttps_epi32(t);
-    }
-    const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
-  }
+  int64_t i = int64_t(PackedFloatToBytes(dst, src, size_t(count), 1.0f, 0.5f));
   for (; i < count; ++i) dst[i] = ConvertValue<uint8_t, float>(src[i]);
 }
-#endif
 
 template <typename D, typename S>
 void ConvertBytes(void* dst, const void* src, int64_t count) {

@@ -4,7 +4,8 @@
 // Both kernels map pixel centres: destination column x stands for the source
 // position (x + 0.5) * W / W'. Border pixels are replicated, interleaved
 // channels are treated element by element, and the horizontal mapping is made
-// once per call into tables.
+// once per call into tables. The bilinear rows run on AVX2 loops
+// (enlarge_avx2.cpp) where the processor has them, with the same results.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +15,10 @@
 
 #include "bix_image.h"
 #include "bix_ops.h"
+#include "core/cpu_features.h"
 #include "core/descriptor_internal.h"
 #include "core/ops_internal.h"
+#include "resize/enlarge_avx2.h"
 #include "resize/resize_internal.h"
 
 namespace bix {
@@ -93,6 +96,21 @@ inline void BilinearTap(int x, double scale, int n, int* i0, int* i1, float* f) 
   *f = fx;
 }
 
+#if BIX_HAVE_AVX2_UNITS
+// For each group of eight indices, the smallest and each index's offset from
+// it; false when some group spans eight or more elements.
+bool PlanWindows(const int32_t* idx, int64_t groups, int32_t* base, int32_t* rel) {
+  for (int64_t g = 0; g < groups; ++g) {
+    const int32_t* p = idx + 8 * g;
+    const int32_t lo = *std::min_element(p, p + 8), hi = *std::max_element(p, p + 8);
+    if (hi - lo >= 8) return false;
+    base[g] = lo;
+    for (int k = 0; k < 8; ++k) rel[8 * g + k] = p[k] - lo;
+  }
+  return true;
+}
+#endif
+
 template <typename T>
 int EnlargeBilinear(BixImg* dst, const BixImg* src) {
   const int w = src->width, h = src->height, wd = dst->width, hd = dst->height, c = dst->channels;
@@ -111,11 +129,37 @@ int EnlargeBilinear(BixImg* dst, const BixImg* src) {
       weight.p[int64_t(x) * c + k] = fx;
     }
   }
+  // The weights as the doubles the formula multiplies by.
+  Scratch<double> gxw(n), fxw(n);
+  if (!gxw.p || !fxw.p) return IMG_E_ALLOC;
+  for (int64_t j = 0; j < n; ++j) {
+    gxw.p[j] = double(float(1.0f - weight.p[j]));
+    fxw.p[j] = double(weight.p[j]);
+  }
   // The products (element x horizontal weight) of a source row serve every
   // destination row that reads it; two rows of them are kept, for the top and
   // the bottom neighbour. They are the exact doubles the formula forms.
   Scratch<double> products(4 * n);
   if (!products.p) return IMG_E_ALLOC;
+  const int type = ImgTypeOf(dst);
+  const bool wide = HasAvx2();
+  const int64_t rowElements = int64_t(w) * c;
+  Scratch<int32_t> widened(wide ? rowElements + 8 : 0);
+  if (!widened.p) return IMG_E_ALLOC;
+#if BIX_HAVE_AVX2_UNITS
+  // Group windows for the packed products: each group of eight elements reads
+  // its neighbours from eight consecutive source elements.
+  const int64_t groups = wide ? n / 8 : 0;
+  Scratch<int32_t> windowTables(2 * groups + 2 * n);
+  if (!windowTables.p) return IMG_E_ALLOC;
+  int32_t* leftBase = windowTables.p;
+  int32_t* rightBase = leftBase + groups;
+  int32_t* leftRel = rightBase + groups;
+  int32_t* rightRel = leftRel + n;
+  const bool windowed = wide && PlanWindows(left.p, groups, leftBase, leftRel) &&
+                        PlanWindows(right.p, groups, rightBase, rightRel);
+  const avx2::BilinearWindows windows{leftBase, leftRel, rightBase, rightRel};
+#endif
   double* slotLeft[2] = {products.p, products.p + 2 * n};
   int slotRow[2] = {-1, -1};
   auto rowProducts = [&](int row, int avoid) -> const double* {
@@ -126,10 +170,15 @@ int EnlargeBilinear(BixImg* dst, const BixImg* src) {
     if (!in) return nullptr;
     double* lp = slotLeft[k];
     double* rp = lp + n;
-    for (int64_t j = 0; j < n; ++j) {
-      const float fx = weight.p[j];
-      lp[j] = double(LoadAt<T>(in, left.p[j])) * double(float(1.0f - fx));
-      rp[j] = double(LoadAt<T>(in, right.p[j])) * double(fx);
+    int64_t j = 0;
+#if BIX_HAVE_AVX2_UNITS
+    if (wide)
+      j = avx2::BilinearProducts(type, in, rowElements, left.p, right.p, windowed ? &windows : nullptr, gxw.p,
+                                 fxw.p, lp, rp, n, widened.p);
+#endif
+    for (; j < n; ++j) {
+      lp[j] = double(LoadAt<T>(in, left.p[j])) * gxw.p[j];
+      rp[j] = double(LoadAt<T>(in, right.p[j])) * fxw.p[j];
     }
     slotRow[k] = row;
     return lp;
@@ -144,7 +193,11 @@ int EnlargeBilinear(BixImg* dst, const BixImg* src) {
     auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
     if (!top || !bottom || !out) return IMG_E_FAILURE;
     const double *ta = top, *tb = top + n, *ba = bottom, *bb = bottom + n;
-    for (int64_t j = 0; j < n; ++j) {
+    int64_t j = 0;
+#if BIX_HAVE_AVX2_UNITS
+    if (wide) j = avx2::BilinearCombine(type, out, ta, tb, ba, bb, gy, vy, n);
+#endif
+    for (; j < n; ++j) {
       // ((a gx) gy + (b fx) gy) + (c gx) fy + (e fx) fy, added in this
       // order: the results depend on it.
       const double v = ((ta[j] * gy + tb[j] * gy) + ba[j] * vy) + bb[j] * vy;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
-#include "io/file_internal.h"
 #include "bix_file.h"
+#include "io/file_internal.h"
 
 namespace {
 
@@ -34,6 +36,25 @@ TEST(BitRows, UnpackThirteenValues) {
   ASSERT_EQ(bix::UnpackRowBits(dst, src, 13, true), 0);
   for (int i = 0; i < 13; ++i) EXPECT_EQ(dst[i], 255 - want[i]) << i;
   EXPECT_EQ(dst[13], 0x11);
+}
+
+// Every count up to past two packed steps (16 source bytes each), with and
+// without invert, against bit-by-bit unpacking; the bytes after the count
+// stay as they were.
+TEST(BitRows, UnpackEqualsBitByBitForEveryCount) {
+  std::mt19937 gen(5);
+  std::vector<uint8_t> src(40);
+  for (uint8_t& v : src) v = uint8_t(gen());
+  for (int count = 0; count <= 300; ++count)
+    for (bool invert : {false, true}) {
+      std::vector<uint8_t> dst(size_t(count) + 8, 0x5C);
+      ASSERT_EQ(bix::UnpackRowBits(dst.data(), src.data(), count, invert), 0);
+      for (int j = 0; j < count; ++j) {
+        const bool set = (src[size_t(j / 8)] >> (7 - j % 8)) & 1;
+        ASSERT_EQ(dst[size_t(j)], set != invert ? 0xFF : 0x00) << "count " << count << " value " << j;
+      }
+      for (size_t j = size_t(count); j < dst.size(); ++j) ASSERT_EQ(dst[j], 0x5C) << "count " << count;
+    }
 }
 
 TEST(BitRows, CopyKeepsBitsAfterTheCount) {

@@ -146,4 +146,27 @@ TEST(Channels, DropFourthChannelOnViewsWithRowGaps) {
   for (int k = 0; k < 3; ++k) ExpectChannel(d, k, s, k);
 }
 
+// Every element size, widths around the packed steps (8, 4 and 2 pixels per
+// 32 bytes) and past them, contiguous images (one long row) and views with
+// row gaps.
+TEST(Channels, DropFourthChannelForEveryElementSizeAndWidth) {
+  for (ImgElementType t : {TYP_UINT8, TYP_INT16, TYP_REAL32, TYP_REAL64})
+    for (int w : {1, 2, 3, 7, 8, 9, 11, 16, 21, 33, 70}) {
+      Owned rgba(w, 3, 4, t), rgb(w, 3, 3, t);
+      testutil::Randomize(rgba.img, uint32_t(w));
+      const int idx[3] = {0, 1, 2};
+      ASSERT_EQ(ImgCopyChannels(&rgb.img, &rgba.img, idx, idx, 3), IMG_OK);
+      for (int k = 0; k < 3; ++k) ExpectChannel(rgb.img, k, rgba.img, k);
+
+      Owned wide(w + 3, 4, 4, t), out(w + 2, 4, 3, t);
+      testutil::Randomize(wide.img, uint32_t(w + 100));
+      BixImg s{}, d{};
+      ASSERT_EQ(ImgViewRegion(&s, &wide.img, 2, 1, w, 3, 1), IMG_OK);
+      ASSERT_EQ(ImgViewRegion(&d, &out.img, 1, 0, w, 3, 1), IMG_OK);
+      ASSERT_EQ(ImgCopyChannels(&d, &s, idx, idx, 3), IMG_OK);
+      for (int k = 0; k < 3; ++k) ExpectChannel(d, k, s, k);
+      ASSERT_FALSE(HasFailure()) << "type " << t << " width " << w;
+    }
+}
+
 }  // namespace
