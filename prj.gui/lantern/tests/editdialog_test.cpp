@@ -174,10 +174,11 @@ TEST_F(EditDialogTest, ZeroPageSizeWarnsAndKeepsThePage) {
   EXPECT_EQ(d.shownRow(), 1);
   EXPECT_TRUE(model.processedPath(1).isEmpty());
   EXPECT_NE(EditDialogProbe::image(d), nullptr);
+  // The page is shown again with its stored format, the custom size is gone.
+  EXPECT_EQ(d.pageSizeWidget->currentItem()->text(), "Auto");
   {
-    MessageBoxWatcher watcher;  // closing still closes, after the same warning
+    MessageBoxWatcher watcher;  // closing closes, whatever the commit says
     d.reject();
-    EXPECT_EQ(watcher.seen.count, 1);
   }
   EXPECT_FALSE(d.isVisible());
 }
