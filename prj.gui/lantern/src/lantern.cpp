@@ -12,7 +12,9 @@
 #include <QThread>
 #include <memory>
 
+#include "bix_file.h"
 #include "desktopoption.h"
+#include "editdialog.h"
 #include "imageconvert.h"
 #include "imagelistmodel.h"
 #include "imageloader.h"
@@ -122,7 +124,24 @@ void Lantern::aboutProgram() {
 }
 
 void Lantern::editImage() {
+  const QModelIndex index = imageView->currentIndex();
   if (imageModel->rowCount() == 0) return;
+  const int row = index.isValid() ? index.row() : 0;
+  // A processed copy holds a single page: editing a page of a multi-page
+  // file would drop the file's other pages from the document.
+  const QString path = imageModel->originalPath(row);
+  const int pages = ImgFileCountPages(path.toLocal8Bit().constData());
+  if (pages > 1) {
+    QMessageBox::information(this, tr("Edit Image"),
+                             tr("\"%1\" has %2 pages. Pages of multi-page files cannot be edited; the whole file "
+                                "goes into the document as it is.")
+                                 .arg(QFileInfo(path).fileName())
+                                 .arg(pages));
+    return;
+  }
+  auto* dialog = new EditDialog(imageModel, row, this, Qt::WindowFlags());
+  dialog->exec();
+  dialog->deleteLater();
 }
 
 void Lantern::updateProgram() { updaterCheckWithUi(); }
