@@ -247,8 +247,10 @@ TEST(DetectorPipeline, CroppingReachesTheCropStage) {
   const int32_t size[2] = {40, 30};
   const int32_t corners[8] = {0, 0, 79, 0, 79, 59, 0, 59};
   double cropSize[2] = {0, 0};
-  EXPECT_EQ(detector.CropQuad(&cropped.image, &page.image, size, corners, 0.0), -3);
-  EXPECT_EQ(detector.GetCropSize(cropSize, corners, 0.0), -3);
+  EXPECT_EQ(detector.CropQuad(&cropped.image, &page.image, size, corners, 0.0), 0);
+  EXPECT_EQ(detector.GetCropSize(cropSize, corners, 0.0), 0);
+  EXPECT_EQ(cropSize[0], 79);
+  EXPECT_EQ(cropSize[1], 59);
   EXPECT_EQ(detector.CropQuad(nullptr, &page.image, size, corners, 0.0), -1);
   EXPECT_EQ(detector.GetCropSize(nullptr, corners, 0.0), -1);
 }
