@@ -8,6 +8,7 @@
 
 #include "docquad_svg.h"
 #include "quad_detector_impl.h"
+#include "track_extractor.h"
 
 namespace {
 
@@ -218,9 +219,14 @@ int32_t FindBestQuad(QuadCandidate& candidate) {
 // ---- The stage -----------------------------------------------------------------
 
 std::vector<AnalystSegment> TrackAnalyst::ExtractorSegments() const {
-  // The tracks stage on this branch holds no segments yet.
-  (void)extractor;
-  return {};
+  std::vector<AnalystSegment> out;
+  if (!extractor || extractor->segmentCount <= 0 || !extractor->segments) return out;
+  out.reserve(static_cast<size_t>(extractor->segmentCount));
+  for (int32_t i = 0; i < extractor->segmentCount; ++i) {
+    const TrackPrimitive& s = extractor->segments[i];
+    out.push_back({s.x0, s.y0, s.x1, s.y1, s.track, s.count});
+  }
+  return out;
 }
 
 void TrackAnalyst::GroupLines(QuadCandidate& candidate) { GroupLines(candidate, ExtractorSegments()); }

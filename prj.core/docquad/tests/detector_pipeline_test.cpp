@@ -124,7 +124,7 @@ TEST(DetectorPipeline, RefusedInputsLeaveTheQuadAlone) {
       {"no image", {"get_quad"}, nullptr, -1},
       {"prescaled colour page", {"prescaled", "get_quad"}, &rgb.image, -6},
       {"ideal", {"ideal", "log", "get_quad"}, &rgb.image, -7},
-      {"stage not available", {"get_quad"}, &rgb.image, -3},
+      {"blank page: no segments", {"get_quad"}, &rgb.image, -8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,7 +200,7 @@ TEST(DetectorPipeline, ReportFilesGoOnlyIntoTheReportFolder) {
   {
     QuadDetector fresh;
     Quad quad{};
-    EXPECT_EQ(fresh.DetectQuad(&quad, &page.image), -3);
+    EXPECT_EQ(fresh.DetectQuad(&quad, &page.image), -8);
     QuadDetectorImpl impl;
     SetModes(impl, {"report", "log"});
     EXPECT_EQ(impl.DetectQuad(&quad, &page.image), 0);
