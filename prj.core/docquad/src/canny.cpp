@@ -110,8 +110,10 @@ int QuantizeGradientDirections(BixImg* codes, const BixImg* dx, const BixImg* dy
     const float* gy = Row<float>(*dy, y);
     int x = QuantizeRowVector(out, gx, gy, w, k);
     for (; x < w; ++x) out[x] = DirectionOf(gx[x], gy[x], k);
-    out[0] = DIR_NONE;
-    if (w > 0) out[w - 1] = DIR_NONE;
+    if (w > 0) {
+      out[0] = DIR_NONE;
+      out[w - 1] = DIR_NONE;
+    }
   }
   return IMG_OK;
 }

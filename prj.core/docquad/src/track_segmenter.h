@@ -73,14 +73,14 @@ struct EllipseTestParams {
 
 // Parameters of TrackSegmenterAddTrack (twelve doubles).
 struct TrackSegmenterParams {
-  double cornerWing;           // arc distance of the chord ends of the corner
-                               // test; 0 finds no corner
-  double cornerAngle;          // smallest turn (radians) that makes a corner
-  double segmentWing;          // half-width in arc length of the straightness
-                               // window; tracks not longer than twice it
-                               // give no segment
-  double segmentMinAxisRatio;  // ratio of principal standard deviations that
-                               // makes a point straight
+  double cornerWing;             // arc distance of the chord ends of the corner
+                                 // test; 0 finds no corner
+  double cornerAngle;            // smallest turn (radians) that makes a corner
+  double segmentWing;            // half-width in arc length of the straightness
+                                 // window; tracks not longer than twice it
+                                 // give no segment
+  double segmentMinAxisRatio;    // ratio of principal standard deviations that
+                                 // makes a point straight
   EllipseTestParams ellipse;     // test of whole pieces
   EllipseTestParams arcEllipse;  // test of pieces between straight runs
 };
