@@ -198,6 +198,7 @@ struct Components {
   std::vector<int32_t> labels;
   std::vector<float> maxima;
   std::vector<int32_t> index;
+  std::vector<int32_t> roots;  // in order of first appearance
   int count = 0;
 
   int32_t& At(int x, int y) { return labels[static_cast<size_t>(y) * width + x]; }
@@ -214,10 +215,12 @@ void LabelComponents(Components* c, const BixImg& edges, const BixImg& mag) {
     const uint8_t* row = Row<uint8_t>(edges, y);
     for (int x = 1; x < w - 1; ++x) {
       if (!row[x]) continue;
-      const int left = sets.Find(c->At(x - 1, y));
-      const int upLeft = sets.Find(c->At(x - 1, y - 1));
-      const int up = sets.Find(c->At(x, y - 1));
-      const int upRight = sets.Find(c->At(x + 1, y - 1));
+      // Background needs no lookup; most neighbours are background.
+      auto root = [&sets](int32_t label) { return label ? sets.Find(label) : 0; };
+      const int left = root(c->At(x - 1, y));
+      const int upLeft = root(c->At(x - 1, y - 1));
+      const int up = root(c->At(x, y - 1));
+      const int upRight = root(c->At(x + 1, y - 1));
       // The two pixels of each pair touch each other, so each pair is one set
       // or partly background.
       const int a = std::max(left, upLeft);
@@ -253,33 +256,38 @@ void LabelComponents(Components* c, const BixImg& edges, const BixImg& mag) {
     if (!label || seen[label]) continue;
     seen[label] = 1;
     c->index[label] = c->count++;
+    c->roots.push_back(label);
   }
 }
 
 // Hysteresis passes: drop every component whose maximum stays below the high
-// threshold, raising the threshold while too many components remain.
+// threshold, raising the threshold while too many components remain. A pass
+// decides per component, so the passes run over the component list and the
+// map is cleared once afterwards; the result is that of clearing the pixels
+// in every pass.
 void Hysteresis(BixImg* dst, Components* c, float z, double maxThresh, int nIters, double deltaMaxFactor,
                 int maxTrackSize) {
-  const int w = dst->width, h = dst->height;
+  if (nIters <= 0) return;
   double high = z * maxThresh;
   for (int pass = 0; pass < nIters; ++pass) {
-    for (int y = 1; y < h - 1; ++y) {
-      uint8_t* out = Row<uint8_t>(*dst, y);
-      for (int x = 1; x < w - 1; ++x) {
-        const int32_t root = c->At(x, y);
-        if (!root) continue;
-        if (c->index[root] == -1) out[x] = 0;
-        if (high > c->maxima[root] && c->index[root] != -1) {
-          c->index[root] = -1;
-          --c->count;
-          out[x] = 0;
-        }
+    for (int32_t root : c->roots) {
+      if (c->index[root] != -1 && high > c->maxima[root]) {
+        c->index[root] = -1;
+        --c->count;
       }
     }
     // With no component left further passes cannot change anything.
     if (c->count <= maxTrackSize || c->count == 0) break;
     maxThresh += deltaMaxFactor;
     high = z * maxThresh;
+  }
+  const int w = dst->width, h = dst->height;
+  for (int y = 1; y < h - 1; ++y) {
+    uint8_t* out = Row<uint8_t>(*dst, y);
+    for (int x = 1; x < w - 1; ++x) {
+      const int32_t root = c->At(x, y);
+      if (root && c->index[root] == -1) out[x] = 0;
+    }
   }
 }
 
@@ -317,11 +325,10 @@ int CannyEdges(BixImg* dst, const BixImg* src, double sigma, double minThresh, d
   if ((result = ImgGradient(&dx.image, &dy.image, &smooth.image, 1, BORDER_NONE)) < 0) return result;
   if ((result = ImgBinaryOp(&mag.image, &dx.image, &dy.image, OP_MAGNITUDE)) < 0) return result;
 
-  float largest = 0.0f;
-  for (int y = 0; y < h; ++y) {
-    const float* m = Row<float>(mag.image, y);
-    for (int x = 0; x < w; ++x) largest = std::max(largest, m[x]);
-  }
+  // Magnitudes are never negative, so the largest one is at least 0.
+  float smallest = 0.0f, largest = 0.0f;
+  if ((result = ImgExtrema(&smallest, &largest, &mag.image)) < 0) return result;
+  largest = std::max(largest, 0.0f);
   const float floor = static_cast<float>(maxFactor);
   const float z = largest > floor ? largest : floor;
   const double low = z * minThresh;

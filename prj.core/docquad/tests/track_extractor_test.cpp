@@ -254,21 +254,6 @@ double LineDistance(double x, double y, const double* a, const double* b) {
   return std::fabs(dy * (x - a[0]) - dx * (y - a[1])) / std::hypot(dx, dy);
 }
 
-// TEMPORARY until the segmenter lands: a straight track gives no segment.
-bool SegmenterIsStub() {
-  TrackSegmenter* seg = nullptr;
-  TrackSegmenterCreate(&seg);
-  std::vector<TrackPoint> line;
-  for (int i = 0; i < 40; ++i) line.push_back({i, 0});
-  TrackSegmenterParams params{};
-  params.segmentWing = 8;
-  params.segmentMinAxisRatio = 7;
-  TrackSegmenterAddTrack(seg, line.data(), 40, &params);
-  const bool stub = TrackSegmenterGetPrimitives(seg, PRIM_SEGMENT, nullptr, 0, 0) <= 0;
-  TrackSegmenterDestroy(&seg);
-  return stub;
-}
-
 TEST(TrackStage, SyntheticPhotoGivesTheFourSidesAsSegments) {
   SyntheticPhoto photo;
   QuadDetectorImpl impl;
@@ -283,11 +268,10 @@ TEST(TrackStage, SyntheticPhotoGivesTheFourSidesAsSegments) {
 
   Quad quad{};
   ASSERT_EQ(impl.DetectQuad(&quad, &photo.image.image), 0);
-  if (SegmenterIsStub()) GTEST_SKIP() << "segmenter not built yet";
   const TrackExtractor& stage = impl.trackExtractor;
   ASSERT_GT(stage.segmentCount, 0);
   EXPECT_FALSE(impl.images.Contains("canny"));
-  EXPECT_EQ(scratch.list(), "canny.tif\noriginal.tif\nscaled.tif\n");
+  EXPECT_EQ(scratch.list(), "bounds.quad\ncanny.tif\noriginal.tif\nscaled.tif\n");
 
   // In the analysis image (400 x 300) every side is covered by a segment
   // lying on it and spanning at least half of it.
@@ -319,6 +303,38 @@ TEST(TrackStage, SyntheticPhotoGivesTheFourSidesAsSegments) {
 
   // Clear releases them.
   EXPECT_EQ(impl.trackExtractor.Clear(), 0);
+  EXPECT_EQ(stage.segmentCount, 0);
+  EXPECT_EQ(stage.segments, nullptr);
+}
+
+TEST(TrackStage, RingOfEdgesGivesOneSegmentPerSide) {
+  // A 60 x 40 rectangle outline with its corner pixels cut: one closed track.
+  Owned edges(80, 60);
+  edges.Set(Join({Line(11, 10, 69, 10), Line(70, 11, 70, 49), Line(69, 50, 11, 50), Line(10, 49, 10, 11)}));
+  ParamNode tracks = DefaultTracks();
+  TrackExtractor stage(nullptr);
+  ASSERT_EQ(stage.ExtractSegments(&edges.image, tracks.GetMember("Parser")), 0);
+  ASSERT_EQ(stage.segmentCount, 4);
+  int sides = 0;
+  for (int i = 0; i < 4; ++i) {
+    const TrackPrimitive& s = stage.segments[i];
+    EXPECT_EQ(s.track, 0);
+    EXPECT_FLOAT_EQ(s.quality, 1.0f);
+    // Straight runs stop about a window short of each corner.
+    const bool horizontal = s.y0 == s.y1 && (s.y0 == 10 || s.y0 == 50) && std::abs(s.x1 - s.x0) >= 35;
+    const bool vertical = s.x0 == s.x1 && (s.x0 == 10 || s.x0 == 70) && std::abs(s.y1 - s.y0) >= 18;
+    sides += horizontal || vertical;
+  }
+  EXPECT_EQ(sides, 4);
+
+  // A tracing failure (an image without pixels) keeps the segments.
+  BixImg none{};
+  EXPECT_EQ(stage.ExtractSegments(&none, tracks.GetMember("Parser")), -1);
+  EXPECT_EQ(stage.segmentCount, 4);
+  // Tracks shorter than "min_track_length" give nothing.
+  Owned shortLines(80, 60);
+  shortLines.Set(Join({Line(5, 5, 11, 5), Line(5, 20, 5, 26)}));
+  EXPECT_EQ(stage.ExtractSegments(&shortLines.image, tracks.GetMember("Parser")), 0);
   EXPECT_EQ(stage.segmentCount, 0);
   EXPECT_EQ(stage.segments, nullptr);
 }
