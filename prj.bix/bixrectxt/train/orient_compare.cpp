@@ -2,9 +2,10 @@
 // (`tesseract PAGE - --psm 0`) on pages turned by 0, 90, 180 and 270 degrees,
 // and times both on the same pages in the same run.
 //
-//   orient_compare [--no-tesseract] FILE:DPI...
+//   orient_compare [--no-tesseract] FILE:DPI[:TURNS]...
 //
-// FILE is a PGM page (as orient_sample_gen --dump writes them) or any image
+// TURNS is the clockwise quarter turns that make the file itself upright
+// (default 0). FILE is a PGM page (as orient_sample_gen --dump writes them) or any image
 // the image library reads; a multi-page TIFF is read page by page. One line per
 // page and turn goes to stdout (tab-separated: file, page, dpi, turn, expected,
 // ours, tesseract, ours ms, tesseract ms; -1 where Tesseract abstains), then a
@@ -90,19 +91,26 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   bool tesseract = true;
-  std::vector<std::pair<std::string, double>> files;
+  struct Input {
+    std::string path;
+    double dpi;
+    int base;
+  };
+  std::vector<Input> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--no-tesseract") {
       tesseract = false;
       continue;
     }
-    const size_t colon = a.rfind(':');
+    const size_t colon = a.find(':');
     if (colon == std::string::npos) {
-      std::fprintf(stderr, "usage: orient_compare [--no-tesseract] FILE:DPI...\n");
+      std::fprintf(stderr, "usage: orient_compare [--no-tesseract] FILE:DPI[:TURNS]...\n");
       return 2;
     }
-    files.emplace_back(a.substr(0, colon), std::atof(a.c_str() + colon + 1));
+    const size_t second = a.find(':', colon + 1);
+    files.push_back(Input{a.substr(0, colon), std::atof(a.c_str() + colon + 1),
+                          second == std::string::npos ? 0 : std::atoi(a.c_str() + second + 1) & 3});
   }
   char dir[] = "/tmp/orient_compare_XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -112,7 +120,7 @@ int main(int argc, char** argv) {
   };
   std::map<int, Tally> tally;
   std::vector<double> oursMs, theirsMs;
-  for (const auto& [path, dpi] : files) {
+  for (const auto& [path, dpi, base] : files) {
     const int pages = path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0
                           ? 1
                           : std::max(1, ImgFileCountPages(path.c_str()));
@@ -130,7 +138,7 @@ int main(int argc, char** argv) {
           ImgFree(&turned);
           continue;
         }
-        const int expected = (4 - turn) % 4;
+        const int expected = (base + 4 - turn) % 4;
         Orient o{0, 0};
         const auto start = std::chrono::steady_clock::now();
         const int res = DetectOrientationImage(&o, &turned, dpi, dpi);
