@@ -28,3 +28,8 @@ mkdir -p "$work/test-pages"
   --epochs 6 --seed 31 --threads 1 --bias-shift 0.5 --out "$work/model.b64" | tee "$work/training.log"
 cp "$work/model.b64" "$root/prj.bix/bixrectxt/src/embedded_model.b64"
 echo "model written to prj.bix/bixrectxt/src/embedded_model.b64; held-out pages in $work/test-pages"
+# Comparison with Tesseract's orientation detection on every third held-out
+# page (rebuild orient_compare first, so that it embeds the new model):
+#   cmake --build build/train --target orient_compare
+#   build/train/prj.bix/bixrectxt/train/orient_compare \
+#     $(awk -v d="$work/test-pages" 'NR % 3 == 1 {printf "%s/%s:%s ", d, $1, $4}' "$work/test-pages/pages.tsv")
