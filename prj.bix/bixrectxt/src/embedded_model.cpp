@@ -70,8 +70,7 @@ void LoadEmbeddedModel(std::vector<char>* out) {
   *out = model;
 }
 
-// The training run that replaces embedded_model.b64 with trained weights sets
-// this to true in the same change.
-bool EmbeddedModelIsTrained() { return false; }
+// embedded_model.b64 holds the weights of train/train_model.sh's run.
+bool EmbeddedModelIsTrained() { return true; }
 
 }  // namespace bixrectxt

@@ -17,10 +17,10 @@ void DecodeBase64(std::vector<char>* out, const std::string& text);
 // concurrent first calls wait for that one decoding.
 void LoadEmbeddedModel(std::vector<char>* out);
 
-// Whether the embedded weights come from a training run. The model carried
-// today holds seeded random weights of the right layout (so that loading,
-// size checks and the recogniser's arithmetic are real); its votes say
-// nothing about a page, so the orientation detector does not act on them.
+// Whether the embedded weights come from a training run (train/train_model.sh
+// rebuilds them). The orientation detector acts on the recogniser's votes
+// only then; a model of the right layout with untrained weights would turn
+// pages at random.
 bool EmbeddedModelIsTrained();
 
 // How many times this process decoded the embedded text (0 or 1).

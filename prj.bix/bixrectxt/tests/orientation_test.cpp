@@ -342,10 +342,6 @@ TEST(DetectOrientationImage, TwoThreadsFirstCallAgree) {
   EXPECT_EQ(a.orientation, b.orientation);
   EXPECT_EQ(a.confidence, b.confidence);
   EXPECT_EQ(ra, 0);
-  // The embedded weights are not trained yet: the recogniser's vote is not
-  // used, so an upright page never gets a half turn.
-  EXPECT_FALSE(bixrectxt::EmbeddedModelIsTrained());
-  EXPECT_LT(a.orientation, 2);
 
   // Two threads asking for the model first decode it once and get the same bytes.
   std::vector<char> ma, mb;

@@ -199,4 +199,57 @@ TEST(OrientJob, TurnsTheRotatedPhotoTestUpright) {
     EXPECT_NE(std::string::npos, read.out.find(word)) << word << " not in:\n" << read.out;
 }
 
+// Share of pixels on which two grey pages of one size agree about ink (below
+// 128) and paper, over the inked pixels of either; sizes that differ give 0.
+double InkAgreement(const BixImg* a, const BixImg* b) {
+  if (a->width != b->width || a->height != b->height) return 0;
+  long same = 0, inked = 0;
+  for (int y = 0; y < a->height; ++y)
+    for (int x = 0; x < a->width; ++x) {
+      const bool inkA = *Pixel(a, x, y) < 128, inkB = *Pixel(b, x, y) < 128;
+      inked += inkA || inkB;
+      same += inkA && inkB;
+    }
+  return inked ? double(same) / inked : 0;
+}
+
+// The whole job on the scan that was fed upside down: the recogniser's votes
+// give it the half turn, so the page written is the scan turned by 180
+// degrees, not the scan as it came.
+TEST(OrientJob, TurnsTheUpsideDownScanUpright) {
+  using namespace jobtest;
+  ASSERT_EQ(0, QuireInitialize(nullptr));
+  ScratchDir dir;
+  const std::string tif = dir.file("upright.tif");
+  Job job;
+  job.plain()
+      .set(QuireKeys::Path(QuireKeys::kPreprocOptions, QuireKeys::kDeskewImage), "true")
+      .set(QuireKeys::Path(QuireKeys::kPreprocOptions, QuireKeys::kOrientImage), "true")
+      .input(TestData("scans/scots-frag-rot180.tif"))
+      .set(QuireKeys::kOutputPdfaPath, dir.file("upright.pdf"))
+      .set(QuireKeys::kOutputImagePath, tif);
+  Recording recording;
+  EXPECT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+  QuireTerminate();
+
+  BixImgAccess page(tif, 0);
+  ASSERT_NE(page.image(), nullptr);
+  BixImgAccess scan(TestData("scans/scots-frag-rot180.tif"), 0);
+  ASSERT_NE(scan.image(), nullptr);
+  const BixImg* written = page.getImage(TYP_UINT8, 1);
+  const BixImg* asFed = scan.getImage(TYP_UINT8, 1);
+  ASSERT_NE(written, nullptr);
+  ASSERT_NE(asFed, nullptr);
+  BixImg turned{};
+  BixImgGuard turnedGuard(&turned);
+  ASSERT_EQ(0, ImgCloneLayout(&turned, asFed, 1));
+  ASSERT_EQ(0, ImgRotateQuarters(&turned, asFed, 2));
+  const double upright = InkAgreement(written, &turned), unturned = InkAgreement(written, asFed);
+  // Deskew turns the page by a fraction of a degree as well, which moves
+  // strokes far from the centre by a few pixels: the agreement with the
+  // turned scan stays well below 1, but far above that with the scan as fed.
+  EXPECT_GT(upright, 0.2) << "agreement with the scan turned by a half turn";
+  EXPECT_GT(upright, 2 * unturned) << "agreement with the scan as fed: " << unturned;
+}
+
 }  // namespace
