@@ -129,7 +129,10 @@ int Processor::run(const Json::Value& job) {
     const int count = static_cast<int>(entries_.size());
     const int perPage = 1 + preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
     messenger_->setTotal(perPage * count + documentSteps_);
-    if (documentSteps_) createDocument(pdfaOptions_);
+    // The document is written as it grows, beside its target, which it
+    // replaces only when the job succeeded.
+    insertedPages_ = 0;
+    if (documentSteps_) createDocument(pdfaOptions_, GetOptionValue(job, QuireKeys::kOutputPdfaPath, ""));
 
     // Page images go to a file under a temporary name that replaces the
     // target only when the job succeeded; a caller's image takes each page
@@ -170,12 +173,18 @@ int Processor::run(const Json::Value& job) {
     result = recorded_.load();
     bool documentSaved = false;
     if (documentSteps_ && result == 0) {
-      int index = 0;
-      for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
       std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
-      StagedOutput staged(Utf8ToAnsi(target));
-      documentSaved = !staged.path().empty() &&
-                      FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
+      if (streamedDocument_) {
+        // Every page went into the document in its turn; the save writes
+        // the rest and moves the file over the target.
+        documentSaved = FolioSaveDocument(document_, target.c_str()) == 0;
+      } else {
+        int index = 0;
+        for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
+        StagedOutput staged(Utf8ToAnsi(target));
+        documentSaved = !staged.path().empty() &&
+                        FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
+      }
       if (!documentSaved) result = Code(QuireErrorCode::Internal);
     }
     bool imageSaved = false;
@@ -336,6 +345,14 @@ void Processor::processImage(int position) {
       } else if (!placed) {
         messenger_->warning("The image %s is not placed on page %d of the document %s", name.c_str(),
                             position + 1, documentName_.c_str());
+      }
+      // A streamed document takes the page now, in reading order, and
+      // writes its images and content, so that they leave memory.
+      if (streamedDocument_ && FolioInsertPage(document_, built, insertedPages_++) != 0) {
+        messenger_->warning("Cannot write page %d of the document %s", position + 1, documentName_.c_str());
+        messenger_->advance(1 + imageSteps_);
+        fail(Code(QuireErrorCode::Internal));
+        return;
       }
       messenger_->advance(1);
     }

@@ -26,6 +26,7 @@ namespace {
 
 const char kProducer[] = "Halvorn Quire";
 
+
 }  // namespace
 
 Processor::Processor(Messenger* messenger) : messenger_(messenger) {
@@ -161,14 +162,21 @@ int Processor::setupOcr(const Json::Value& group) {
   return 1;
 }
 
-void Processor::createDocument(const Json::Value& group) {
+void Processor::createDocument(const Json::Value& group, const std::string& path) {
   int version = GetOptionValue(group, QuireKeys::kVersion, QuireKeys::kDefaultVersion);
   std::string title = GetOptionValue(group, QuireKeys::kTitle, "");
   std::string subject = GetOptionValue(group, QuireKeys::kSubject, "");
   std::string author = GetOptionValue(group, QuireKeys::kAuthor, "");
   std::string keywords = GetOptionValue(group, QuireKeys::kKeywords, "");
   int mode = version == 2 ? FolioDocumentMode::PdfA2b : FolioDocumentMode::PdfA1b;
-  if (FolioCreateDocument(&document_, mode) != 0 || !document_) {
+  streamedDocument_ = !path.empty();
+  const int created = streamedDocument_ ? FolioCreateStreamedDocument(&document_, mode, path.c_str())
+                                        : FolioCreateDocument(&document_, mode);
+  if (created == FolioErrorCode::CannotOpenFile) {
+    messenger_->error("Cannot open file %s for writing", path.c_str());
+    throw QuireErrorCode::BadInput;
+  }
+  if (created != 0 || !document_) {
     messenger_->error("Cannot create PDF/A document (internal error)");
     throw QuireErrorCode::Internal;
   }
