@@ -59,7 +59,8 @@ OpjImage ReadTiffToOpjImage(const char* path, const opj_cparameters_t& params) {
   if (!tiff) return nullptr;
   const TiffLayout layout = ReadTiffLayout(tiff.get());
   const uint32_t width = layout.width, height = layout.height;
-  const uint16_t bits = layout.bitsPerSample, samples = layout.samplesPerPixel, photometric = layout.photometric;
+  const uint16_t bits = layout.bitsPerSample, samples = layout.samplesPerPixel,
+                 photometric = layout.photometric;
   uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);

@@ -43,9 +43,8 @@ PdfaFont::PdfaFont(PdfaDoc* doc, int fontKind, const std::string& codePage) : do
   const char* metrics = fontKind == 0 ? "Courier" : fontKind == 1 ? "Times-Roman" : nullptr;
   codePageIndex_ = folio::CodePageIndex(codePage);
   if (!metrics || codePageIndex_ < 0) return;
-  font_.reset(PdfFontFactory::CreateBase14Font(metrics, ePdfFont_Normal,
-                                               PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
-                                               &doc->objects()));
+  font_.reset(PdfFontFactory::CreateBase14Font(
+      metrics, ePdfFont_Normal, PdfEncodingFactory::GlobalWinAnsiEncodingInstance(), &doc->objects()));
   if (!font_) return;
   PdfDictionary& dict = font_->GetObject()->GetDictionary();
   dict.AddKey(PdfName("BaseFont"), PdfName(metrics));

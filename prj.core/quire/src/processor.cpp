@@ -183,7 +183,8 @@ int Processor::run(const Json::Value& job) {
         for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
         StagedOutput staged(Utf8ToAnsi(target));
         documentSaved = !staged.path().empty() &&
-                        FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
+                        FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 &&
+                        staged.commit();
       }
       if (!documentSaved) result = Code(QuireErrorCode::Internal);
     }

@@ -26,7 +26,6 @@ namespace {
 
 const char kProducer[] = "Halvorn Quire";
 
-
 }  // namespace
 
 Processor::Processor(Messenger* messenger) : messenger_(messenger) {
