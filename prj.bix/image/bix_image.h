@@ -141,6 +141,17 @@ void* ImgRowPointer(const BixImg* img, int y, ImgBorderMode mode, void* constant
 
 #include <vector>
 
+namespace bix {
+
+// The first byte of row y of a valid image, without checks or border
+// handling: for inner loops whose caller validated the image once (use
+// ImgRowPointer otherwise). Bottom-up images (negative stride) are served.
+inline uint8_t* RowAddress(const BixImg& img, int y) {
+  return static_cast<uint8_t*>(img.pixels) + static_cast<int64_t>(y) * img.stride;
+}
+
+}  // namespace bix
+
 // Frees whatever the pointed-to descriptor holds when the scope ends.
 class BixImgGuard {
  public:

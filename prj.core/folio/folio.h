@@ -106,6 +106,23 @@ int32_t FolioTerminate(void);
 // Results: -1 doc null, -7 not initialised, -3 bad mode, -4 creation failed.
 int32_t FolioCreateDocument(PdfaDoc** doc, int mode);
 
+// Creates a document that is written as it grows, so that memory holds only
+// what the pages in progress need. The file is a new hidden file beside path
+// (UTF-8), which replaces path only when FolioSaveDocument completes;
+// destroying the document unsaved removes it and leaves path as it was.
+// Differences from a document of FolioCreateDocument:
+// - FolioInsertPage writes the page's images and content at once; the page
+//   takes no more images or text (-4), and images drawn on it cannot be
+//   drawn with another mask later (-4).
+// - Pages are best inserted in reading order as they are finished;
+//   positions before the last one still work, since the page order is
+//   written at the save.
+// - FolioSaveDocument takes the same path and saves once: another path
+//   gives -1, a second save -4.
+// Results: -1 doc null or path null or empty, -7 not initialised, -3 bad
+// mode, -5 no file can be made beside path, -4 creation failed.
+int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path);
+
 // Deletes a document with its pages, images and fonts and sets *doc to null.
 // Results: -7 not initialised, -1 doc null, -4 *doc null.
 int32_t FolioDestroyDocument(PdfaDoc** doc);

@@ -70,6 +70,18 @@ int32_t FolioCreateDocument(PdfaDoc** doc, int mode) {
   });
 }
 
+int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path) {
+  if (!doc || !path || !*path) return FolioErrorCode::BadArgument;
+  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (mode != FolioDocumentMode::PdfA1b && mode != FolioDocumentMode::PdfA2b) return FolioErrorCode::BadMode;
+  return Guarded(__func__, [&] {
+    auto made = std::make_unique<PdfaDoc>(mode, path);
+    if (!made->fileCreated()) return static_cast<int32_t>(FolioErrorCode::CannotOpenFile);
+    *doc = made.release();  // owned by the caller's handle until FolioDestroyDocument
+    return static_cast<int32_t>(FolioErrorCode::Success);
+  });
+}
+
 int32_t FolioDestroyDocument(PdfaDoc** doc) {
   if (!State().initialized) return FolioErrorCode::NotInitialized;
   if (!doc) return FolioErrorCode::BadArgument;

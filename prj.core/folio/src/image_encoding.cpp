@@ -9,8 +9,6 @@
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
-#include <tiffio.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "bix_file.h"
 #include "jbig2/jbig2coder.h"
 #include "jpx_encoder.h"
+#include "tiff_handle.h"
 
 namespace folio {
 
@@ -70,11 +69,6 @@ void UnmapMemory(thandle_t, void*, toff_t) {}
 
 int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
 TiffHandle OpenMemoryTiff(MemoryTiff* file, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
@@ -87,9 +81,7 @@ TiffHandle OpenMemoryTiff(MemoryTiff* file, const char* mode) {
   return TiffHandle(tiff);
 }
 
-const uint8_t* Row(const BixImg* image, int y) {
-  return static_cast<const uint8_t*>(image->pixels) + static_cast<std::ptrdiff_t>(y) * image->stride;
-}
+const uint8_t* Row(const BixImg* image, int y) { return bix::RowAddress(*image, y); }
 
 // Writes a one-bit G4 TIFF with the tags of the image library's TIFF writer
 // (so libtiff lays out the same strips), 8-bit grey thresholded at 128.
@@ -134,12 +126,8 @@ int EncodeCcitt(const BixImg* source, FolioEncodedImage* out) {
   if (rc != 0) return rc;
   TiffHandle tiff = OpenMemoryTiff(&file, "rm");
   if (!tiff) return -5;
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 1;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  if (width == 0 || height == 0) return -5;
+  const TiffLayout layout = ReadTiffLayout(tiff.get());
+  if (layout.width == 0 || layout.height == 0) return -5;
   // The compressed strips are copied as they are. Their raw size counts, not
   // the decoded one: G4 data of a dithered page is larger than its pixels.
   const uint32_t strips = TIFFNumberOfStrips(tiff.get());
@@ -153,9 +141,9 @@ int EncodeCcitt(const BixImg* source, FolioEncodedImage* out) {
     if (got <= 0) return -5;
     data.resize(at + static_cast<std::size_t>(got));
   }
-  out->width = static_cast<int>(width);
-  out->height = static_cast<int>(height);
-  out->bitsPerComponent = bits;
+  out->width = static_cast<int>(layout.width);
+  out->height = static_cast<int>(layout.height);
+  out->bitsPerComponent = layout.bitsPerSample;
   return 0;
 }
 

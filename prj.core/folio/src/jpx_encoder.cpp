@@ -1,17 +1,13 @@
 #include "jpx_encoder.h"
 
-#include <tiffio.h>
-
 #include <cmath>
 #include <cstring>
+
+#include "tiff_handle.h"
 
 namespace folio {
 
 namespace {
-
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
 
 // A growable output buffer behind an OpenJPEG stream; the JP2 writer seeks
 // back to patch box lengths.
@@ -59,16 +55,14 @@ float JpxRate(int quality) {
 }
 
 OpjImage ReadTiffToOpjImage(const char* path, const opj_cparameters_t& params) {
-  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path, "r"));
+  TiffHandle tiff(TIFFOpen(path, "r"));
   if (!tiff) return nullptr;
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 1, samples = 1, photometric = 0, extraCount = 0;
+  const TiffLayout layout = ReadTiffLayout(tiff.get());
+  const uint32_t width = layout.width, height = layout.height;
+  const uint16_t bits = layout.bitsPerSample, samples = layout.samplesPerPixel,
+                 photometric = layout.photometric;
+  uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   if (bits != 8 && bits != 12 && bits != 16) return nullptr;
   if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB) return nullptr;

@@ -13,13 +13,45 @@
 #include "pdfa_font.h"
 #include "pdfa_image.h"
 #include "pdfa_page.h"
+#include "staged_file.h"
 
 using namespace PoDoFo;
 
+namespace {
+
+// The streamed document keeps its catalog to itself; the writer adds the
+// output intent and the metadata stream to it.
+class StreamedPdf : public PdfStreamedDocument {
+ public:
+  using PdfDocument::GetCatalog;
+  using PdfStreamedDocument::PdfStreamedDocument;
+};
+
+EPdfVersion VersionOf(int mode) {
+  return mode == FolioDocumentMode::PdfA2b ? ePdfVersion_1_7 : ePdfVersion_1_4;
+}
+
+}  // namespace
+
 PdfaDoc::PdfaDoc(int mode) : mode_(mode) {
-  pdf_ = std::make_unique<PdfMemDocument>();
-  pdf_->SetPdfVersion(mode == FolioDocumentMode::PdfA2b ? ePdfVersion_1_7 : ePdfVersion_1_4);
-  pdf_->SetWriteMode(ePdfWriteMode_Clean);
+  auto pdf = std::make_unique<PdfMemDocument>();
+  pdf->SetPdfVersion(VersionOf(mode));
+  pdf->SetWriteMode(ePdfWriteMode_Clean);
+  pdf_ = std::move(pdf);
+}
+
+PdfaDoc::PdfaDoc(int mode, const char* target) : target_(target), mode_(mode) {
+  fd_ = folio::CreateStagedFile(target_, &staged_);
+  if (fd_ < 0) return;
+  device_ = std::make_unique<folio::CheckedFileDevice>(fd_);
+  try {
+    // The streamed document writes the file header now and every stream
+    // when it is filled; what stays in memory is the dictionaries.
+    pdf_ = std::make_unique<StreamedPdf>(device_.get(), VersionOf(mode), nullptr, ePdfWriteMode_Clean);
+  } catch (...) {
+    dropStagedFile();
+    throw;
+  }
 }
 
 PdfaDoc::~PdfaDoc() {
@@ -28,7 +60,27 @@ PdfaDoc::~PdfaDoc() {
   images_.clear();
   fonts_.clear();
   fontsTimes_.clear();
+  // An unsaved streamed document is abandoned: nothing more reaches its
+  // file, which is removed.
+  if (device_ && !saved_) device_->abandon();
   pdf_.reset();
+  device_.reset();
+  if (!saved_) dropStagedFile();
+}
+
+PdfVecObjects& PdfaDoc::objects() { return *pdf_->GetObjects(); }
+
+PdfObject* PdfaDoc::catalog() {
+  return streamed() ? static_cast<StreamedPdf&>(*pdf_).GetCatalog()
+                    : static_cast<PdfMemDocument&>(*pdf_).GetCatalog();
+}
+
+void PdfaDoc::dropStagedFile() {
+  if (device_) device_->abandon();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+  staged_.clear();
 }
 
 int PdfaDoc::createPage(FolioPageSize size, PdfaPage** page) {
@@ -48,32 +100,14 @@ int PdfaDoc::insertPage(PdfaPage* page, int index) {
   if (page->inserted()) return FolioErrorCode::BadArgument;
   pdf_->GetPagesTree()->InsertPage(index - 1, page->pdfPage()->GetObject());
   page->setInserted();
+  // A streamed document writes the page's images and content now; the page
+  // takes no more content.
+  if (streamed()) page->finish();
   return FolioErrorCode::Success;
 }
 
-namespace {
-
-// Writes all bytes to fd, going on after short writes; false on any error.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// The folder part of a path, ending in "/"; "./" when it has none.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-}  // namespace
-
 int PdfaDoc::save(const char* path) {
+  if (streamed()) return saveStreamed(path);
   // Probe: the path must take a file, found out without truncating an
   // existing one, so that an unwritable path fails before the document
   // changes and a failed save keeps the earlier file.
@@ -82,7 +116,6 @@ int PdfaDoc::save(const char* path) {
   const int probe = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (probe < 0) return FolioErrorCode::CannotOpenFile;
   ::close(probe);
-  const mode_t mode = existed ? (existing.st_mode & 07777) : 0;
   auto dropNew = [&] {
     if (!existed) ::unlink(path);
   };
@@ -97,7 +130,7 @@ int PdfaDoc::save(const char* path) {
   {
     PdfRefCountedBuffer buffer;
     PdfOutputDevice device(&buffer);
-    pdf_->Write(&device);
+    static_cast<PdfMemDocument&>(*pdf_).Write(&device);
     bytes.assign(buffer.GetBuffer(), device.GetLength());
   }
   makeTrailerIdUnique(bytes);
@@ -105,22 +138,12 @@ int PdfaDoc::save(const char* path) {
   // The bytes go to a new file beside the target, which replaces it only
   // once complete.
   std::string staged;
-  int fd = -1;
-  std::random_device seed;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char name[24];
-    std::snprintf(name, sizeof(name), ".folio%08x", static_cast<unsigned>(seed()));
-    staged = FolderOf(path) + name;
-    // A new file gets the permissions of any new file (0666 less the umask).
-    fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = folio::CreateStagedFile(path, &staged);
   if (fd < 0) {
     dropNew();
     return FolioErrorCode::CannotOpenFile;
   }
-  if (existed) ::fchmod(fd, mode);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = folio::WriteAllAt(fd, bytes.data(), bytes.size(), 0);
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(staged.c_str(), path) == 0;
@@ -130,6 +153,57 @@ int PdfaDoc::save(const char* path) {
     return FolioErrorCode::NullObject;
   }
   return FolioErrorCode::Success;
+}
+
+int PdfaDoc::saveStreamed(const char* path) {
+  // The file was chosen when the document was made, and it is written once.
+  if (target_ != path) return FolioErrorCode::BadArgument;
+  if (saved_ || fd_ < 0) return FolioErrorCode::NullObject;
+  bool ok = false;
+  try {
+    for (auto& page : pages_) page->finish();
+    // Images made but never drawn are still objects of the file.
+    for (auto& image : images_) image->writeData();
+    writeOutputIntent();
+    writeMetadata();
+    // Writes what is still in memory (dictionaries, page tree, catalog,
+    // information), the cross-reference table and the trailer.
+    static_cast<PdfStreamedDocument&>(*pdf_).Close();
+    device_->Flush();
+    ok = !device_->failed() && patchTrailerIdInFile();
+  } catch (...) {
+    dropStagedFile();
+    throw;
+  }
+  ok = ok && ::fsync(fd_) == 0;
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  ok = ok && closed == 0 && ::rename(staged_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    dropStagedFile();
+    return FolioErrorCode::NullObject;
+  }
+  staged_.clear();
+  saved_ = true;
+  return FolioErrorCode::Success;
+}
+
+// The trailer sits in the last bytes of the written file: they are read
+// back, given the document's own identifiers and written again in place.
+bool PdfaDoc::patchTrailerIdInFile() {
+  const std::size_t length = device_->GetLength();
+  const std::size_t tailSize = length < 4096 ? length : 4096;
+  std::string file(tailSize, '\0');
+  const off_t start = static_cast<off_t>(length - tailSize);
+  std::size_t got = 0;
+  while (got < tailSize) {
+    const ssize_t n = ::pread(fd_, &file[got], tailSize - got, start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  makeTrailerIdUnique(file);
+  return folio::WriteAllAt(fd_, file.data(), file.size(), start);
 }
 
 // The PDF library derives the trailer /ID from the Info dictionary only, so

@@ -10,10 +10,13 @@
 #include "folio.h"
 
 namespace PoDoFo {
-class PdfMemDocument;
-}
+class PdfDocument;
+class PdfObject;
+class PdfVecObjects;
+}  // namespace PoDoFo
 
 namespace folio {
+class CheckedFileDevice;
 class PdfaFont;
 }  // namespace folio
 
@@ -22,12 +25,23 @@ class PdfaDoc {
   // mode: FolioDocumentMode. Throws PoDoFo errors when the PDF document
   // cannot be made.
   explicit PdfaDoc(int mode);
+  // A document written as it grows into a new hidden file beside target
+  // (see FolioCreateStreamedDocument). Throws PoDoFo errors when the PDF
+  // document cannot be made; fileCreated() is false when the file could
+  // not be.
+  PdfaDoc(int mode, const char* target);
   virtual ~PdfaDoc();
   PdfaDoc(const PdfaDoc&) = delete;
   PdfaDoc& operator=(const PdfaDoc&) = delete;
 
   int mode() const { return mode_; }
-  PoDoFo::PdfMemDocument& pdf() { return *pdf_; }
+  PoDoFo::PdfDocument& pdf() { return *pdf_; }
+  PoDoFo::PdfVecObjects& objects();
+  PoDoFo::PdfObject* catalog();
+  // True for a document written as it grows: image and content streams go
+  // to the file when their page is inserted (or at the save).
+  bool streamed() const { return device_ != nullptr; }
+  bool fileCreated() const { return fd_ >= 0; }
 
   // Adds or replaces one Info entry; types outside 0..5 change nothing.
   int setInfo(int infoType, const char* text);
@@ -47,8 +61,18 @@ class PdfaDoc {
   void writeOutputIntent();
   void writeMetadata();
   void makeTrailerIdUnique(std::string& file) const;
+  int saveStreamed(const char* path);
+  bool patchTrailerIdInFile();
+  void dropStagedFile();
 
-  std::unique_ptr<PoDoFo::PdfMemDocument> pdf_;  // destroyed after everything below
+  // The staged file of a streamed document and the device writing into it;
+  // the device outlives the PDF document, which writes through it.
+  int fd_ = -1;
+  std::string target_;
+  std::string staged_;
+  bool saved_ = false;
+  std::unique_ptr<folio::CheckedFileDevice> device_;
+  std::unique_ptr<PoDoFo::PdfDocument> pdf_;  // destroyed after everything below
   std::vector<std::unique_ptr<PdfaPage>> pages_;
   std::vector<std::unique_ptr<PdfaImage>> images_;
   int mode_;

@@ -43,9 +43,8 @@ PdfaFont::PdfaFont(PdfaDoc* doc, int fontKind, const std::string& codePage) : do
   const char* metrics = fontKind == 0 ? "Courier" : fontKind == 1 ? "Times-Roman" : nullptr;
   codePageIndex_ = folio::CodePageIndex(codePage);
   if (!metrics || codePageIndex_ < 0) return;
-  font_.reset(PdfFontFactory::CreateBase14Font(metrics, ePdfFont_Normal,
-                                               PdfEncodingFactory::GlobalWinAnsiEncodingInstance(),
-                                               &doc->pdf().GetObjects()));
+  font_.reset(PdfFontFactory::CreateBase14Font(
+      metrics, ePdfFont_Normal, PdfEncodingFactory::GlobalWinAnsiEncodingInstance(), &doc->objects()));
   if (!font_) return;
   PdfDictionary& dict = font_->GetObject()->GetDictionary();
   dict.AddKey(PdfName("BaseFont"), PdfName(metrics));
@@ -53,7 +52,7 @@ PdfaFont::PdfaFont(PdfaDoc* doc, int fontKind, const std::string& codePage) : do
   dict.AddKey(PdfName::KeySubtype, PdfName("Type1"));
   // WinAnsi itself describes the upper half of Windows-1252.
   if (codePage != "Windows-1252") {
-    PdfObject* cmap = doc->pdf().GetObjects().CreateObject();
+    PdfObject* cmap = doc->objects().CreateObject();
     writeToUnicode(cmap);
     dict.AddKey(PdfName("ToUnicode"), cmap->Reference());
   }

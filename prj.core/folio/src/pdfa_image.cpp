@@ -14,6 +14,27 @@ PdfaImage::PdfaImage(PdfaDoc* doc, FolioEncodedImage&& encoded) : doc_(doc) {
   channels_ = encoded.channels;
   sourceType_ = encoded.sourceType;
   if (!encoded.hasData()) return;
+  if (doc->streamed()) {
+    // A streamed document writes an object's dictionary with its stream,
+    // and drawing may still attach a mask to it: the stream waits until the
+    // page that shows the image is inserted.
+    width_ = encoded.width;
+    height_ = encoded.height;
+    pending_ = std::make_unique<FolioEncodedImage>(std::move(encoded));
+    return;
+  }
+  add(encoded);
+}
+
+PdfaImage::~PdfaImage() = default;
+
+void PdfaImage::writeData() {
+  if (!pending_) return;
+  const std::unique_ptr<FolioEncodedImage> encoded = std::move(pending_);
+  add(*encoded);
+}
+
+void PdfaImage::add(const FolioEncodedImage& encoded) {
   switch (encoded.kind) {
     case FolioImageKind::CcittG4:
       addCcitt(encoded);
@@ -30,13 +51,22 @@ PdfaImage::PdfaImage(PdfaDoc* doc, FolioEncodedImage&& encoded) : doc_(doc) {
   }
 }
 
-PdfaImage::~PdfaImage() = default;
-
-void PdfaImage::setData(int width, int height, int bitsPerComponent, const char* data, std::size_t length) {
+// The dictionary is complete before the stream is set: a streamed document
+// writes both at once. The bytes are stored as they are, under the filter
+// the dictionary names.
+void PdfaImage::setData(int width, int height, int bitsPerComponent, const char* data, std::size_t length,
+                        bool withBox) {
   PdfMemoryInputStream input(data, static_cast<pdf_long>(length));
-  const TVecFilters noFilter;
-  image_->SetImageData(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                       static_cast<unsigned>(bitsPerComponent), &input, noFilter);
+  if (withBox) {
+    image_->SetImageDataRaw(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            static_cast<unsigned>(bitsPerComponent), &input);
+  } else {
+    PdfDictionary& dict = image_->GetObject()->GetDictionary();
+    dict.AddKey(PdfName("Width"), static_cast<pdf_int64>(width));
+    dict.AddKey(PdfName("Height"), static_cast<pdf_int64>(height));
+    dict.AddKey(PdfName("BitsPerComponent"), static_cast<pdf_int64>(bitsPerComponent));
+    image_->GetObject()->GetStream()->SetRawData(&input);
+  }
   width_ = width;
   height_ = height;
 }
@@ -49,13 +79,13 @@ void PdfaImage::addCcitt(const FolioEncodedImage& encoded) {
   dict.AddKey(PdfName("Decode"), decode);
   dict.AddKey(PdfName("ImageMask"), true);
   dict.RemoveKey(PdfName("ColorSpace"));
-  setData(encoded.width, encoded.height, encoded.bitsPerComponent, encoded.data.data(), encoded.data.size());
-  dict.RemoveKey(PdfName("Filter"));
   dict.AddKey(PdfName("Filter"), PdfName("CCITTFaxDecode"));
   PdfDictionary parms;
   parms.AddKey(PdfName("K"), static_cast<pdf_int64>(-1));
   parms.AddKey(PdfName("Columns"), static_cast<pdf_int64>(encoded.width));
   dict.AddKey(PdfName("DecodeParms"), parms);
+  setData(encoded.width, encoded.height, encoded.bitsPerComponent, encoded.data.data(), encoded.data.size(),
+          true);
 }
 
 void PdfaImage::addJbig2(const FolioEncodedImage& encoded) {
@@ -63,18 +93,17 @@ void PdfaImage::addJbig2(const FolioEncodedImage& encoded) {
   // An image mask takes no colour space.
   dict.RemoveKey(PdfName("ColorSpace"));
   dict.AddKey(PdfName("ImageMask"), true);
-  setData(encoded.width, encoded.height, encoded.bitsPerComponent, encoded.data.data(), encoded.data.size());
-  dict.RemoveKey(PdfName("BBox"));
-  dict.RemoveKey(PdfName("Filter"));
   dict.AddKey(PdfName("Filter"), PdfName("JBIG2Decode"));
 
-  PdfObject* globalsObject = doc_->pdf().GetObjects().CreateObject();
+  PdfObject* globalsObject = doc_->objects().CreateObject();
   const TVecFilters noFilter;
   globalsObject->GetStream()->Set(encoded.globals.data(), static_cast<pdf_long>(encoded.globals.size()),
                                   noFilter);
   PdfDictionary parms;
   parms.AddKey(PdfName("JBIG2Globals"), globalsObject->Reference());
   dict.AddKey(PdfName("DecodeParms"), parms);
+  setData(encoded.width, encoded.height, encoded.bitsPerComponent, encoded.data.data(), encoded.data.size(),
+          false);
 }
 
 void PdfaImage::addJpeg(const FolioEncodedImage& encoded) {
@@ -83,6 +112,7 @@ void PdfaImage::addJpeg(const FolioEncodedImage& encoded) {
                              static_cast<pdf_long>(encoded.data.size()));
   } catch (const PdfError&) {
     // Bytes that are no JPEG leave the image without data; drawing it fails.
+    width_ = height_ = 0;
     return;
   }
   width_ = static_cast<int>(image_->GetWidth());
@@ -92,10 +122,8 @@ void PdfaImage::addJpeg(const FolioEncodedImage& encoded) {
 void PdfaImage::addJpx(const FolioEncodedImage& encoded) {
   PdfDictionary& dict = image_->GetObject()->GetDictionary();
   dict.AddKey(PdfName("ColorSpace"), PdfName(encoded.grey ? "DeviceGray" : "DeviceRGB"));
-  setData(encoded.width, encoded.height, 8, encoded.data.data(), encoded.data.size());
-  dict.RemoveKey(PdfName("BBox"));
-  dict.RemoveKey(PdfName("Filter"));
   dict.AddKey(PdfName("Filter"), PdfName("JPXDecode"));
+  setData(encoded.width, encoded.height, 8, encoded.data.data(), encoded.data.size(), false);
 }
 
 int PdfaDoc::createImage(const BixImg* source, FolioImageParams params, PdfaImage** image) {

@@ -30,16 +30,24 @@ class PdfaImage {
   bool hasData() const { return width_ > 0 && height_ > 0; }
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }
+  // Writes the image data that a streamed document holds back until the
+  // image's page is inserted; does nothing once written, and in an
+  // in-memory document, which sets the data at once.
+  void writeData();
 
  private:
+  void add(const FolioEncodedImage& encoded);
   void addCcitt(const FolioEncodedImage& encoded);
   void addJbig2(const FolioEncodedImage& encoded);
   void addJpeg(const FolioEncodedImage& encoded);
   void addJpx(const FolioEncodedImage& encoded);
-  void setData(int width, int height, int bitsPerComponent, const char* data, std::size_t length);
+  // withBox: the image's bounding box is stored too (as for G4 images).
+  void setData(int width, int height, int bitsPerComponent, const char* data, std::size_t length,
+               bool withBox);
 
   PdfaDoc* doc_;
   std::unique_ptr<PoDoFo::PdfImage> image_;
+  std::unique_ptr<FolioEncodedImage> pending_;  // streamed documents: data not yet written
   int channels_ = 0;
   int sourceType_ = 0;
   int width_ = 0;

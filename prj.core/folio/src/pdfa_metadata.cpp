@@ -12,7 +12,7 @@ namespace {
 const char* const kInfoKeys[6] = {"Keywords", "Producer", "Creator", "Subject", "Author", "Title"};
 
 // An Info entry as UTF-8, empty when it is absent or not a string.
-std::string InfoText(PdfMemDocument& pdf, const char* key) {
+std::string InfoText(PdfDocument& pdf, const char* key) {
   const PdfObject* value = pdf.GetInfo()->GetObject()->GetIndirectKey(PdfName(key));
   if (!value || !value->IsString()) return std::string();
   return value->GetString().GetStringUtf8();
@@ -33,12 +33,12 @@ int PdfaDoc::setInfo(int infoType, const char* text) {
 
 void PdfaDoc::writeOutputIntent() {
   // A repeated save finds the profile of the first one.
-  for (const PdfObject* object : pdf_->GetObjects()) {
+  for (const PdfObject* object : objects()) {
     if (!object->IsDictionary()) continue;
     const PdfObject* type = object->GetDictionary().GetKey(PdfName::KeyType);
     if (type && type->IsName() && type->GetName() == PdfName("ICCProfile")) return;
   }
-  PdfObject* profile = pdf_->GetObjects().CreateObject("ICCProfile");
+  PdfObject* profile = objects().CreateObject("ICCProfile");
   profile->GetDictionary().AddKey(PdfName("N"), static_cast<pdf_int64>(3));
   profile->GetStream()->Set(reinterpret_cast<const char*>(folio::kSrgbProfile),
                             static_cast<pdf_long>(folio::kSrgbProfileSize));
@@ -53,11 +53,11 @@ void PdfaDoc::writeOutputIntent() {
   intent.AddKey(PdfName("DestOutputProfile"), profile->Reference());
   PdfArray intents;
   intents.push_back(intent);
-  pdf_->GetCatalog()->GetDictionary().AddKey(PdfName("OutputIntents"), intents);
+  catalog()->GetDictionary().AddKey(PdfName("OutputIntents"), intents);
 }
 
 void PdfaDoc::writeMetadata() {
-  PdfObject* metadata = pdf_->GetCatalog()->GetIndirectKey(PdfName("Metadata"));
+  PdfObject* metadata = catalog()->GetIndirectKey(PdfName("Metadata"));
   if (metadata && metadata->HasStream()) {
     // A repeated save keeps the identifiers of the first one.
     char* data = nullptr;
@@ -70,9 +70,9 @@ void PdfaDoc::writeMetadata() {
     if (instanceId_.empty())
       instanceId_ = folio::TextBetween(packet, "<stEvt:instanceID>uuid:", "</stEvt:instanceID>");
   } else {
-    metadata = pdf_->GetObjects().CreateObject("Metadata");
+    metadata = objects().CreateObject("Metadata");
     metadata->GetDictionary().AddKey(PdfName::KeySubtype, PdfName("XML"));
-    pdf_->GetCatalog()->GetDictionary().AddKey(PdfName("Metadata"), metadata->Reference());
+    catalog()->GetDictionary().AddKey(PdfName("Metadata"), metadata->Reference());
   }
   if (documentId_.empty()) documentId_ = folio::NewUuidText();
   if (instanceId_.empty()) instanceId_ = folio::NewUuidText();

@@ -16,10 +16,15 @@ using namespace PoDoFo;
 PdfaPage::PdfaPage(PdfaDoc* doc, FolioPageSize size) : doc_(doc) {
   page_ = std::make_unique<PdfPage>(PdfRect(0.0, 0.0, size.width, size.height), &doc->pdf());
   painter_ = std::make_unique<PdfPainter>();
-  painter_->SetPage(page_.get());
+  // A streamed document can fill one stream at a time, and image streams
+  // are filled while pages are built: there the content is gathered here
+  // and written when the page is finished.
+  if (!doc->streamed()) painter_->SetPage(page_.get());
 }
 
 PdfaPage::~PdfaPage() {
+  // A streamed document that is torn down unsaved writes nothing more.
+  if (doc_->streamed()) return;
   try {
     finish();
   } catch (...) {
@@ -28,14 +33,26 @@ PdfaPage::~PdfaPage() {
 }
 
 int PdfaPage::finish() {
-  if (!finished_) {
-    finished_ = true;
-    painter_->FinishPage();
+  if (finished_) return 0;
+  finished_ = true;
+  if (doc_->streamed()) {
+    // The images first, so that their dictionaries (with the masks that
+    // drawing attached) are final when written; then the content.
+    for (PdfaImage* image : drawn_) image->writeData();
+    drawn_.clear();
+    painter_->SetPage(page_.get());
+    painter_->GetCanvas()->Append(content_);
+    std::string().swap(content_);
   }
+  painter_->FinishPage();
   return 0;
 }
 
 void PdfaPage::append(const std::string& operators) {
+  if (doc_->streamed()) {
+    content_ += operators;
+    return;
+  }
   if (finished_) {
     // Content after a save goes into a further content stream of the page,
     // which the next save closes.
@@ -49,6 +66,9 @@ double PdfaPage::pageHeight() const { return page_->GetMediaBox().GetHeight(); }
 
 int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* mask) {
   if (!image) return FolioErrorCode::BadArgument;
+  // The content of a streamed document's page is written when the page is
+  // inserted.
+  if (doc_->streamed() && finished_) return FolioErrorCode::NullObject;
   PdfImage* pdfImage = image->pdfImage();
   if (!pdfImage || !image->hasData()) return FolioErrorCode::NullObject;
   // Images of another document would drag foreign objects into this file.
@@ -62,6 +82,10 @@ int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* m
     dict.RemoveKey(PdfName("Mask"));
     dict.AddKey(PdfName("Mask"), mask->pdfImage()->GetObject()->Reference());
     mask->pdfImage()->GetObject()->GetDictionary().AddKey(PdfName("ImageMask"), true);
+  }
+  if (doc_->streamed()) {
+    if (masked) drawn_.push_back(mask);
+    drawn_.push_back(image);
   }
   const double height = pageHeight();
   page_->AddResource(pdfImage->GetIdentifier(), pdfImage->GetObject()->Reference(), PdfName("XObject"));
@@ -79,6 +103,7 @@ int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* m
 
 int PdfaPage::addText(const std::string& text, int languageIndex, int fontKind, FolioTextPlacement place) {
   if (text.empty() || !utf8::is_valid(text.begin(), text.end())) return FolioErrorCode::BadArgument;
+  if (doc_->streamed() && finished_) return FolioErrorCode::NullObject;
   const float dx = place.x0 - place.x1;
   const float dy = place.y0 - place.y1;
   const float length = std::sqrt(dx * dx + dy * dy);

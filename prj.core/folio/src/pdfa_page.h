@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "folio.h"
 
@@ -24,7 +25,9 @@ class PdfaPage {
   bool inserted() const { return inserted_; }
   void setInserted() { inserted_ = true; }
 
-  // Closes the content stream once; later calls do nothing. Returns 0.
+  // Closes the content stream once; later calls do nothing. Returns 0. In a
+  // streamed document this writes the page's images and its content, and
+  // the page takes no more content.
   int finish();
   // Draws an image (with an optional stencil mask) into a rectangle.
   int addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* mask);
@@ -38,6 +41,8 @@ class PdfaPage {
   PdfaDoc* doc_;
   std::unique_ptr<PoDoFo::PdfPage> page_;
   std::unique_ptr<PoDoFo::PdfPainter> painter_;
+  std::string content_;            // streamed documents: content not yet written
+  std::vector<PdfaImage*> drawn_;  // streamed documents: images whose data waits for the page
   bool finished_ = false;
   bool inserted_ = false;
 };

@@ -62,35 +62,6 @@ std::string ExtensionOf(const std::string& path) {
 
 }  // namespace
 
-void PageTurns::reset(int count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  finished_.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
-  next_ = 0;
-}
-
-bool PageTurns::wait(int position, const std::atomic<bool>& stop) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return next_ >= position || stop.load(); });
-  return next_ >= position && !stop.load();
-}
-
-void PageTurns::finish(int position) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (position < 0 || position >= static_cast<int>(finished_.size())) return;
-    finished_[static_cast<size_t>(position)] = 1;
-    while (next_ < static_cast<int>(finished_.size()) && finished_[static_cast<size_t>(next_)]) ++next_;
-  }
-  changed_.notify_all();
-}
-
-void PageTurns::wakeAll() {
-  // Taking the lock orders this wake-up after any check of the flag that a
-  // waiting thread made under it, so that the wake-up cannot be missed.
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
-}
-
 void Processor::fail(int code) {
   int expected = 0;
   if (code == Code(QuireErrorCode::Cancelled)) {
@@ -158,7 +129,10 @@ int Processor::run(const Json::Value& job) {
     const int count = static_cast<int>(entries_.size());
     const int perPage = 1 + preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
     messenger_->setTotal(perPage * count + documentSteps_);
-    if (documentSteps_) createDocument(pdfaOptions_);
+    // The document is written as it grows, beside its target, which it
+    // replaces only when the job succeeded.
+    insertedPages_ = 0;
+    if (documentSteps_) createDocument(pdfaOptions_, GetOptionValue(job, QuireKeys::kOutputPdfaPath, ""));
 
     // Page images go to a file under a temporary name that replaces the
     // target only when the job succeeded; a caller's image takes each page
@@ -199,12 +173,19 @@ int Processor::run(const Json::Value& job) {
     result = recorded_.load();
     bool documentSaved = false;
     if (documentSteps_ && result == 0) {
-      int index = 0;
-      for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
       std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
-      StagedOutput staged(Utf8ToAnsi(target));
-      documentSaved = !staged.path().empty() &&
-                      FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 && staged.commit();
+      if (streamedDocument_) {
+        // Every page went into the document in its turn; the save writes
+        // the rest and moves the file over the target.
+        documentSaved = FolioSaveDocument(document_, target.c_str()) == 0;
+      } else {
+        int index = 0;
+        for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
+        StagedOutput staged(Utf8ToAnsi(target));
+        documentSaved = !staged.path().empty() &&
+                        FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 &&
+                        staged.commit();
+      }
       if (!documentSaved) result = Code(QuireErrorCode::Internal);
     }
     bool imageSaved = false;
@@ -365,6 +346,14 @@ void Processor::processImage(int position) {
       } else if (!placed) {
         messenger_->warning("The image %s is not placed on page %d of the document %s", name.c_str(),
                             position + 1, documentName_.c_str());
+      }
+      // A streamed document takes the page now, in reading order, and
+      // writes its images and content, so that they leave memory.
+      if (streamedDocument_ && FolioInsertPage(document_, built, insertedPages_++) != 0) {
+        messenger_->warning("Cannot write page %d of the document %s", position + 1, documentName_.c_str());
+        messenger_->advance(1 + imageSteps_);
+        fail(Code(QuireErrorCode::Internal));
+        return;
       }
       messenger_->advance(1);
     }

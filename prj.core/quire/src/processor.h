@@ -74,8 +74,11 @@ class Processor {
   // the plug-in is not ready (with a warning).
   int setupOcr(const Json::Value& group);
   // Creates the PDF/A document with its information entries; throws
-  // QuireErrorCode::Internal when the document cannot be created.
-  void createDocument(const Json::Value& group);
+  // QuireErrorCode::Internal when the document cannot be created. With a
+  // path (UTF-8), the document is written to a hidden file beside it as the
+  // pages are inserted (see FolioCreateStreamedDocument); without one, it
+  // is built in memory.
+  void createDocument(const Json::Value& group, const std::string& path = std::string());
 
   // One iteration of the page loop for the entry at position. Never throws:
   // a failure sets the stop flag and records its code.
@@ -121,6 +124,8 @@ class Processor {
   std::vector<PageEntry> entries_;
   std::map<int, PdfaPage*> builtPages_;  // changed only in the page section
   int processed_ = 0;                    // likewise
+  int insertedPages_ = 0;                // likewise: pages of a streamed document already in it
+  bool streamedDocument_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> recorded_{0};
   std::atomic<bool> languageWarned_{false};  // the missing OCR language was reported

@@ -1,6 +1,5 @@
 // Set-up of a conversion job: input pages, output paths, per-thread
 // splitters and OCR bridges, and the PDF/A document.
-#include <fcntl.h>
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "bix_file.h"
 #include "imgaccess.h"
@@ -27,12 +25,6 @@ namespace Quire {
 namespace {
 
 const char kProducer[] = "Halvorn Quire";
-
-// The folder part of a path, ending in "/"; "./" when it has none.
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
 
 }  // namespace
 
@@ -96,75 +88,6 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
     throw QuireErrorCode::BadInput;
   }
   return entries;
-}
-
-// Creates a new file with a random name, ending in suffix, in the folder
-// (which ends in "/") with the given mode, less the process's umask; returns
-// its path, or empty text when none could be made.
-static std::string CreateUniqueFile(const std::string& folder, mode_t mode,
-                                    const std::string& suffix = std::string()) {
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[16];
-    std::snprintf(name, sizeof(name), ".quire%08x", static_cast<unsigned>(random()));
-    std::string path = folder + name + suffix;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      close(fd);
-      return path;
-    }
-    if (errno != EEXIST) break;
-  }
-  return std::string();
-}
-
-bool CanWriteFile(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    // An existing file: open it for writing without creating or truncating,
-    // so that it is still there, unchanged, if the job then fails.
-    if (!S_ISREG(info.st_mode)) return false;
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
-  if (errno != ENOENT) return false;
-  // No file yet: the folder must exist and take a new file. A throw-away
-  // file with a random name shows that, and nothing at the target changes.
-  std::string probe = CreateUniqueFile(FolderOf(path), 0600);
-  if (probe.empty()) return false;
-  unlink(probe.c_str());
-  return true;
-}
-
-StagedOutput::StagedOutput(const std::string& target, const std::string& suffix) : target_(target) {
-  // An existing target keeps its permissions; a new one gets those of any
-  // new file (0666 less the umask).
-  struct stat info;
-  mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
-  temporary_ = CreateUniqueFile(FolderOf(target), mode, suffix);
-  if (!temporary_.empty() && mode != 0666) chmod(temporary_.c_str(), mode);
-}
-
-StagedOutput::~StagedOutput() {
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-}
-
-bool StagedOutput::commit() {
-  if (temporary_.empty()) return false;
-  // The written data must be on the disk before the file replaces the
-  // target: a full disk shows up here at the latest, and the target is
-  // then kept.
-  int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
-  if (close(fd) != 0) synced = false;
-  if (!synced || rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-  temporary_.clear();
-  return true;
 }
 
 std::string Processor::checkOutputPaths(const Json::Value& job, const std::string& key) {
@@ -238,14 +161,21 @@ int Processor::setupOcr(const Json::Value& group) {
   return 1;
 }
 
-void Processor::createDocument(const Json::Value& group) {
+void Processor::createDocument(const Json::Value& group, const std::string& path) {
   int version = GetOptionValue(group, QuireKeys::kVersion, QuireKeys::kDefaultVersion);
   std::string title = GetOptionValue(group, QuireKeys::kTitle, "");
   std::string subject = GetOptionValue(group, QuireKeys::kSubject, "");
   std::string author = GetOptionValue(group, QuireKeys::kAuthor, "");
   std::string keywords = GetOptionValue(group, QuireKeys::kKeywords, "");
   int mode = version == 2 ? FolioDocumentMode::PdfA2b : FolioDocumentMode::PdfA1b;
-  if (FolioCreateDocument(&document_, mode) != 0 || !document_) {
+  streamedDocument_ = !path.empty();
+  const int created = streamedDocument_ ? FolioCreateStreamedDocument(&document_, mode, path.c_str())
+                                        : FolioCreateDocument(&document_, mode);
+  if (created == FolioErrorCode::CannotOpenFile) {
+    messenger_->error("Cannot open file %s for writing", path.c_str());
+    throw QuireErrorCode::BadInput;
+  }
+  if (created != 0 || !document_) {
     messenger_->error("Cannot create PDF/A document (internal error)");
     throw QuireErrorCode::Internal;
   }

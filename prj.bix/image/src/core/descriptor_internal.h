@@ -23,10 +23,8 @@ bool IsValid(const BixImg* img);
 bool IsEmpty(const BixImg& img);
 bool IsContiguous(const BixImg& img);
 
-// Address of row y (no border handling).
-inline uint8_t* RowAddress(const BixImg& img, int y) {
-  return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
-}
+// RowAddress (row y without border handling) is declared with the public
+// descriptor in bix_image.h, for the other libraries' inner loops too.
 
 }  // namespace bix
 

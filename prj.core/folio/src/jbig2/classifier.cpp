@@ -26,7 +26,7 @@ InkStats ComputeInkStats(const BixImg& img) {
   int n = 0;
   float sx = 0.f, sy = 0.f;
   for (int y = 0; y < img.height; ++y) {
-    const auto* row = RowBytes(img, y);
+    const auto* row = RowAddress(img, y);
     for (int x = 0; x < img.width; ++x) {
       if (row[x] == 0) {
         ++n;
@@ -45,7 +45,7 @@ int RoundHalfAway(float v) { return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5)
 int InkCount(const BixImg& img) {
   int n = 0;
   for (int y = 0; y < img.height; ++y) {
-    const uint8_t* row = RowBytes(img, y);
+    const uint8_t* row = RowAddress(img, y);
     for (int x = 0; x < img.width; ++x) n += row[x] == 0;
   }
   return n;
@@ -70,7 +70,7 @@ int CountWhitePixels(const BixImg* image) {
   uint64_t sum = 0;
   const int values = image->width * image->channels;
   for (int y = 0; y < image->height; ++y) {
-    const auto* row = RowBytes(*image, y);
+    const auto* row = RowAddress(*image, y);
     for (int x = 0; x < values; ++x) sum += row[x];
   }
   return static_cast<int>(static_cast<double>(sum) / 255.0 + 0.5);
@@ -92,8 +92,8 @@ double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy
   // without the copies, fills and difference image for every candidate pair.
   int inkA = 0, inkB = 0, differing = 0;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* ra = RowBytes(*a, ay + y) + ax;
-    const uint8_t* rb = RowBytes(*b, by + y) + bx;
+    const uint8_t* ra = RowAddress(*a, ay + y) + ax;
+    const uint8_t* rb = RowAddress(*b, by + y) + bx;
     for (int x = 0; x < w; ++x) {
       inkA += ra[x] == 0;
       inkB += rb[x] == 0;

@@ -16,10 +16,9 @@
 
 namespace folio::jbig2 {
 
-// Row y of a validated image (no checks: the callers validate the image once).
-inline uint8_t* RowBytes(const BixImg& img, int y) {
-  return static_cast<uint8_t*>(img.pixels) + static_cast<int64_t>(y) * img.stride;
-}
+// Rows are reached through bix::RowAddress: the callers validate an image
+// once, so the inner loops need no checks.
+using bix::RowAddress;
 
 struct ComponentRect {
   int32_t x, y, width, height;

@@ -14,7 +14,7 @@ bool IsByteImage(const BixImg* img) {
 
 bool HasInk(const BixImg* page) {
   for (int y = 0; y < page->height; ++y) {
-    const auto* row = RowBytes(*page, y);
+    const auto* row = RowAddress(*page, y);
     if (std::find(row, row + page->width, 0) != row + page->width) return true;
   }
   return false;
@@ -44,7 +44,7 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
   // non-zero (they touch each other); only upper-right can bring a second one.
   DisjointSet sets;
   for (int y = 0; y < height; ++y) {
-    const auto* pix = RowBytes(*page, y);
+    const auto* pix = RowAddress(*page, y);
     int32_t* cur = LabelRow(labels, y);
     const int32_t* up = y > 0 ? LabelRow(labels, y - 1) : nullptr;
     for (int x = 0; x < width; ++x) {
@@ -114,7 +114,7 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
     const int32_t r = rootOfComponent[c];
     for (int y = 0; y < rect.height; ++y) {
       const int32_t* lab = LabelRow(labels, rect.y + y) + rect.x;
-      auto* out = RowBytes(img, y);
+      auto* out = RowAddress(img, y);
       for (int x = 0; x < rect.width; ++x) out[x] = lab[x] == r ? 0 : 255;
     }
   }

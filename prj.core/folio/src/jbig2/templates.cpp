@@ -19,7 +19,7 @@ int PackSymbolBitmap(BixImg* symbol) {
   if ((rc = ImgAllocate(&packed, 4)) < 0) return rc;
   packed.width = width;
   for (int y = 0; y < height; ++y) {
-    const auto* src = RowBytes(*symbol, y);
+    const auto* src = RowAddress(*symbol, y);
     auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(packed.pixels) +
                                             static_cast<int64_t>(y) * packed.stride);
     for (int w = 0; w < words; ++w) {
