@@ -124,7 +124,7 @@ TEST(DetectorPipeline, RefusedInputsLeaveTheQuadAlone) {
       {"no image", {"get_quad"}, nullptr, -1},
       {"prescaled colour page", {"prescaled", "get_quad"}, &rgb.image, -6},
       {"ideal", {"ideal", "log", "get_quad"}, &rgb.image, -7},
-      {"stage not available", {"get_quad"}, &rgb.image, -3},
+      {"blank page: no segments", {"get_quad"}, &rgb.image, -8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,7 +200,7 @@ TEST(DetectorPipeline, ReportFilesGoOnlyIntoTheReportFolder) {
   {
     QuadDetector fresh;
     Quad quad{};
-    EXPECT_EQ(fresh.DetectQuad(&quad, &page.image), -3);
+    EXPECT_EQ(fresh.DetectQuad(&quad, &page.image), -8);
     QuadDetectorImpl impl;
     SetModes(impl, {"report", "log"});
     EXPECT_EQ(impl.DetectQuad(&quad, &page.image), 0);
@@ -247,8 +247,10 @@ TEST(DetectorPipeline, CroppingReachesTheCropStage) {
   const int32_t size[2] = {40, 30};
   const int32_t corners[8] = {0, 0, 79, 0, 79, 59, 0, 59};
   double cropSize[2] = {0, 0};
-  EXPECT_EQ(detector.CropQuad(&cropped.image, &page.image, size, corners, 0.0), -3);
-  EXPECT_EQ(detector.GetCropSize(cropSize, corners, 0.0), -3);
+  EXPECT_EQ(detector.CropQuad(&cropped.image, &page.image, size, corners, 0.0), 0);
+  EXPECT_EQ(detector.GetCropSize(cropSize, corners, 0.0), 0);
+  EXPECT_EQ(cropSize[0], 79);
+  EXPECT_EQ(cropSize[1], 59);
   EXPECT_EQ(detector.CropQuad(nullptr, &page.image, size, corners, 0.0), -1);
   EXPECT_EQ(detector.GetCropSize(nullptr, corners, 0.0), -1);
 }
