@@ -15,20 +15,13 @@
 #include <string>
 
 #include "bix_file.h"
+#include "eval_csv.h"
 #include "imgaccess.h"
 #include "steps/preprocess.h"
 
 namespace {
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+using evalcsv::CsvField;
 
 // Tests one page; false when it cannot be read or tested.
 bool TestPage(const std::string& path, int index, bool* blank, double* seconds) {

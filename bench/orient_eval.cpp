@@ -19,21 +19,14 @@
 #include <cstring>
 #include <string>
 
+#include "eval_csv.h"
 #include "imgaccess.h"
-#include "steps/preprocess.h"
 #include "steps/orient.h"
+#include "steps/preprocess.h"
 
 namespace {
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+using evalcsv::CsvField;
 
 }  // namespace
 

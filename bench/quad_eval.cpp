@@ -25,19 +25,12 @@
 #include "bix_file.h"
 #include "bix_ops.h"
 #include "docquad.h"
+#include "eval_csv.h"
 #include "quad_detector_impl.h"
 
 namespace {
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+using evalcsv::CsvField;
 
 ParamNode EditorMode(const ParamNode& defaults) {
   ParamNode tree = defaults;

@@ -19,22 +19,13 @@
 #include <cstdio>
 #include <string>
 
+#include "eval_csv.h"
 #include "imgaccess.h"
 #include "steps/deskew.h"
 
 namespace {
 
-// A file name as one CSV field: quoted when it holds a comma, quote or line
-// break, inner quotes doubled.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+using evalcsv::CsvField;
 
 }  // namespace
 

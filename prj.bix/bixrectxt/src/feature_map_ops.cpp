@@ -7,9 +7,7 @@
 
 namespace {
 
-inline uint8_t* Row(const BixImg* img, int y) {
-  return static_cast<uint8_t*>(img->pixels) + static_cast<int64_t>(y) * img->stride;
-}
+inline uint8_t* Row(const BixImg* img, int y) { return bix::RowAddress(*img, y); }
 
 // The source index that dst index i samples, kept inside 0 .. srcSize - 1.
 inline int CenterSampleIndex(int i, int srcSize, int dstSize) {

@@ -15,9 +15,7 @@
 namespace testutil {
 
 // Address of row y of any image or view (a negative stride walks upwards).
-inline uint8_t* RowOf(const BixImg& img, int y) {
-  return static_cast<uint8_t*>(img.pixels) + int64_t(y) * img.stride;
-}
+inline uint8_t* RowOf(const BixImg& img, int y) { return bix::RowAddress(img, y); }
 
 // An image that owns its pixels for the test's lifetime. The default one is
 // empty, for a test that sets up its own layout (a bottom-up stride, say).

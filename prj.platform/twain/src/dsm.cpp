@@ -60,6 +60,21 @@ TW_UINT16 Succeed() {
   return TWRC_SUCCESS;
 }
 
+TW_UINT16 RouteSourceCall(const SourceCalls& calls, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                          TW_MEMREF data) {
+  if (dg == DG_CONTROL && dat == DAT_CAPABILITY)
+    return calls.capability(msg, static_cast<TW_CAPABILITY*>(data));
+  if (dg == DG_CONTROL && dat == DAT_USERINTERFACE)
+    return calls.userInterface(msg, static_cast<TW_USERINTERFACE*>(data));
+  if (dg == DG_CONTROL && dat == DAT_EVENT && msg == MSG_PROCESSEVENT)
+    return calls.processEvent(static_cast<TW_EVENT*>(data));
+  if (dg == DG_IMAGE && dat == DAT_IMAGENATIVEXFER && msg == MSG_GET)
+    return calls.nativeTransfer(static_cast<TW_HANDLE*>(data));
+  if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS)
+    return calls.pendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
+  return Fail(TWCC_BADPROTOCOL);
+}
+
 void CopyStr32(TW_STR32 dst, const std::string& text) {
   std::memset(dst, 0, sizeof(TW_STR32));
   std::strncpy(dst, text.c_str(), sizeof(TW_STR32) - 1);

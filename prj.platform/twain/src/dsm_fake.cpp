@@ -273,19 +273,9 @@ TW_UINT16 FakeEntry(TW_IDENTITY* /*dest*/, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
   if (dg == DG_CONTROL && dat == DAT_IDENTITY) return identity(msg, static_cast<TW_IDENTITY*>(data));
   // Everything else goes to the open source.
   if (f.openSource < 0) return Fail(TWCC_SEQERROR);
-  if (dg == DG_CONTROL && dat == DAT_CAPABILITY) return capability(msg, static_cast<TW_CAPABILITY*>(data));
-  if (dg == DG_CONTROL && dat == DAT_USERINTERFACE) {
-    return userInterface(msg, static_cast<TW_USERINTERFACE*>(data));
-  }
-  if (dg == DG_CONTROL && dat == DAT_EVENT && msg == MSG_PROCESSEVENT) {
-    return processEvent(static_cast<TW_EVENT*>(data));
-  }
-  if (dg == DG_IMAGE && dat == DAT_IMAGENATIVEXFER && msg == MSG_GET) {
-    return nativeTransfer(static_cast<TW_HANDLE*>(data));
-  }
-  if (dg == DG_CONTROL && dat == DAT_PENDINGXFERS)
-    return pendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
-  return Fail(TWCC_BADPROTOCOL);
+  static const SourceCalls calls = {capability, userInterface, processEvent, nativeTransfer,
+                                    pendingTransfers};
+  return RouteSourceCall(calls, dg, dat, msg, data);
 }
 
 }  // namespace dsm

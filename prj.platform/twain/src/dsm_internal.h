@@ -11,6 +11,21 @@ TW_UINT16 Fail(TW_UINT16 condition);
 // Clears the condition code; returns TWRC_SUCCESS.
 TW_UINT16 Succeed();
 
+// The calls an open source of a backend answers, one per triplet.
+struct SourceCalls {
+  TW_UINT16 (*capability)(TW_UINT16 msg, TW_CAPABILITY* cap);
+  TW_UINT16 (*userInterface)(TW_UINT16 msg, TW_USERINTERFACE* ui);
+  TW_UINT16 (*processEvent)(TW_EVENT* event);
+  TW_UINT16 (*nativeTransfer)(TW_HANDLE* out);
+  TW_UINT16 (*pendingTransfers)(TW_UINT16 msg, TW_PENDINGXFERS* pending);
+};
+
+// Routes a call meant for a backend's open source: the five triplets above,
+// TWCC_BADPROTOCOL for anything else. The backend answers DAT_IDENTITY and
+// the no-source case itself before.
+TW_UINT16 RouteSourceCall(const SourceCalls& calls, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                          TW_MEMREF data);
+
 // Each backend takes every call except DAT_STATUS and DAT_PARENT once the
 // manager is open; `origin` is not null.
 TW_UINT16 FakeEntry(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
