@@ -28,6 +28,32 @@ bool loadFirstPage(const QString& path, BixImg* image, ImgFileInfo* info) {
   return ImgFileLoad(image, local.constData(), 0) >= 0;
 }
 
+// The detector reads three-channel pages only. A grey page gets its value in
+// all three channels and a page with alpha loses the alpha, so that grey
+// scans and photos with transparency are searched as well; other pages are
+// left as they are (the detector refuses them).
+bool asThreeChannels(BixImg* image) {
+  if (image->channels == 3 || ImgTypeOf(image) != TYP_UINT8) return true;
+  if (image->channels != 1 && image->channels != 4) return true;
+  BixImg three{};
+  if (ImgCloneLayoutWithChannels(&three, image, 3, 1) < 0) return false;
+  int result;
+  if (image->channels == 1) {
+    const BixImg* grey[3] = {image, image, image};
+    result = ImgMergeChannels(&three, grey, 3);
+  } else {
+    const int channels[3] = {0, 1, 2};
+    result = ImgCopyChannels(&three, image, channels, channels, 3);
+  }
+  if (result < 0) {
+    ImgFree(&three);
+    return false;
+  }
+  ImgFree(image);
+  *image = three;
+  return true;
+}
+
 ImgFileInfo startInfo() {
   ImgFileInfo info{};
   info.format = FILEFMT_TIFF;
@@ -67,7 +93,7 @@ bool detectDocumentQuad(QuadDetector* detector, const QString& path, QPolygonF* 
   BixImg image{};
   BixImgGuard owner(&image);
   ImgFileInfo info = startInfo();
-  if (!loadFirstPage(path, &image, &info)) return false;
+  if (!loadFirstPage(path, &image, &info) || !asThreeChannels(&image)) return false;
   Quad found{};
   if (detector->DetectQuad(&found, &image) < 0) return false;
   *quad = polygonFromQuad(found);

@@ -125,6 +125,31 @@ TEST(AutoCropTest, FindsTheQuadOfALightPageOnDarkGround) {
   }
 }
 
+// Grey scans and pictures with alpha are searched too: the bridge gives the
+// detector the three channels it reads.
+TEST(AutoCropTest, FindsTheQuadOnGreyAndAlphaPages) {
+  if (!probeDetectorStages().search) GTEST_SKIP() << "the detector's quad search is not built yet (-3)";
+  OwnedDetector owned;
+  ScratchDir dir;
+  const QPolygonF drawn({{150, 90}, {640, 120}, {610, 560}, {120, 520}});
+  const QString colour = q(dir.file("colour.png"));
+  ASSERT_TRUE(writeQuadPage(colour, 800, 640, drawn));
+  for (QImage::Format format : {QImage::Format_Grayscale8, QImage::Format_RGBA8888}) {
+    SCOPED_TRACE(int(format));
+    const QString page = q(dir.file(format == QImage::Format_Grayscale8 ? "grey.png" : "alpha.png"));
+    ASSERT_TRUE(QImage(colour).convertToFormat(format).save(page));
+    QPolygonF found;
+    ASSERT_TRUE(detectDocumentQuad(owned.detector, page, &found));
+    ASSERT_EQ(found.size(), 4);
+    for (const QPointF& corner : drawn) {
+      double nearest = 1e9;
+      for (const QPointF& f : found)
+        nearest = std::min(nearest, std::hypot(f.x() - corner.x(), f.y() - corner.y()));
+      EXPECT_LT(nearest, 12.0) << corner.x() << "," << corner.y();
+    }
+  }
+}
+
 TEST(AutoCropTest, CropWritesATiffOfTheGivenSizeTypeAndResolution) {
   if (!probeDetectorStages().crop) GTEST_SKIP() << "the detector's crop stage is not built yet (-3)";
   OwnedDetector owned;
