@@ -38,6 +38,7 @@ struct FolioErrorCode {
   enum : int32_t {
     Success = 0,
     BadArgument = -1,
+    OutOfMemory = -2,
     BadMode = -3,
     NullObject = -4,
     CannotOpenFile = -5,
@@ -157,9 +158,10 @@ int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, 
 // state, so any thread may call it at any time, also while another thread
 // works on a document. Sources and kinds as FolioCreateImage. Results: -1
 // encoded null, source null or without pixels, -7 not initialised, -4 bad
-// kind or bad source (*encoded stays null). An encoding failure does not
-// fail this call: the image made from it holds no data and drawing it
-// returns -4. The caller owns *encoded until FolioCreateEncodedImage or
+// kind or bad source (*encoded stays null), -2 memory ran out while
+// encoding (*encoded stays null). Any other encoding failure does not fail
+// this call: the image made from it holds no data and drawing it returns
+// -4. The caller owns *encoded until FolioCreateEncodedImage or
 // FolioDestroyEncodedImage.
 int32_t FolioEncodeImage(FolioEncodedImage** encoded, const BixImg* source, FolioImageParams params);
 

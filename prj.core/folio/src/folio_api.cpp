@@ -137,10 +137,13 @@ int32_t FolioEncodeImage(FolioEncodedImage** encoded, const BixImg* source, Foli
   if (!folio::CanEncode(source, params)) return FolioErrorCode::NullObject;
   return Guarded(__func__, [&] {
     auto made = std::make_unique<FolioEncodedImage>();
-    // A failed encoder leaves an image without data, as FolioCreateImage does.
-    folio::EncodeImage(source, params, made.get());
+    // A failed encoder leaves an image without data, as FolioCreateImage
+    // does; a lack of memory is told apart, since the caller's page is then
+    // lost for a reason that is not the image's.
+    if (folio::EncodeImage(source, params, made.get()) == FolioErrorCode::OutOfMemory)
+      return static_cast<int32_t>(FolioErrorCode::OutOfMemory);
     *encoded = made.release();
-    return FolioErrorCode::Success;
+    return static_cast<int32_t>(FolioErrorCode::Success);
   });
 }
 

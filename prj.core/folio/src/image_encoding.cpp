@@ -8,6 +8,7 @@
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <algorithm>
 #include <csetjmp>
@@ -155,9 +156,48 @@ struct JpegErrors {
 void JumpOnError(j_common_ptr codec) { std::longjmp(reinterpret_cast<JpegErrors*>(codec->err)->jump, 1); }
 void NoMessage(j_common_ptr) {}
 
-// Compresses into a buffer libjpeg allocates; no C++ object lives across the
-// codec calls, so the error jump skips no destructor.
-int CompressJpeg(const BixImg* source, int quality, unsigned char** buffer, unsigned long* size) {
+// The compressed bytes go into a block that this code owns and grows, so
+// that the block to free is always known. libjpeg's own memory destination
+// replaces its block as it grows and frees the old one, while the pointer it
+// hands back still names the first block until the compression finishes: a
+// growth that fails then leaves the caller only a block already freed.
+struct GrowingDestination {
+  jpeg_destination_mgr manager;  // first, so that libjpeg's pointer is ours
+  unsigned char* data;
+  std::size_t capacity;
+};
+
+constexpr std::size_t kFirstJpegBlock = 65536;
+
+void StartDestination(j_compress_ptr codec) {
+  auto* dest = reinterpret_cast<GrowingDestination*>(codec->dest);
+  dest->manager.next_output_byte = dest->data;
+  dest->manager.free_in_buffer = dest->capacity;
+}
+
+// Called when the block is full: doubles it. When memory runs out, the block
+// stays as it was, still owned by the destination, and the codec fails.
+boolean GrowDestination(j_compress_ptr codec) {
+  auto* dest = reinterpret_cast<GrowingDestination*>(codec->dest);
+  const std::size_t grown = dest->capacity * 2;
+  void* bigger = grown > dest->capacity ? std::realloc(dest->data, grown) : nullptr;
+  if (!bigger) {
+    codec->err->msg_code = JERR_OUT_OF_MEMORY;
+    codec->err->error_exit(reinterpret_cast<j_common_ptr>(codec));
+  }
+  dest->data = static_cast<unsigned char*>(bigger);
+  dest->manager.next_output_byte = dest->data + dest->capacity;
+  dest->manager.free_in_buffer = grown - dest->capacity;
+  dest->capacity = grown;
+  return TRUE;
+}
+
+void FinishDestination(j_compress_ptr) {}
+
+// Compresses into dest's block; no C++ object lives across the codec calls,
+// so the error jump skips no destructor. 0, -2 when memory ran out, -4 when
+// the codec failed otherwise. The block stays dest's to free in every case.
+int CompressJpeg(const BixImg* source, int quality, GrowingDestination* dest) {
   jpeg_compress_struct codec;
   std::memset(&codec, 0, sizeof codec);
   JpegErrors errors;
@@ -165,11 +205,15 @@ int CompressJpeg(const BixImg* source, int quality, unsigned char** buffer, unsi
   errors.manager.error_exit = JumpOnError;
   errors.manager.output_message = NoMessage;
   if (setjmp(errors.jump)) {
+    const bool memory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;
     jpeg_destroy_compress(&codec);
-    return -4;
+    return memory ? -2 : -4;
   }
   jpeg_create_compress(&codec);
-  jpeg_mem_dest(&codec, buffer, size);
+  dest->manager.init_destination = StartDestination;
+  dest->manager.empty_output_buffer = GrowDestination;
+  dest->manager.term_destination = FinishDestination;
+  codec.dest = &dest->manager;
   codec.image_width = JDIMENSION(source->width);
   codec.image_height = JDIMENSION(source->height);
   codec.input_components = source->channels;
@@ -192,15 +236,20 @@ int CompressJpeg(const BixImg* source, int quality, unsigned char** buffer, unsi
 
 int EncodeJpeg(const BixImg* source, int quality, FolioEncodedImage* out) {
   if (source->depth != 1) return -4;  // JPEG holds 8-bit samples only
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  const int rc = CompressJpeg(source, quality, &buffer, &size);
+  GrowingDestination dest;
+  std::memset(&dest, 0, sizeof dest);
+  dest.data = static_cast<unsigned char*>(std::malloc(kFirstJpegBlock));
+  if (!dest.data) return -2;
+  dest.capacity = kFirstJpegBlock;
   struct Freer {
-    unsigned char* p;
-    ~Freer() { std::free(p); }
-  } freer{buffer};
-  if (rc != 0 || !buffer || size == 0) return -4;
-  out->data.assign(reinterpret_cast<const char*>(buffer), reinterpret_cast<const char*>(buffer) + size);
+    GrowingDestination& dest;
+    ~Freer() { std::free(dest.data); }
+  } freer{dest};
+  const int rc = CompressJpeg(source, quality, &dest);
+  if (rc != 0) return rc;
+  const std::size_t size = dest.capacity - dest.manager.free_in_buffer;
+  if (size == 0) return -4;
+  out->data.assign(reinterpret_cast<const char*>(dest.data), reinterpret_cast<const char*>(dest.data) + size);
   out->width = source->width;
   out->height = source->height;
   out->bitsPerComponent = 8;

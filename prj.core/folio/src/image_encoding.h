@@ -36,8 +36,9 @@ bool CanEncode(const BixImg* source, FolioImageParams params);
 // file). The bytes are those the writer has always produced for the kind:
 // CCITT G4 as the raw strips of a one-bit TIFF, JPEG at the clamped quality
 // (0: 90), JPEG 2000 as a JP2 file, JBIG2 as one page with its globals.
-// Returns 0 when out holds data, a negative code when the encoder failed
-// (out then holds no data; the caller decides whether that is an error).
+// Returns 0 when out holds data, -2 when memory ran out, another negative
+// code when the encoder failed otherwise (out then holds no data; the caller
+// decides whether that is an error).
 // Thread-safe: uses only its arguments.
 int EncodeImage(const BixImg* source, FolioImageParams params, FolioEncodedImage* out);
 

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "bix_file.h"
 #include "folio.h"
 #include "jpx_encoder.h"
+#include "memory_cap.h"
 #include "outside_tools.h"
 
 using namespace lanterntest;
@@ -193,6 +195,54 @@ TEST_F(FolioEncoding, RefusalsAndFailuresAsWhenCreatingDirectly) {
   EXPECT_EQ(FolioCreateEncodedImage(&image, nullptr, &encoded), FolioErrorCode::NullObject);
   EXPECT_EQ(encoded, nullptr);  // taken over and deleted, also on failure
   EXPECT_EQ(FolioDestroyDocument(&doc), 0);
+}
+
+// A colour page of noise, which JPEG at quality 100 cannot shrink much: at
+// 1500 x 1500 the page takes 6.5 MB and its JPEG stream 4.3 MB, so the
+// encoder's output block has to grow from 4 MB to 8 MB.
+void MakeNoise(OwnedImage& owned, int side) {
+  ASSERT_EQ(ImgSetup(&owned.img, side, side, 3, TYP_UINT8, 0, 1), 0);
+  uint32_t state = 12345;
+  for (int y = 0; y < side; ++y) {
+    auto* row =
+        static_cast<unsigned char*>(owned.img.pixels) + static_cast<std::ptrdiff_t>(y) * owned.img.stride;
+    for (int x = 0; x < side * 3; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = static_cast<unsigned char>(state >> 16);
+    }
+  }
+}
+
+constexpr int kNoiseSide = 1500;
+constexpr int kNoiseCapMb = 7;  // the page fits, the 8 MB output block does not
+
+// Run only by the test below, in a child whose memory is capped.
+TEST(FolioEncodingChild, DISABLED_JpegRunsOutOfMemory) {
+  ASSERT_EQ(FolioInitialize(nullptr, 0), 0);
+  OwnedImage noise;
+  MakeNoise(noise, kNoiseSide);
+  ASSERT_TRUE(ApplyMemoryCap()) << "runs only under JpegThatRunsOutOfMemoryFailsCleanly";
+  FolioEncodedImage* encoded = nullptr;
+  EXPECT_EQ(FolioEncodeImage(&encoded, &noise.img, {FolioImageKind::Jpeg, 100}), FolioErrorCode::OutOfMemory);
+  EXPECT_EQ(encoded, nullptr);
+  FolioTerminate();
+}
+
+// When the JPEG output block cannot grow, the encoder frees the block it
+// holds, once, and reports that memory ran out; the sanitizer build sees
+// every free and every leak of the child.
+TEST_F(FolioEncoding, JpegThatRunsOutOfMemoryFailsCleanly) {
+  OwnedImage noise;
+  MakeNoise(noise, kNoiseSide);
+  FolioEncodedImage* encoded = nullptr;
+  ASSERT_EQ(FolioEncodeImage(&encoded, &noise.img, {FolioImageKind::Jpeg, 100}), 0);
+  ASSERT_NE(encoded, nullptr);
+  EXPECT_GT(encoded->data.size(), std::size_t(4) << 20);  // so the block must reach 8 MB
+  FolioDestroyEncodedImage(&encoded);
+  const CommandResult child =
+      RunWithMemoryCap("FolioEncodingChild.DISABLED_JpegRunsOutOfMemory", kNoiseCapMb);
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
 // Run by the test below under strace: encodes every kind and does nothing
