@@ -46,6 +46,11 @@ std::string XmlEscape(const std::string& text) {
       case '\'':
         out += "&apos;";
         break;
+      case '\r':
+        // XML reads a bare carriage return as a line feed; as a character
+        // reference it stays what the Info entry holds.
+        out += "&#13;";
+        break;
       default:
         out += c;
     }

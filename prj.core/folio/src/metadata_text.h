@@ -12,7 +12,8 @@ namespace folio {
 // seconds; a "Z" zone gives "Z".
 std::string XmpDateFromPdfDate(const std::string& pdfDate);
 
-// Escapes the characters that XML gives a meaning in text and attributes.
+// Escapes the characters that XML gives a meaning in text and attributes,
+// and the carriage return, which XML would read as a line feed.
 std::string XmlEscape(const std::string& text);
 
 // Makes caller text fit for both the Info dictionary and the XMP packet:

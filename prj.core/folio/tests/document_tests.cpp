@@ -171,6 +171,26 @@ TEST_F(FolioDocument, InformationAndXmpAgreeInBothModes) {
   }
 }
 
+// A carriage return in caller text reaches the XMP packet as itself, not as
+// the line feed that XML makes of a bare one, so Info and XMP still agree.
+TEST_F(FolioDocument, LineEndsInInformationAgreeWithXmp) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    makeDocument(mode);
+    ASSERT_EQ(FolioSetDocumentInfo(doc_, FolioInfoType::Title, "Minutes\rof the meeting"), 0);
+    ASSERT_EQ(FolioSetDocumentInfo(doc_, FolioInfoType::Author, "Ann\r\nBob"), 0);
+    ASSERT_EQ(FolioSetDocumentInfo(doc_, FolioInfoType::Subject, "one\ntwo\r"), 0);
+    ASSERT_EQ(FolioSetDocumentInfo(doc_, FolioInfoType::Keywords, "a\rb"), 0);
+    const std::string pdf = dir_.file("lines.pdf");
+    ASSERT_EQ(FolioSaveDocument(doc_, pdf.c_str()), 0);
+    ExpectValidPdfA(pdf);
+    EXPECT_EQ(Pike(pdf, "d = pdf.docinfo; print(repr([str(d.Title), str(d.Author), str(d.Subject)]))").out,
+              "['Minutes\\rof the meeting', 'Ann\\r\\nBob', 'one\\ntwo\\r']\n");
+    EXPECT_NE(Xmp(pdf).find("<pdf:Keywords>a&#13;b</pdf:Keywords>"), std::string::npos);
+    FolioDestroyDocument(&doc_);
+  }
+}
+
 TEST_F(FolioDocument, NoInformationFallsBackToFolio) {
   makeDocument(0);
   const std::string pdf = dir_.file("bare.pdf");
@@ -258,6 +278,7 @@ TEST(FolioMetadataText, ConvertsPdfDatesToXmp) {
 
 TEST(FolioMetadataText, CleansCallerText) {
   EXPECT_EQ(folio::XmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(folio::XmlEscape("a\rb\r\nc\n"), "a&#13;b&#13;\nc\n");
   EXPECT_EQ(folio::CleanInfoText("ok\xc3\xa9"), "ok\xc3\xa9");
   EXPECT_EQ(folio::CleanInfoText("bad\xc0z"), "bad\xef\xbf\xbdz");
   EXPECT_EQ(folio::CleanInfoText("bell\x07tab\t"), "bell tab\t");
