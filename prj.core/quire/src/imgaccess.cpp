@@ -3,6 +3,7 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -74,6 +75,7 @@ void BixImgAccess::release() {
   properties_.clear();
   name_.clear();
   tooLarge_ = false;
+  outOfMemory_ = false;
 }
 
 void BixImgAccess::load(const std::string& path, int page) {
@@ -86,6 +88,11 @@ void BixImgAccess::load(const std::string& path, int page) {
     current_.reset();
 }
 
+bool BixImgAccess::allocated(int rc) {
+  if (rc == IMG_E_ALLOC) outOfMemory_ = true;
+  return rc == IMG_OK;
+}
+
 bool BixImgAccess::loadFromMemory(const std::string& path) {
   name_ = path;
   BixImg* source = nullptr;
@@ -96,7 +103,7 @@ bool BixImgAccess::loadFromMemory(const std::string& path) {
     if (info->yDpi > 0) setProperty("yDpi", info->yDpi, "");
   }
   if (ImgCheck(source) != IMG_OK || !ImgIsNonEmpty(source)) return false;
-  if (ImgCloneLayout(current_.get(), source, 1) != IMG_OK) return false;
+  if (!allocated(ImgCloneLayout(current_.get(), source, 1))) return false;
   return ImgCopy(current_.get(), source) == IMG_OK;
 }
 
@@ -112,14 +119,21 @@ bool BixImgAccess::loadFromFile(const std::string& path, int page) {
   }
   ImgFileInfo info = {};
   const int rc = ImgFileReadInfo(current_.get(), &info, path.c_str(), page);
-  if (rc == IMG_E_ALLOC) tooLarge_ = true;
+  // The pixel limit refuses a page by its size; any other allocation
+  // failure is memory running out.
+  if (rc == IMG_E_ALLOC) {
+    if (int64_t(current_->width) * int64_t(current_->height) > IMG_FILE_MAX_PIXELS)
+      tooLarge_ = true;
+    else
+      outOfMemory_ = true;
+  }
   if (rc != IMG_OK) return false;
   if (info.xDpi > 0) setProperty("xDpi", info.xDpi, "");
   if (info.yDpi > 0) setProperty("yDpi", info.yDpi, "");
   // A page that failed to decode would otherwise go on as uninitialised
   // pixels; it is reported as unreadable instead.
-  if (ImgAllocate(current_.get(), 16) != IMG_OK) return false;
-  return ImgFileLoad(current_.get(), path.c_str(), page) == IMG_OK;
+  if (!allocated(ImgAllocate(current_.get(), 16))) return false;
+  return allocated(ImgFileLoad(current_.get(), path.c_str(), page));
 }
 
 void BixImgAccess::normalise() {
@@ -127,7 +141,7 @@ void BixImgAccess::normalise() {
   int type = ImgTypeOf(image);
   if (type == TYP_UINT1 && image->channels == 1) {
     ImagePtr grey = NewImage();
-    if (ImgSetup(grey.get(), image->width, image->height, 1, TYP_UINT8, 0, 1) == IMG_OK &&
+    if (allocated(ImgSetup(grey.get(), image->width, image->height, 1, TYP_UINT8, 0, 1)) &&
         ImgUnpackBits(grey.get(), image) == IMG_OK)
       current_ = std::move(grey);
     else
@@ -135,7 +149,7 @@ void BixImgAccess::normalise() {
   } else if (type == TYP_UINT8 && image->channels == 4) {
     ImagePtr colour = NewImage();
     static const int kChannels[] = {0, 1, 2};
-    if (ImgCloneLayoutWithChannels(colour.get(), image, 3, 1) == IMG_OK &&
+    if (allocated(ImgCloneLayoutWithChannels(colour.get(), image, 3, 1)) &&
         ImgCopyChannels(colour.get(), image, kChannels, kChannels, 3) == IMG_OK)
       current_ = std::move(colour);
     else

@@ -65,6 +65,9 @@ class BixImgAccess {
   // True when the last load found a page larger than the image library's
   // pixel limit and refused it before asking for its memory.
   bool tooLarge() const { return tooLarge_; }
+  // True when the last load failed because memory ran out (an allocation
+  // for the page or its conversion failed), not because of the file.
+  bool outOfMemory() const { return outOfMemory_; }
   // Frees the image and its variants and forgets properties and name.
   void release();
 
@@ -76,6 +79,8 @@ class BixImgAccess {
 
   static ImagePtr NewImage();
   void setPropertyText(const std::string& key, const std::string& text, const std::string& reason);
+  // True when rc is IMG_OK; notes a failed allocation as memory running out.
+  bool allocated(int rc);
   bool loadFromMemory(const std::string& path);
   bool loadFromFile(const std::string& path, int page);
   void normalise();
@@ -87,6 +92,7 @@ class BixImgAccess {
   std::map<std::string, std::vector<std::string>> properties_;
   std::string name_;
   bool tooLarge_ = false;
+  bool outOfMemory_ = false;
 };
 
 template <typename T>

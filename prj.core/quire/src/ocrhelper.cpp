@@ -52,18 +52,20 @@ void OcrHelper::clear() {
   regionOffsets_.clear();
 }
 
-void OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
+bool OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
   // The name comes with its file already created for this user alone, so
   // nobody can plant a link under it before the image is written.
   std::string name = MakeTempFileName("");
+  bool written = false;
   if (!name.empty()) {
     ImgFileInfo info = {FILEFMT_TIFF, COMPRESS_NONE, 0.0f, 0.0f, 0};
     // A region that cannot be written is still named in the request; the
     // plug-in's answer for it decides.
-    ImgFileSave(name.c_str(), region, &info, 0);
+    written = ImgFileSave(name.c_str(), region, &info, 0) == IMG_OK;
   }
   regionFiles_.push_back(name);
   regionOffsets_.push_back(offset);
+  return written;
 }
 
 void OcrHelper::recognize() {

@@ -90,7 +90,11 @@ Json::Value ParseOptions(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value tree;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) return Json::Value();
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) return Json::Value();
+  } catch (const Json::Exception&) {
+    return Json::Value();  // nested deeper than the reader's stack limit
+  }
   return tree;
 }
 
@@ -99,10 +103,22 @@ bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
+  // Text after the object is refused: it is a job that was cut or pasted
+  // together, not one whose end the caller meant.
+  builder["failIfExtra"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+  bool read = false;
+  try {
+    read = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+  } catch (const Json::Exception&) {
+    // The reader throws, rather than report, when values nest deeper than
+    // its stack limit.
+    reason = "not valid JSON (its values are nested too deeply)";
+    return false;
+  }
+  if (!read) {
     // The reader's report names the place and the fault, over a few lines.
     std::string report;
     bool space = false;

@@ -44,9 +44,8 @@ void EncodedPage::encode(const BixImg* image, Splitter* splitter, double dpiX, d
     }
     bool bilevel = ImgTypeOf(image) == TYP_UINT1;
     Item item;
-    item.encoded = FolioEncodeImage(&item.image, image,
-                                    FolioImageParams{bilevel ? choice.maskKind : choice.colourKind,
-                                                     choice.quality}) == 0;
+    item.encoded = encodeOne(&item.image, image,
+                             FolioImageParams{bilevel ? choice.maskKind : choice.colourKind, choice.quality});
     item.place = {0.0f, 0.0f, PixelsToPoints(image->width, dpiX), PixelsToPoints(image->height, dpiY)};
     items_.push_back(item);
     return;
@@ -57,12 +56,17 @@ void EncodedPage::encode(const BixImg* image, Splitter* splitter, double dpiX, d
     if (!HasPixels(layer.mask) || !HasPixels(layer.image)) continue;
     items_.emplace_back();
     Item& item = items_.back();
-    item.encoded =
-        FolioEncodeImage(&item.mask, &layer.mask, FolioImageParams{choice.maskKind, 0}) == 0 &&
-        FolioEncodeImage(&item.image, &layer.image, FolioImageParams{choice.colourKind, choice.quality}) == 0;
+    item.encoded = encodeOne(&item.mask, &layer.mask, FolioImageParams{choice.maskKind, 0}) &&
+                   encodeOne(&item.image, &layer.image, FolioImageParams{choice.colourKind, choice.quality});
     item.place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY), PixelsToPoints(layer.width, dpiX),
                   PixelsToPoints(layer.height, dpiY)};
   }
+}
+
+bool EncodedPage::encodeOne(FolioEncodedImage** encoded, const BixImg* image, FolioImageParams params) {
+  const int rc = FolioEncodeImage(encoded, image, params);
+  if (rc == FolioErrorCode::OutOfMemory) outOfMemory_ = true;
+  return rc == 0;
 }
 
 int EncodedPage::place(PdfaPage* page, PdfaDoc* document) {

@@ -65,11 +65,18 @@ class EncodedPage {
   // order; results as PlaceImage and PlaceSplitLayers. The images are handed
   // over to the document.
   int place(PdfaPage* page, PdfaDoc* document);
+  // True when an image of the page could not be encoded because memory ran
+  // out.
+  bool outOfMemory() const { return outOfMemory_; }
 
  private:
+  // FolioEncodeImage, noting a lack of memory; true when it succeeded.
+  bool encodeOne(FolioEncodedImage** encoded, const BixImg* image, FolioImageParams params);
+
   std::vector<Item> items_;
   bool split_ = false;
   bool missing_ = false;  // the page image was absent or a layer was left out
+  bool outOfMemory_ = false;
 };
 
 // Adds every word as invisible text along its line; the word's height is

@@ -5,8 +5,10 @@
 #include <omp.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "bix_file.h"
 #include "messenger.h"
@@ -45,6 +47,26 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+
+// The file an output path names, also when it does not exist yet: its
+// folder resolved (links, "." and "..") followed by its file name. The path
+// itself when the folder cannot be resolved.
+std::string ResolvedTarget(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return (target == "/" ? target : target + "/") + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether two output paths lead to one file: the same existing file, or
+// the same name in the same folder however it is spelt.
+bool SameTarget(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty() || IsBixImgPath(a) || IsBixImgPath(b)) return false;
+  return SameFile(a, b) || ResolvedTarget(a) == ResolvedTarget(b);
 }
 
 // The page sizes, in points, that PDF/A allows.
@@ -99,6 +121,13 @@ int Processor::run(const Json::Value& job) {
     imageName_ = GetFileName(AnsiToUtf8(imagePath));
     if (documentPath.empty() && imagePath.empty()) {
       messenger_->error("No output document is specified");
+      throw QuireErrorCode::BadInput;
+    }
+    // The document and the page images written to one file would leave only
+    // the one written last: refused before any page is read.
+    if (SameTarget(documentPath, imagePath)) {
+      messenger_->error("The document and the page images cannot both be written to %s",
+                        AnsiToUtf8(documentPath).c_str());
       throw QuireErrorCode::BadInput;
     }
     // An output that is one of the inputs (by another spelling, a symbolic
@@ -251,7 +280,12 @@ void Processor::processImage(int position) {
     const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
     if (page.image() == nullptr || page.image()->pixels == nullptr) {
       messenger_->advance(outstanding);
-      if (page.tooLarge()) {
+      // A page lost for want of memory is not a fault of its file: the
+      // document would lack it, so the job fails.
+      if (page.outOfMemory()) {
+        fail(Code(QuireErrorCode::Internal));
+        messenger_->error("Cannot load image %s: memory ran out", name.c_str());
+      } else if (page.tooLarge()) {
         messenger_->warning("The image %s is too large", name.c_str());
       } else {
         messenger_->warning("Cannot load image %s", name.c_str());
@@ -273,6 +307,24 @@ void Processor::processImage(int position) {
       messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
       messenger_->warning("The image %s is empty and skipped", name.c_str());
       return;
+    }
+    // Downscaling gives the page a new resolution.
+    xDpi = page.getProperty("xDpi", 0.0);
+    yDpi = page.getProperty("yDpi", 0.0);
+    // PDF/A allows pages of 3 to 14400 units a side. A page outside that
+    // range is left out, as an unreadable page is: one stray thumbnail must
+    // not cost the whole document.
+    if (documentSteps_) {
+      const double width = PixelsToPoints(page.image()->width, xDpi);
+      const double height = PixelsToPoints(page.image()->height, yDpi);
+      if (!PageSizeAllowed(width, height)) {
+        messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
+        messenger_->warning(
+            "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
+            "that PDF/A allows",
+            name.c_str(), width, height);
+        return;
+      }
     }
     // The layers of this page never outlive it, also when it fails before
     // they are placed.
@@ -315,21 +367,6 @@ void Processor::processImage(int position) {
     ++processed_;
     if (documentSteps_) {
       messenger_->info("Building page %d of the document %s...", position + 1, documentName_.c_str());
-      // PDF/A allows pages of 3 to 14400 units a side; a page outside that
-      // range is not built, and the job fails rather than write a document
-      // that is not PDF/A.
-      const BixImg* image = page.image();
-      const double width = PixelsToPoints(image->width, xDpi);
-      const double height = PixelsToPoints(image->height, yDpi);
-      if (!PageSizeAllowed(width, height)) {
-        messenger_->warning(
-            "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
-            "that PDF/A allows",
-            name.c_str(), width, height);
-        messenger_->advance(1 + imageSteps_);
-        fail(Code(QuireErrorCode::BadInput));
-        return;
-      }
       if (!choiceRead) {
         std::lock_guard<std::mutex> options(OptionsSection());
         ReadImageChoice(pdfaOptions_);  // throws the option's error
@@ -344,8 +381,17 @@ void Processor::processImage(int position) {
         fail(Code(QuireErrorCode::Internal));
         return;
       } else if (!placed) {
-        messenger_->warning("The image %s is not placed on page %d of the document %s", name.c_str(),
+        // A page without its image would pass for a converted one.
+        messenger_->advance(1 + imageSteps_);
+        fail(Code(QuireErrorCode::Internal));
+        if (encoded.outOfMemory()) {
+          messenger_->error("The image %s is not placed on page %d of the document %s: memory ran out",
+                            name.c_str(), position + 1, documentName_.c_str());
+        } else {
+          messenger_->error("The image %s is not placed on page %d of the document %s", name.c_str(),
                             position + 1, documentName_.c_str());
+        }
+        return;
       }
       // A streamed document takes the page now, in reading order, and
       // writes its images and content, so that they leave memory.
@@ -369,6 +415,15 @@ void Processor::processImage(int position) {
     }
   } catch (QuireErrorCode code) {
     fail(Code(code));
+  } catch (const std::bad_alloc&) {
+    fail(Code(QuireErrorCode::Internal));
+    try {
+      messenger_->error("Memory ran out while converting the image %s",
+                        GetFileName(AnsiToUtf8(entries_[static_cast<size_t>(position)].path)).c_str());
+    } catch (QuireErrorCode code) {
+      fail(Code(code));
+    } catch (...) {
+    }
   } catch (const OptionTypeError& e) {
     // Every page would fail alike: the job text is at fault, and it is said
     // once, by the first page that found it.
@@ -423,15 +478,21 @@ void Processor::recognize(BixImgAccess& page) {
     } regionCleaner{bridge};
     Splitter* splitter = threadSplitter();
     int layers = splitter ? SunderGetLayerCount(splitter) : -4;
+    bool written = true;
     if (layers < 1) {
-      bridge->addRegion(page.image(), OcrOffset{0, 0});
+      written = bridge->addRegion(page.image(), OcrOffset{0, 0});
     } else {
       for (int index = 0; index < layers; ++index) {
         SplitLayer layer;
         if (SunderGetLayer(splitter, &layer, index) != 0) continue;
-        if (layer.kind == SPLIT_LAYER_FOREGROUND) bridge->addRegion(&layer.mask, OcrOffset{layer.x, layer.y});
+        if (layer.kind == SPLIT_LAYER_FOREGROUND)
+          written = bridge->addRegion(&layer.mask, OcrOffset{layer.x, layer.y}) && written;
       }
     }
+    // A region the plug-in cannot read gives no words: the page goes on,
+    // but the user learns that its text is missing.
+    if (!written)
+      messenger_->warning("Text recognition failed for the image %s", AnsiToUtf8(page.name()).c_str());
     bridge->recognize();
     // Said once per job, however many pages and threads meet it; the pages
     // go on without text.

@@ -169,9 +169,11 @@ TEST_F(JobFaults, OutputThatIsAnInputIsRefused) {
   }
 }
 
-// Pages outside the 3 to 14400 units PDF/A allows are not built: the job
-// fails, says which image and what size, and keeps the earlier document.
-TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeFailTheJob) {
+// Pages outside the 3 to 14400 units PDF/A allows are left out with a
+// warning that names the image and the size, as unreadable pages are: the
+// document holds the other pages, and a job left with no page fails and
+// keeps the earlier document.
+TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeAreSkipped) {
   struct Case {
     const char* name;
     int width, height, channels;
@@ -179,26 +181,99 @@ TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeFailTheJob) {
     int compression;
     const char* size;
   } cases[] = {
+      {"thumb.png", 8, 8, 3, 300.0f, COMPRESS_NONE, "1.92 x 1.92"},
       {"dot.png", 1, 1, 1, 0.0f, COMPRESS_NONE, "1 x 1"},
       {"strip.png", 20000, 30, 1, 0.0f, COMPRESS_NONE, "20000 x 30"},
       {"wide.tif", 70000, 8, 0, 200.0f, COMPRESS_CCITT_G4, "25200 x 2.88"},
   };
+  const std::string scan = TestData("scans/feyn.tif");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string input = writeImage(c.name, c.width, c.height, c.channels, c.dpi, c.compression);
+    const std::string warning = std::string("The image ") + c.name + " gives a page of " + c.size +
+                                " points, outside the 3 to 14400 points that PDF/A allows";
     std::string pdf = dir_.file("doc.pdf");
+    // Alone: no page is left, and the earlier document stays.
     WriteFile(pdf, "an earlier document");
-    Job job;
-    job.plain().input(input).set("outputPdfaPath", pdf);
-    Recording recording;
-    EXPECT_EQ(-5, run(job, recording));
-    EXPECT_TRUE(recording.has(1, std::string("The image ") + c.name + " gives a page of " + c.size +
-                                     " points, outside the 3 to 14400 points that PDF/A allows"));
-    EXPECT_TRUE(recording.has(2, "The document doc.pdf is not saved"));
+    Job alone;
+    alone.plain().input(input).set("outputPdfaPath", pdf);
+    Recording failed;
+    EXPECT_EQ(-5, run(alone, failed));
+    EXPECT_TRUE(failed.has(1, warning));
+    EXPECT_TRUE(failed.has(1, "No pages were processed"));
     EXPECT_EQ("an earlier document", ReadFile(pdf));
+    // Between two scans: the document holds the scans.
+    Job mixed;
+    mixed.plain().input(scan).input(input).input(scan).set("outputPdfaPath", pdf);
+    Recording recording;
+    EXPECT_EQ(0, run(mixed, recording));
+    EXPECT_TRUE(recording.has(1, warning));
+    EXPECT_TRUE(recording.has(0, "The document doc.pdf successfully saved"));
+    EXPECT_EQ(100, recording.percents.back());
+    ExpectValidPdfA(pdf, "1b");
+    EXPECT_EQ(PageSizes(pdf), (std::vector<std::string>{"606.72 x 792", "606.72 x 792"}));
+    unlink(pdf.c_str());
     unlink(input.c_str());
   }
-  EXPECT_EQ("doc.pdf\n", dir_.list());
+  EXPECT_EQ("", dir_.list());
+}
+
+// A page downscaled to 300 dpi is sized, checked and drawn at its new
+// resolution: the image fills its page.
+TEST_F(JobFaults, DownscaledPagesFillTheirPage) {
+  if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+  std::string input = writeImage("fine.png", 1200, 600, 1, 600.0f);
+  std::string pdf = dir_.file("fine.pdf");
+  Job job;
+  job.plain().set("preprocOptions/downscaleImage", "true").input(input).set("outputPdfaPath", pdf);
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  ExpectValidPdfA(pdf, "1b");
+  EXPECT_EQ(PageSizes(pdf), (std::vector<std::string>{"144 x 72"}));
+  const std::string list = RunCommand("pdfimages -list " + Quote(pdf)).out;
+  EXPECT_NE(std::string::npos, list.find("   300   300 ")) << list;  // x-ppi and y-ppi
+}
+
+// The document and the page images sent to one file, however the two paths
+// are spelt, would leave only the one written last: the job is refused
+// before anything is read, and the file there stays as it was.
+TEST_F(JobFaults, TwoOutputsOnOneFileAreRefused) {
+  std::string input = writeImage("scan.tif", 40, 30, 1, 300.0f);
+  ASSERT_EQ(0, mkdir(dir_.file("out").c_str(), 0755));
+  ASSERT_EQ(0, symlink(dir_.file("out").c_str(), dir_.file("linked").c_str()));
+  WriteFile(dir_.file("out/kept.pdf"), "an earlier file");
+  ASSERT_EQ(0, link(dir_.file("out/kept.pdf").c_str(), dir_.file("out/hard.tif").c_str()));
+  struct Case {
+    std::string document;
+    std::string image;
+  } cases[] = {
+      {dir_.file("out/new.pdf"), dir_.file("out/new.pdf")},
+      {dir_.file("out/new.pdf"), dir_.file("out/../out/./new.pdf")},
+      {dir_.file("out/new.pdf"), dir_.file("linked/new.pdf")},
+      {dir_.file("out/kept.pdf"), dir_.file("linked/kept.pdf")},
+      {dir_.file("out/kept.pdf"), dir_.file("out/hard.tif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document + " " + c.image);
+    Job job;
+    job.plain().input(input).set("outputPdfaPath", c.document).set("outputImagePath", c.image);
+    Recording recording;
+    EXPECT_EQ(-5, run(job, recording));
+    EXPECT_TRUE(recording.has(2, "The document and the page images cannot both be written to " + c.document));
+    EXPECT_EQ(0, recording.count("Loading the image"));
+    EXPECT_EQ("hard.tif\nkept.pdf\n", RunCommand("ls -A " + Quote(dir_.file("out"))).out);
+    EXPECT_EQ("an earlier file", ReadFile(dir_.file("out/kept.pdf")));
+  }
+  // Two different files in one folder are two outputs.
+  Job job;
+  job.plain()
+      .input(input)
+      .set("outputPdfaPath", dir_.file("out/doc.pdf"))
+      .set("outputImagePath", dir_.file("linked/page.tif"));
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  ExpectValidPdfA(dir_.file("out/doc.pdf"), "1b");
+  EXPECT_TRUE(Exists(dir_.file("out/page.tif")));
 }
 
 // A JFIF density without a unit is an aspect ratio, and a density of 1 by 1
@@ -272,6 +347,7 @@ TEST_F(JobFaults, MessagesNameThePathAndTheReason) {
   std::string image = writeImage("page.png", 40, 30, 1, 300.0f);
   std::string pdf = dir_.file("out.pdf");
   ASSERT_EQ(0, mkdir(dir_.file("folder").c_str(), 0755));
+  const std::string job = "{\"inputImagePath\":\"" + image + "\",\"outputPdfaPath\":\"" + pdf + "\"}";
   struct Case {
     std::string text;
     int result;
@@ -280,6 +356,11 @@ TEST_F(JobFaults, MessagesNameThePathAndTheReason) {
   } cases[] = {
       {"{\"inputImagePath\": [", -5, 2, "The job text is not valid JSON (Line 1, Column"},
       {"[\"a.tif\"]", -5, 2, "The job text is not a JSON object"},
+      // Nesting beyond the reader's limit, and text after a whole job.
+      {"{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", -5, 2,
+       "The job text is not valid JSON (its values are nested too deeply)"},
+      {job + "{\"outputPdfaPath\":\"x.pdf\"}", -5, 2, "The job text is not valid JSON (Line 1, Column"},
+      {job + " trailing words", -5, 2, "The job text is not valid JSON (Line 1, Column"},
       {"{\"inputImagePath\":[\"" + dir_.file("folder") + "/\"],\"outputPdfaPath\":\"" + pdf + "\"}", -5, 1,
        "Cannot get information of the image " + dir_.file("folder") + "/: it is a folder"},
       {"{\"inputImagePath\":[{\"path\":\"x\"}],\"outputPdfaPath\":\"" + pdf + "\"}", -5, 2,
@@ -316,15 +397,17 @@ TEST_F(JobFaults, InvalidOptionBuffersAreLeftAlone) {
       {"{\"b\": oops", -5, "{\"b\": oops"},
       {"[\"x\"]", -5, "[\"x\"]"},
       {"\"text\"", -5, "\"text\""},
+      {"{\"b\":\"2\"} tail", -5, "{\"b\":\"2\"} tail"},
+      {std::string(3000, '[') + std::string(3000, ']'), -5, std::string(3000, '[') + std::string(3000, ']')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<char> buffer(256, '\0');
+    std::vector<char> buffer(8192, '\0');
     std::memcpy(buffer.data(), c.text.data(), c.text.size());
-    EXPECT_EQ(c.result, QuireSetOption("a", "1", buffer.data(), 256));
+    EXPECT_EQ(c.result, QuireSetOption("a", "1", buffer.data(), 8192));
     EXPECT_EQ(c.after, std::string(buffer.data()));
     if (c.result != 0) {
-      EXPECT_EQ(c.result, QuireAppendOptionListItem("a", "1", buffer.data(), 256));
+      EXPECT_EQ(c.result, QuireAppendOptionListItem("a", "1", buffer.data(), 8192));
       EXPECT_EQ(c.text, std::string(buffer.data()));
     }
   }

@@ -1,0 +1,174 @@
+// Jobs that run short of memory or of temporary space. A page lost for want
+// of memory is a failed page: the job fails with a message that says memory
+// ran out, and the earlier document stays. A region image that cannot be
+// written for recognition costs the page its text, with a warning, and
+// nothing more.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "bix_file.h"
+#include "job_support.h"
+#include "memory_cap.h"
+#include "quire.h"
+
+namespace {
+
+using namespace jobtest;
+using lanterntest::kAddressSanitizer;
+
+class JobResourceFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, QuireInitialize(nullptr)); }
+  void TearDown() override { QuireTerminate(); }
+
+  ScratchDir dir_;
+};
+
+// A side x side 8-bit page of 1 or 3 channels at 300 dpi as an uncompressed
+// TIFF: noise, which JPEG at quality 100 cannot shrink much, or one flat
+// grey.
+std::string WritePage(const std::string& path, int side, int channels, bool noise) {
+  BixImg image = {};
+  EXPECT_EQ(0, ImgSetup(&image, side, side, channels, TYP_UINT8, 0, 1));
+  uint32_t state = 12345;
+  for (int y = 0; y < side; ++y) {
+    auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
+    for (int x = 0; x < side * channels; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = noise ? static_cast<uint8_t>(state >> 16) : 200;
+    }
+  }
+  ImgFileInfo info = {FILEFMT_TIFF, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  EXPECT_EQ(0, ImgFileSave(path.c_str(), &image, &info, 0));
+  ImgFree(&image);
+  return path;
+}
+
+// Run only by the test below, in a child whose memory is capped: the job of
+// the pages named in JOB_PAGES (separated by ":") to JOB_DOCUMENT, reported
+// on the output as "result N" and "message TYPE TEXT" lines.
+TEST(JobResourceChild, DISABLED_RunsTheJob) {
+  const char* pages = std::getenv("JOB_PAGES");
+  const char* document = std::getenv("JOB_DOCUMENT");
+  ASSERT_TRUE(pages && document) << "runs only under PagesLostForWantOfMemoryFailTheJob";
+  ASSERT_EQ(0, QuireInitialize(nullptr));
+  Job job;
+  job.plain().set("outputPdfaPath", document).set("pdfaOptions/imageQuality", "100");
+  std::istringstream list(pages);
+  for (std::string page; std::getline(list, page, ':');) job.input(page);
+  // An address-space limit leaves no room for more threads' stacks.
+  if (!kAddressSanitizer) job.set("multithread", "false");
+  Recording recording;
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
+  const int result = QuireProcessCallback(job.text(), Record, &recording);
+  std::printf("result %d\n", result);
+  for (const auto& m : recording.messages) std::printf("message %d %s\n", m.first, m.second.c_str());
+  QuireTerminate();
+}
+
+// A page whose pixels cannot be allocated, and a page whose JPEG stream
+// cannot be, are lost for want of memory: the job fails, says so, and
+// leaves the document that was there. The same job without the cap
+// succeeds.
+TEST_F(JobResourceFaults, PagesLostForWantOfMemoryFailTheJob) {
+  const std::string small = WritePage(dir_.file("small.tif"), 200, 1, false);
+  // 7.3 MB of pixels, above the cap.
+  const std::string big = WritePage(dir_.file("big.tif"), 1600, 3, false);
+  // 6.5 MB of pixels, under the cap, whose JPEG output block must grow from
+  // 4 to 8 MB: past the cap.
+  const std::string noise = WritePage(dir_.file("noise.tif"), 1500, 3, true);
+  struct Case {
+    std::string page;
+    int capMb;  // with the sanitizer, the largest allocation; else the address space added
+    std::string message;
+  } cases[] = {
+      {big, 7, "Cannot load image big.tif: memory ran out"},
+      {noise, kAddressSanitizer ? 7 : 14,
+       "The image noise.tif is not placed on page 2 of the document doc.pdf: memory ran out"},
+  };
+  const std::string pdf = dir_.file("doc.pdf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string pages = small + ":" + c.page + ":" + small;
+    {
+      Job job;
+      job.plain().input(small).input(c.page).input(small).set("outputPdfaPath", pdf);
+      job.set("pdfaOptions/imageQuality", "100");
+      Recording recording;
+      ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    }
+    const std::string earlier = ReadFile(pdf);
+    const CommandResult child =
+        lanterntest::RunWithMemoryCap("JobResourceChild.DISABLED_RunsTheJob", c.capMb,
+                                      "JOB_PAGES=" + Quote(pages) + " JOB_DOCUMENT=" + Quote(pdf));
+    EXPECT_EQ(0, child.status) << child.out;
+    EXPECT_NE(std::string::npos, child.out.find("\nresult -2\n")) << child.out;
+    EXPECT_NE(std::string::npos, child.out.find("\nmessage 2 The document doc.pdf is not saved\n"))
+        << child.out;
+    if (kAddressSanitizer) {
+      // Only the one allocation is refused, so the message is known.
+      EXPECT_NE(std::string::npos, child.out.find("\nmessage 2 " + c.message + "\n")) << child.out;
+    } else {
+      // Under an address-space limit, whichever allocation comes first fails.
+      EXPECT_NE(std::string::npos, child.out.find("emory ran out")) << child.out;
+    }
+    EXPECT_EQ(std::string::npos, child.out.find("successfully saved")) << child.out;
+    EXPECT_EQ(earlier, ReadFile(pdf));
+  }
+  EXPECT_EQ("big.tif\ndoc.pdf\nnoise.tif\nsmall.tif\n", dir_.list());
+}
+
+// With no room left in the temporary folder, the page's region image cannot
+// be written for the OCR plug-in: the page gets no text, the job warns and
+// goes on, and the document is whole. Run in a child process under a
+// file-size limit, which the region image passes and the document does not.
+TEST_F(JobResourceFaults, RegionImageThatCannotBeWrittenIsReported) {
+  const std::string page = WritePage(dir_.file("page.tif"), 1000, 1, false);  // 1 MB as a region image
+  ScratchDir temp;
+  const std::string pdf = dir_.file("ocr.pdf");
+  const std::string warning = "Text recognition failed for the image page.tif";
+  Job job;
+  job.plain().input(page).set("outputPdfaPath", pdf).set("ocrOptions/ocrProxy", "cannedocr");
+  job.set("multithread", "false");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string restore = saved ? saved : "";
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  {
+    Recording recording;
+    EXPECT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    EXPECT_FALSE(recording.has(1, warning));
+  }
+  unlink(pdf.c_str());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    struct rlimit limit = {256 << 10, 256 << 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Recording recording;
+    const int result = QuireProcessCallback(job.text(), Record, &recording);
+    _exit((result < 0 ? -result : result) + (recording.has(1, warning) ? 0 : 100));
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  if (saved) {
+    setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "result 0 with the warning is 0; +100: warning missing";
+  ExpectValidPdfA(pdf, "1b");
+  EXPECT_EQ("", temp.list());
+}
+
+}  // namespace
