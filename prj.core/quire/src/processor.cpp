@@ -193,13 +193,15 @@ int Processor::run(const Json::Value& job) {
       messenger_->error("The process was interrupted by user");
       throw QuireErrorCode::Cancelled;
     }
-    if (processed_ == 0) {
+    // A failed page fails the job: the document would lack it, so nothing
+    // is written and files at the output paths stay as they were. The
+    // failure is the job's result also when it stopped the other pages
+    // before any reached the document.
+    result = recorded_.load();
+    if (processed_ == 0 && result == 0) {
       messenger_->warning("No pages were processed");
       throw QuireErrorCode::BadInput;
     }
-    // A failed page fails the job: the document would lack it, so nothing
-    // is written and files at the output paths stay as they were.
-    result = recorded_.load();
     bool documentSaved = false;
     if (documentSteps_ && result == 0) {
       std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
