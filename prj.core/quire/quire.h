@@ -49,7 +49,9 @@ QUIRE_API int QuireInitialize(const char* params);
 // Stops the child libraries; always 0.
 QUIRE_API int QuireTerminate(void);
 
-// Runs the job text on the calling thread; 0, -1, -2, -3 or -5.
+// Runs the job text on the calling thread; 0, -1, -2, -3 or -5. A text that
+// is not one JSON object (text after the object, values nested too deeply)
+// is refused with -5 and the reason as an error message.
 QUIRE_API int QuireProcessCallback(const char* job, QuireCallback callback, void* user);
 
 // Stores value as text at the "/"-separated key path of the job text in
