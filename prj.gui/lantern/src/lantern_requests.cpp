@@ -28,7 +28,8 @@ const char* const kOutputPathKey = QuireKeys::kOutputPdfaPath;
 QString singlePageOutput(const QDir& folder, const QString& imageName, QSet<QString>& taken) {
   for (int n = 1;; ++n) {
     // One arg call for both, so that a "%1" in the file name stays as it is.
-    const QString name = n == 1 ? imageName + ".pdf" : QString("%1 (%2).pdf").arg(imageName, QString::number(n));
+    const QString name =
+        n == 1 ? imageName + ".pdf" : QString("%1 (%2).pdf").arg(imageName, QString::number(n));
     const QString path = folder.absoluteFilePath(name);
     if (taken.contains(path)) continue;
     taken.insert(path);

@@ -29,7 +29,9 @@ EtaClock& etaClock() {
 
 PdfaWorker::ProcessFunction processFunction = nullptr;
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
 
 }  // namespace
 
@@ -112,7 +114,8 @@ QString PdfaWorker::successLine(const QString& outputPath, int pagesHeld, int pa
     // a plain one.
     return tr("<font face=\"Lucida Console\" color=%2>The document %0 was successfully created %1 but "
               "holds only %3 of %4 pages</font>")
-        .arg(link, folder, logcolours::warning().name(), QString::number(pagesHeld), QString::number(pagesGiven));
+        .arg(link, folder, logcolours::warning().name(), QString::number(pagesHeld),
+             QString::number(pagesGiven));
   }
   return tr("<font face=\"Lucida Console\" color=#39A600>The document %0 was successfully created %1</font>")
       .arg(link, folder);

@@ -340,7 +340,8 @@ TEST_F(LanternRequestsTest, SinglePageImagesOfOneNameKeepEveryDocument) {
     const std::string listed =
         lanterntest::RunCommand("pdfimages -list " + lanterntest::Quote(pdf) + " | tail -n +3").out;
     EXPECT_EQ(QString::fromStdString(listed).split(' ', Qt::SkipEmptyParts).value(3).toInt(), 100 + 10 * i)
-        << name.toStdString() << "\n" << listed;
+        << name.toStdString() << "\n"
+        << listed;
   }
 }
 
