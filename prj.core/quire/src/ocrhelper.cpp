@@ -82,8 +82,14 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
   // stopped gets the stop test, so that a page does not hold a cancelled
   // job for the seconds its recognition takes.
   if (cancellableEntry_ && stop) {
+    // Nothing may be thrown through the plug-in's frames: a test that fails
+    // says stop.
     OcrCancelCheck ask = [](void* test) {
-      return (*static_cast<const std::function<bool()>*>(test))() ? 1 : 0;
+      try {
+        return (*static_cast<const std::function<bool()>*>(test))() ? 1 : 0;
+      } catch (...) {
+        return 1;
+      }
     };
     lastResult_ = cancellableEntry_(request.c_str(), reply.data(), kReplySize, ask,
                                     const_cast<void*>(static_cast<const void*>(&stop)));

@@ -65,7 +65,7 @@ class OcrHelper {
   // A reply element of the wrong type (a text where a number is read, a list
   // where a text is read) throws Json::LogicError. When the plug-in exports
   // OcrRecognizeCancellable, `stop` (if given) is asked while it works and
-  // ends the recognition when it answers true; it must not throw.
+  // ends the recognition when it answers true (or throws).
   void recognize(const std::function<bool()>& stop = nullptr);
   std::vector<OcrWord> words() const;
   // True when the plug-in answered the last recognize with

@@ -81,6 +81,15 @@ class LanternRequestsTest : public ::testing::Test {
     return nullptr;
   }
 
+  // "Original" compression and no preprocessing: pages go into the
+  // documents as they are, quickly.
+  static void originalPagesOnly(Lantern& w) {
+    option(w, "Compression Mode")->setValue(2);
+    for (const char* label : {"Normalize Image", "Downscale Image", "Deskew Image", "Orient Image",
+                              "Crop Margins", "Patch Margins"})
+      option(w, label)->setValue(false);
+  }
+
   QTemporaryDir install, out;
   QList<ConversionJob> jobs;
 };
@@ -279,10 +288,7 @@ namespace {
 TEST_F(LanternRequestsTest, JobsRunInTheLibraryAndTheLogTellsTheOutcome) {
   Lantern::setJobSink(nullptr);
   Lantern w;
-  option(w, "Compression Mode")->setValue(2);
-  for (const char* label : {"Normalize Image", "Downscale Image", "Deskew Image", "Orient Image",
-                            "Crop Margins", "Patch Margins"})
-    option(w, label)->setValue(false);
+  originalPagesOnly(w);
   model(w)->addImage("fax", QIcon(), LANTERN_TESTDATA "/edge/1pagefax.tif");
   model(w)->addImage("missing", QIcon(), out.path() + "/missing.tif");
 
@@ -309,10 +315,7 @@ TEST_F(LanternRequestsTest, SinglePageImagesOfOneNameKeepEveryDocument) {
   if (!lanterntest::HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
   Lantern::setJobSink(nullptr);
   Lantern w;
-  option(w, "Compression Mode")->setValue(2);
-  for (const char* label : {"Normalize Image", "Downscale Image", "Deskew Image", "Orient Image",
-                            "Crop Margins", "Patch Margins"})
-    option(w, label)->setValue(false);
+  originalPagesOnly(w);
   QTemporaryDir scans;
   const int kPages = 10;
   for (int i = 0; i < kPages; ++i) {
