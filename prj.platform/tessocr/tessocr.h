@@ -23,6 +23,20 @@ extern "C" {
  * parallel loops are kept from starting teams of their own. */
 int OcrRecognize(const char* request, char* reply, int replySize);
 
+/* OcrCancelCheck: the caller's stop test, called with the caller's context;
+ * a non-zero answer stops the recognition. */
+typedef int (*OcrCancelCheck)(void* context);
+
+/* OcrRecognizeCancellable: OcrRecognize with a stop test. The test is asked
+ * before each image and, while an image is recognised, after each word
+ * (Tesseract's cancel hook), so that a caller's stop ends the call within a
+ * moment instead of after the whole page. Request, reply and results are
+ * those of OcrRecognize; a stopped call returns -3 with a reply that holds
+ * the images finished before the stop (still valid JSON). A null test makes
+ * it OcrRecognize. The test runs on the calling thread. */
+int OcrRecognizeCancellable(const char* request, char* reply, int replySize, OcrCancelCheck cancel,
+                            void* context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,13 +33,18 @@ OcrHelper::OcrHelper(const Json::Value& ocrOptions) {
     module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_) break;
   }
-  if (module_) entry_ = reinterpret_cast<OcrRecognizeFunc>(dlsym(module_, "OcrRecognize"));
+  if (module_) {
+    entry_ = reinterpret_cast<OcrRecognizeFunc>(dlsym(module_, "OcrRecognize"));
+    cancellableEntry_ =
+        reinterpret_cast<OcrRecognizeCancellableFunc>(dlsym(module_, "OcrRecognizeCancellable"));
+  }
 }
 
 OcrHelper::~OcrHelper() {
   if (module_) dlclose(module_);
   module_ = nullptr;
   entry_ = nullptr;
+  cancellableEntry_ = nullptr;
   clear();
 }
 
@@ -68,15 +73,31 @@ bool OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
   return written;
 }
 
-void OcrHelper::recognize() {
+void OcrHelper::recognize(const std::function<bool()>& stop) {
   words_.clear();
   lastResult_ = 0;
   if (!isReady()) return;
   std::string request = MakeOcrRequest(regionFiles_, language_);
   std::vector<char> reply(kReplySize, '\0');
   // The answer code tells a language the plug-in cannot serve from a page
-  // without words, which the reply alone cannot.
-  lastResult_ = entry_(request.c_str(), reply.data(), kReplySize);
+  // without words, which the reply alone cannot. A plug-in that can be
+  // stopped gets the stop test, so that a page does not hold a cancelled
+  // job for the seconds its recognition takes.
+  if (cancellableEntry_ && stop) {
+    // Nothing may be thrown through the plug-in's frames: a test that fails
+    // says stop.
+    OcrCancelCheck ask = [](void* test) {
+      try {
+        return (*static_cast<const std::function<bool()>*>(test))() ? 1 : 0;
+      } catch (...) {
+        return 1;
+      }
+    };
+    lastResult_ = cancellableEntry_(request.c_str(), reply.data(), kReplySize, ask,
+                                    const_cast<void*>(static_cast<const void*>(&stop)));
+  } else {
+    lastResult_ = entry_(request.c_str(), reply.data(), kReplySize);
+  }
   // A plug-in that fills the whole buffer has left no terminator: cut its
   // reply at the last byte rather than read past the buffer.
   reply[kReplySize - 1] = '\0';

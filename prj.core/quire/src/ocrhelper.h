@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct OcrOffset {
 
 // The plug-in's export: request text, reply buffer, reply buffer size.
 using OcrRecognizeFunc = int (*)(const char*, char*, int);
+// The caller's stop test that a plug-in may ask while it recognises: a
+// non-zero answer stops it.
+using OcrCancelCheck = int (*)(void*);
+// The plug-in's optional export "OcrRecognizeCancellable": the same
+// exchange, with a stop test and its context.
+using OcrRecognizeCancellableFunc = int (*)(const char*, char*, int, OcrCancelCheck, void*);
 
 class OcrHelper {
  public:
@@ -58,8 +65,10 @@ class OcrHelper {
   bool addRegion(const BixImg* region, OcrOffset offset);
   // Replaces the words by the plug-in's answer for all recorded regions.
   // A reply element of the wrong type (a text where a number is read, a list
-  // where a text is read) throws Json::LogicError.
-  void recognize();
+  // where a text is read) throws Json::LogicError. When the plug-in exports
+  // OcrRecognizeCancellable, `stop` (if given) is asked while it works and
+  // ends the recognition when it answers true (or throws).
+  void recognize(const std::function<bool()>& stop = nullptr);
   std::vector<OcrWord> words() const;
   // True when the plug-in answered the last recognize with
   // kLanguageUnavailable: its engine has no data for the language asked for.
@@ -73,6 +82,7 @@ class OcrHelper {
  private:
   void* module_ = nullptr;
   OcrRecognizeFunc entry_ = nullptr;
+  OcrRecognizeCancellableFunc cancellableEntry_ = nullptr;  // null when not exported
   std::string language_;
   std::vector<std::string> regionFiles_;
   std::vector<OcrOffset> regionOffsets_;

@@ -5,6 +5,7 @@
 #include <omp.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ std::mutex& OptionsSection() {
 }
 
 int Code(QuireErrorCode code) { return static_cast<int>(code); }
+
+// How often a page in recognition asks the caller whether to go on.
+constexpr std::chrono::milliseconds kAskCallerEvery(200);
 
 // Whether two paths name the same existing file (same device and inode).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -495,7 +499,26 @@ void Processor::recognize(BixImgAccess& page) {
     // but the user learns that its text is missing.
     if (!written)
       messenger_->warning("Text recognition failed for the image %s", AnsiToUtf8(page.name()).c_str());
-    bridge->recognize();
+    // A page can spend seconds in recognition without a message, and the
+    // caller answers Cancel only in its callback: while the plug-in works,
+    // the caller is asked now and then with a progress message that repeats
+    // the current percentage, and a stop (its cancel, or another page's
+    // failure) ends the recognition.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point asked = Clock::now();
+    bridge->recognize([this, &asked]() {
+      if (stop_.load()) return true;
+      if (Clock::now() - asked < kAskCallerEvery) return false;
+      asked = Clock::now();
+      try {
+        messenger_->message(static_cast<int>(QuireMessageType::Progress), nullptr);
+      } catch (QuireErrorCode code) {
+        fail(Code(code));
+      } catch (...) {
+        fail(Code(QuireErrorCode::Internal));
+      }
+      return stop_.load();
+    });
     // Said once per job, however many pages and threads meet it; the pages
     // go on without text.
     if (bridge->languageUnavailable() && !languageWarned_.exchange(true)) {

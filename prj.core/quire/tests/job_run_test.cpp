@@ -282,6 +282,49 @@ TEST_F(JobRun, CancelStopsEveryThreadAndLeavesTheEarlierFile) {
   EXPECT_EQ("earlier.pdf\n", dir_.list());
 }
 
+// A user who presses Cancel while a whole magazine page is in recognition
+// (several seconds of it). A progress message that repeats the percentage of
+// "Recognizing the image" comes while the plug-in still works on the page:
+// the press is given there, and the callback hands it on as the desktop
+// program does.
+struct CancelPress {
+  using Clock = std::chrono::steady_clock;
+  int recognizingAt = -1;  // the percentage when recognition began
+  bool pressed = false;
+  bool built = false;
+  Clock::time_point pressedAt{};
+};
+
+void PassPress(int type, int percent, const char* text, void* user, unsigned char* cancel) {
+  auto* press = static_cast<CancelPress*>(user);
+  const std::string message = text ? text : "";
+  if (message.rfind("Recognizing the image", 0) == 0) press->recognizingAt = percent;
+  if (message.rfind("Building page", 0) == 0) press->built = true;
+  if (type == 3 && !press->pressed && press->recognizingAt >= 0 && percent == press->recognizingAt) {
+    press->pressed = true;
+    press->pressedAt = CancelPress::Clock::now();
+  }
+  *cancel = press->pressed ? 1 : 0;
+}
+
+TEST_F(JobRun, CancelDuringRecognitionEndsTheJobWithinAMoment) {
+  std::string pdf = dir_.file("text.pdf");
+  Job job;
+  job.plain()
+      .input(TestData("scans/feyn.tif"))
+      .set("ocrOptions/ocrProxy", "tessocr")
+      .set("outputPdfaPath", pdf)
+      .set("numThreads", "1");
+  CancelPress press;
+  EXPECT_EQ(-1, QuireProcessCallback(job.text(), PassPress, &press));
+  const auto returnedAt = CancelPress::Clock::now();
+  ASSERT_TRUE(press.pressed) << "the caller was not asked while the page was recognised";
+  EXPECT_FALSE(press.built);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - press.pressedAt).count(), 1000)
+      << "milliseconds from the press to the end of the job";
+  EXPECT_FALSE(Exists(pdf));
+}
+
 TEST_F(JobRun, CancelAfterTheSaveKeepsTheFinishedDocument) {
   std::string pdf = dir_.file("done.pdf");
   Job job;

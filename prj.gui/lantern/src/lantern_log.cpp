@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include "lantern.h"
+#include "log_colours.h"
 #include "shell.h"
 
 void Lantern::appendMessage(const QString& msg, const QColor& color, bool html) {
@@ -31,7 +32,7 @@ void Lantern::printSuccess(const QString& msg) { appendMessage(msg, QColor(0, 0,
 
 void Lantern::printInfo(const QString& msg) { appendMessage(msg, QColor(0, 0, 0), false); }
 
-void Lantern::printWarning(const QString& msg) { appendMessage(msg, QColor(180, 180, 30), false); }
+void Lantern::printWarning(const QString& msg) { appendMessage(msg, logcolours::warning(), false); }
 
 void Lantern::printError(const QString& msg) { appendMessage(msg, QColor(171, 24, 31), false); }
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QSettings>
 
 #include "conversionrequest.h"
@@ -19,6 +19,23 @@ namespace {
 const char* const kSavePdfDirKey = "SavePdfDir";
 const char* const kInputImageKey = QuireKeys::kInputImagePath;
 const char* const kOutputPathKey = QuireKeys::kOutputPdfaPath;
+
+// The document of one page image in single-page mode: the image's file name
+// with ".pdf" added, in the chosen folder. Images of the same name (from
+// different folders, or scanned pages) would write one document over the
+// other, so a name an earlier image of the request already took gets " (2)",
+// " (3)", ... before ".pdf".
+QString singlePageOutput(const QDir& folder, const QString& imageName, QSet<QString>& taken) {
+  for (int n = 1;; ++n) {
+    // One arg call for both, so that a "%1" in the file name stays as it is.
+    const QString name =
+        n == 1 ? imageName + ".pdf" : QString("%1 (%2).pdf").arg(imageName, QString::number(n));
+    const QString path = folder.absoluteFilePath(name);
+    if (taken.contains(path)) continue;
+    taken.insert(path);
+    return path;
+  }
+}
 
 Lantern::JobSink& jobSink() {
   static Lantern::JobSink sink;
@@ -86,9 +103,9 @@ void Lantern::createToSinglePage() {
   settings.sync();
 
   QList<ConversionJob> jobs;
-  QHash<QString, QString> writtenBy;  // output path -> the first image that writes it
+  QSet<QString> taken;  // the documents of this request so far
   for (const QString& page : imageModel->imagePaths()) {
-    const QString output = QDir(folder).absoluteFilePath(QFileInfo(page).fileName() + ".pdf");
+    const QString output = singlePageOutput(QDir(folder), QFileInfo(page).fileName(), taken);
     ConversionJob job{createRequest(), output};
     const bool fits = !requestFailed && setRequestOption(job.request, kOutputPathKey, output) == 0 &&
                       appendRequestListItem(job.request, kInputImageKey, page) == 0;
@@ -96,15 +113,6 @@ void Lantern::createToSinglePage() {
       printError(tr("The document %1 is not created: its job text is too long.")
                      .arg(QDir::toNativeSeparators(output)));
       continue;
-    }
-    const auto earlier = writtenBy.constFind(output);
-    if (earlier != writtenBy.constEnd()) {
-      printWarning(tr("%1 and %2 have the same file name: the document %3 of the first is replaced by that "
-                      "of the second.")
-                       .arg(QDir::toNativeSeparators(*earlier), QDir::toNativeSeparators(page),
-                            QDir::toNativeSeparators(output)));
-    } else {
-      writtenBy.insert(output, page);
     }
     trimRequest(job.request);
     jobs.append(job);

@@ -7,7 +7,9 @@
 #include <QMutex>
 #include <QTime>
 #include <QUrl>
+#include <cstring>
 
+#include "log_colours.h"
 #include "quire.h"
 
 namespace {
@@ -27,6 +29,10 @@ EtaClock& etaClock() {
 
 PdfaWorker::ProcessFunction processFunction = nullptr;
 
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
 }  // namespace
 
 PdfaWorker::PdfaWorker(QObject* window, ProcessDialog* dialog) : Processor(window, dialog), finishedJobs(0) {}
@@ -44,9 +50,11 @@ void PdfaWorker::process() {
       etaClock().time.restart();
     }
     const PdfaJob& job = jobs.at(i);
+    pagesGiven = 0;
+    pagesHeld = 0;
     const int result = (processFunction ? processFunction : QuireProcessCallback)(job.request.constData(),
                                                                                   progressCallback, this);
-    if (result == 0) emit success(successLine(job.outputPath));
+    if (result == 0) emit success(successLine(job.outputPath, pagesHeld, pagesGiven));
     ++finishedJobs;
     if (isStopRequested()) break;
   }
@@ -61,6 +69,13 @@ void PdfaWorker::progressCallback(int type, int percent, const char* text, void*
 void PdfaWorker::onProgress(int type, int percent, const char* text, unsigned char* cancel) {
   if (type == 2 && text) emit error(QString::fromUtf8(text));
   if (type == 1 && text) emit warning(QString::fromUtf8(text));
+  // The library names every page it starts ("Loading the image a.tif..."),
+  // every input it leaves out before that, and every page it builds; the
+  // counts tell whether the document lacks pages. Calls never overlap, and
+  // the job has returned before the counts are read.
+  if (type == 0 && text && startsWith(text, "Loading the image ")) ++pagesGiven;
+  if (type == 1 && text && startsWith(text, "Cannot get information of the image ")) ++pagesGiven;
+  if (type == 0 && text && startsWith(text, "Building page ")) ++pagesHeld;
   const int count = std::max(1, int(jobs.size()));
   const int overall = finishedJobs * 100 / count + percent / count;
   emit labelChanged(tr("Time Remaining: ") + remainingTime(overall));
@@ -83,7 +98,7 @@ QString PdfaWorker::remainingTime(int percent) {
   return QTime(0, 0).addMSecs(clock.smoothedMs).toString("hh:mm:ss");
 }
 
-QString PdfaWorker::successLine(const QString& outputPath) {
+QString PdfaWorker::successLine(const QString& outputPath, int pagesHeld, int pagesGiven) {
   const QString native = QDir::toNativeSeparators(outputPath);
   // The link target is "open" or "explore", a blank and the path; the path
   // is percent-encoded, so quotes, '#', '?' and '%' in it neither end the
@@ -94,6 +109,14 @@ QString PdfaWorker::successLine(const QString& outputPath) {
   const QString link = tr("<a href='open %2'>%0</a> (%1 Mb)")
                            .arg(file.fileName().toHtmlEscaped(), size, target.toHtmlEscaped());
   const QString folder = tr("(<a href='explore %0'>open containing folder</a>)").arg(target.toHtmlEscaped());
+  if (pagesHeld < pagesGiven) {
+    // Pages were left out: still a success, but one that must not look like
+    // a plain one.
+    return tr("<font face=\"Lucida Console\" color=%2>The document %0 was successfully created %1 but "
+              "holds only %3 of %4 pages</font>")
+        .arg(link, folder, logcolours::warning().name(), QString::number(pagesHeld),
+             QString::number(pagesGiven));
+  }
   return tr("<font face=\"Lucida Console\" color=#39A600>The document %0 was successfully created %1</font>")
       .arg(link, folder);
 }

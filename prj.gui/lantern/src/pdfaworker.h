@@ -37,7 +37,9 @@ class PdfaWorker : public Processor {
 
   // The log line for a finished document, with its "open" and "explore"
   // links; names and paths are escaped, so any file name shows as it is.
-  static QString successLine(const QString& outputPath);
+  // When the document holds fewer pages than the job was given, the line
+  // says how many of how many, in the warning colour.
+  static QString successLine(const QString& outputPath, int pagesHeld = 0, int pagesGiven = 0);
 
   // Replaces the library's entry (null: the real one).
   static void setProcessFunction(ProcessFunction function);
@@ -48,4 +50,9 @@ class PdfaWorker : public Processor {
  private:
   QList<PdfaJob> jobs;
   int finishedJobs;
+  // Pages of the running job, counted from the library's messages: each
+  // page it starts to load or leaves out as unreadable is given, each page
+  // it builds into the document is held.
+  int pagesGiven = 0;
+  int pagesHeld = 0;
 };

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,7 @@
 #include "imagelistmodel.h"
 #include "lantern.h"
 #include "ocr_languages.h"
+#include "outside_tools.h"
 #include "processdialog.h"
 #include "qttreepropertybrowser.h"
 #include "qtvariantproperty.h"
@@ -77,6 +79,15 @@ class LanternRequestsTest : public ::testing::Test {
         if (item->property()->propertyName() == label)
           return static_cast<QtVariantProperty*>(item->property());
     return nullptr;
+  }
+
+  // "Original" compression and no preprocessing: pages go into the
+  // documents as they are, quickly.
+  static void originalPagesOnly(Lantern& w) {
+    option(w, "Compression Mode")->setValue(2);
+    for (const char* label : {"Normalize Image", "Downscale Image", "Deskew Image", "Orient Image",
+                              "Crop Margins", "Patch Margins"})
+      option(w, label)->setValue(false);
   }
 
   QTemporaryDir install, out;
@@ -147,7 +158,10 @@ TEST_F(LanternRequestsTest, SinglePageJobsOnePerImageInListOrder) {
   w.actionCreateS_m->trigger();
 
   ASSERT_EQ(jobs.size(), 3);
-  const QStringList expected{out.path() + "/a.jpg.pdf", out.path() + "/b.tif.pdf", out.path() + "/a.jpg.pdf"};
+  // The third image's name is taken by the first one's document: its own
+  // gets a number, so neither replaces the other.
+  const QStringList expected{out.path() + "/a.jpg.pdf", out.path() + "/b.tif.pdf",
+                             out.path() + "/a.jpg (2).pdf"};
   const QStringList pages{"/pages/a.jpg", "/pages/b.tif", "/other/a.jpg"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(jobs[i].outputPath, expected[i]);
@@ -156,9 +170,29 @@ TEST_F(LanternRequestsTest, SinglePageJobsOnePerImageInListOrder) {
     EXPECT_EQ(job(jobs[i])["splitOptions"].toObject()["splitScheme"].toString(), "splitcolor");
   }
   EXPECT_EQ(QSettings().value("SavePdfDir").toString(), out.path());
-  // The third image replaces the first one's document: the log says so.
-  const QString log = w.process_output_text->toPlainText();
-  EXPECT_TRUE(log.contains("/pages/a.jpg and /other/a.jpg have the same file name")) << log.toStdString();
+}
+
+TEST_F(LanternRequestsTest, SinglePageNamesTakenEarlierInTheRequestGetTheNextNumber) {
+  struct Case {
+    QStringList pages;
+    QStringList documents;
+  } cases[] = {
+      {{"/1/p.tif", "/2/p.tif", "/3/p.tif"}, {"p.tif.pdf", "p.tif (2).pdf", "p.tif (3).pdf"}},
+      // A name that an earlier image got by numbering is taken too.
+      {{"/1/p.tif", "/2/p.tif", "/3/p.tif (2)"}, {"p.tif.pdf", "p.tif (2).pdf", "p.tif (2) (2).pdf"}},
+      // Placeholders in a file name stay as they are.
+      {{"/1/x%1%2.png", "/2/x%1%2.png"}, {"x%1%2.png.pdf", "x%1%2.png (2).pdf"}},
+  };
+  for (const Case& c : cases) {
+    jobs.clear();
+    Lantern w;
+    for (const QString& page : c.pages) model(w)->addImage("page", QIcon(), page);
+    answerFileDialog(out.path());
+    w.actionCreateS_m->trigger();
+    QStringList written;
+    for (const ConversionJob& j : jobs) written << QFileInfo(j.outputPath).fileName();
+    EXPECT_EQ(written.join(" | ").toStdString(), c.documents.join(" | ").toStdString());
+  }
 }
 
 TEST_F(LanternRequestsTest, NothingHappensWithoutImagesOrWhenTheDialogIsCancelled) {
@@ -254,10 +288,7 @@ namespace {
 TEST_F(LanternRequestsTest, JobsRunInTheLibraryAndTheLogTellsTheOutcome) {
   Lantern::setJobSink(nullptr);
   Lantern w;
-  option(w, "Compression Mode")->setValue(2);
-  for (const char* label : {"Normalize Image", "Downscale Image", "Deskew Image", "Orient Image",
-                            "Crop Margins", "Patch Margins"})
-    option(w, label)->setValue(false);
+  originalPagesOnly(w);
   model(w)->addImage("fax", QIcon(), LANTERN_TESTDATA "/edge/1pagefax.tif");
   model(w)->addImage("missing", QIcon(), out.path() + "/missing.tif");
 
@@ -276,6 +307,45 @@ TEST_F(LanternRequestsTest, JobsRunInTheLibraryAndTheLogTellsTheOutcome) {
   ASSERT_TRUE(QFile::exists(written));
   const QString check = QString(LANTERN_TOOLS "/pdfa-check \"%1\" > /dev/null").arg(written);
   EXPECT_EQ(std::system(check.toLocal8Bit().constData()), 0);
+}
+
+// Ten scanned pages that all carry the same file name, each in a folder of
+// its own, become ten documents in single-page mode: none replaces another.
+TEST_F(LanternRequestsTest, SinglePageImagesOfOneNameKeepEveryDocument) {
+  if (!lanterntest::HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+  Lantern::setJobSink(nullptr);
+  Lantern w;
+  originalPagesOnly(w);
+  QTemporaryDir scans;
+  const int kPages = 10;
+  for (int i = 0; i < kPages; ++i) {
+    // Each page has a width of its own, so each document shows whose it is.
+    QImage page(100 + 10 * i, 80, QImage::Format_Grayscale8);
+    page.fill(255);
+    page.setDotsPerMeterX(11811);  // 300 dpi
+    page.setDotsPerMeterY(11811);
+    const QString folder = scans.filePath(QString::number(i));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(page.save(folder + "/page.png"));
+    model(w)->addImage("page", QIcon(), folder + "/page.png");
+  }
+
+  answerFileDialog(out.path());
+  w.actionCreateS_m->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.findChildren<ProcessDialog*>().isEmpty(); }, 120000));
+  const QString log = w.process_output_text->toPlainText();
+  EXPECT_EQ(log.count("was successfully created"), kPages) << log.toStdString();
+  for (int i = 0; i < kPages; ++i) {
+    const QString name = i == 0 ? QString("page.png.pdf") : QString("page.png (%1).pdf").arg(i + 1);
+    const std::string pdf = out.filePath(name).toStdString();
+    ASSERT_TRUE(QFile::exists(out.filePath(name))) << name.toStdString() << "\n" << log.toStdString();
+    // The one image of the document is the page of the same place in the list.
+    const std::string listed =
+        lanterntest::RunCommand("pdfimages -list " + lanterntest::Quote(pdf) + " | tail -n +3").out;
+    EXPECT_EQ(QString::fromStdString(listed).split(' ', Qt::SkipEmptyParts).value(3).toInt(), 100 + 10 * i)
+        << name.toStdString() << "\n"
+        << listed;
+  }
 }
 
 }  // namespace

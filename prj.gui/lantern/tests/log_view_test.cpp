@@ -35,7 +35,7 @@ TEST(LogViewTest, MessagesKeepTheirColoursAndShowMarkupAsText) {
   w.printSuccess("<font color=#39A600>The document <a href='open /tmp/a.pdf'>a.pdf</a> was written</font>");
   const auto lines = paragraphs(w.process_output_text);
   ASSERT_EQ(lines.size(), 4);
-  EXPECT_EQ(lines[0], qMakePair(QString("disk almost full"), QColor(180, 180, 30)));
+  EXPECT_EQ(lines[0], qMakePair(QString("disk almost full"), QColor(140, 110, 0)));
   EXPECT_EQ(lines[1], qMakePair(QString("page 1 loaded"), QColor(0, 0, 0)));
   EXPECT_EQ(lines[2], qMakePair(QString("Cannot load image <b>x</b> & <a href='open /etc/passwd'>y</a>"),
                                 QColor(171, 24, 31)));

@@ -17,12 +17,14 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lantern.h"
 #include "processdialog.h"
+#include "quire.h"
 #include "recording_shell.h"
 #include "shell.h"
 
@@ -156,6 +158,104 @@ TEST_F(PdfaWorkerTest, SuccessLineShowsNameAndSizeAndLinksToThePath) {
       }
     }
     EXPECT_EQ(targets, QStringList({"open " + path, "explore " + path})) << c.name.toStdString();
+  }
+}
+
+// Contrast of a text colour against white, as the accessibility guidelines
+// define it: (1.05) / (relative luminance + 0.05), channels linearised.
+double contrastOnWhite(const QColor& colour) {
+  auto linear = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double luminance =
+      0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+  return 1.05 / (luminance + 0.05);
+}
+
+// The text and colour of the line the log shows for a worker's success
+// message.
+QPair<QString, QColor> shownLine(const QString& html) {
+  QTextDocument doc;
+  doc.setHtml(html);
+  return {doc.toPlainText(), doc.begin().begin().fragment().charFormat().foreground().color()};
+}
+
+TEST_F(PdfaWorkerTest, SuccessLineSaysHowManyPagesTheDocumentHoldsWhenPagesWereLeftOut) {
+  const QString path = dir.filePath("a.pdf");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  const QString plain = "The document a.pdf (0.000 Mb) was successfully created (open containing folder)";
+  struct Case {
+    int held, given;
+    QString text;
+    QColor colour;
+  } cases[] = {
+      {6, 6, plain, QColor(0x39, 0xA6, 0x00)},
+      {0, 0, plain, QColor(0x39, 0xA6, 0x00)},  // a job that named no pages in its messages
+      {2, 6, plain + " but holds only 2 of 6 pages", QColor(140, 110, 0)},
+      {0, 1, plain + " but holds only 0 of 1 pages", QColor(140, 110, 0)},
+  };
+  for (const Case& c : cases) {
+    const auto line = shownLine(PdfaWorker::successLine(path, c.held, c.given));
+    EXPECT_EQ(line.first, c.text) << c.held << " of " << c.given;
+    EXPECT_EQ(line.second, c.colour) << c.held << " of " << c.given;
+  }
+
+  // The warning colour, in the success line and in the log's warning lines,
+  // is readable on the log's white ground.
+  Lantern w;
+  w.printWarning("Cannot load image b.tif");
+  const QTextBlock warning = w.process_output_text->document()->begin();
+  const QColor warningColour = warning.begin().fragment().charFormat().foreground().color();
+  EXPECT_EQ(warningColour, QColor(140, 110, 0));
+  EXPECT_GE(contrastOnWhite(warningColour), 4.5);
+  EXPECT_LT(contrastOnWhite(QColor(180, 180, 30)), 4.5) << "the formula tells a faint colour";
+}
+
+// The library's own messages tell the worker how many pages a job was given
+// and how many the document holds: a file it cannot read and a file that is
+// missing are pages left out.
+TEST_F(PdfaWorkerTest, RealJobWithUnreadableInputsEndsInAWarningColouredSuccessLine) {
+  PdfaWorker::setProcessFunction(nullptr);
+  Lantern w;  // initialises the conversion library
+  struct Case {
+    QStringList inputs;
+    QString pages;  // what the success line adds
+    QColor colour;
+  } cases[] = {
+      {{"edge/ccittg4multi.tif", "edge/feyn-truncated.tif", "no-such-page.tif"},
+       " but holds only 3 of 5 pages",
+       QColor(140, 110, 0)},
+      {{"edge/ccittg4multi.tif", "edge/1pagefax.tif"}, "", QColor(0x39, 0xA6, 0x00)},
+  };
+  for (const Case& c : cases) {
+    const QString pdf = dir.filePath("pages.pdf");
+    QByteArray request(1 << 20, '\0');
+    auto set = [&](const char* key, const QString& value) {
+      ASSERT_EQ(QuireSetOption(key, value.toUtf8().constData(), request.data(), request.size()), 0);
+    };
+    for (const char* key : {"normalizeImage", "downscaleImage", "deskewImage", "orientImage", "cropMargins",
+                            "patchMargins", "skipBlankImage"})
+      set(QString("preprocOptions/%1").arg(key).toUtf8().constData(), "false");
+    set("outputPdfaPath", pdf);
+    for (const QString& input : c.inputs)
+      ASSERT_EQ(QuireAppendOptionListItem("inputImagePath",
+                                          (QString(LANTERN_TESTDATA "/") + input).toUtf8().constData(),
+                                          request.data(), request.size()),
+                0);
+    PdfaWorker worker(nullptr, nullptr);
+    worker.addJob(request, pdf);
+    QSignalSpy successes(&worker, &Processor::success);
+    worker.process();
+    ASSERT_EQ(successes.count(), 1) << c.inputs.join(", ").toStdString();
+    const auto line = shownLine(successes.at(0).at(0).toString());
+    EXPECT_EQ(line.first,
+              QString("The document pages.pdf (%1 Mb) was successfully created (open containing folder)%2")
+                  .arg(QFileInfo(pdf).size() / 1024.0 / 1024.0, 0, 'f', 3)
+                  .arg(c.pages));
+    EXPECT_EQ(line.second, c.colour);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -99,17 +100,41 @@ std::string FormatWord(const std::string& language, int left, int top, int right
   return Json::writeString(builder, word);
 }
 
+// The caller's stop test, as Tesseract's cancel hook asks it. Once it has
+// said stop, it stays stopped without asking again.
+class StopTest {
+ public:
+  StopTest(OcrCancelCheck check, void* context) : check_(check), context_(context) {}
+  bool stopped() {
+    if (!stopped_ && check_ != nullptr && check_(context_) != 0) stopped_ = true;
+    return stopped_;
+  }
+  // Whether it has said stop, without asking again.
+  bool saidStop() const { return stopped_; }
+  // Tesseract's cancel hook: called with the test and the count of words.
+  static bool Ask(void* test, int /*words*/) { return static_cast<StopTest*>(test)->stopped(); }
+
+ private:
+  OcrCancelCheck check_;
+  void* context_;
+  bool stopped_ = false;
+};
+
 // The words of one image, each already formatted; false when the image
-// cannot be read.
+// cannot be read or the stop test stopped its recognition.
 bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const std::string& language,
-                    std::vector<std::string>& words) {
+                    StopTest& stop, std::vector<std::string>& words) {
   PixPtr pix(pixRead(path.c_str()));
   if (!pix) return false;
   api.SetImage(pix.get());
   // Region images carry no resolution; Tesseract then guesses badly small
   // text sizes, so assume the scanning resolution the pages are brought to.
   if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
-  if (api.Recognize(nullptr) != 0) {
+  // Tesseract asks the hook after every word it recognises.
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &StopTest::Ask;
+  monitor.cancel_this = &stop;
+  if (api.Recognize(&monitor) != 0 || stop.stopped()) {
     api.Clear();
     return false;
   }
@@ -143,6 +168,13 @@ void WriteReply(char* reply, int replySize, const std::string& text) {
 
 extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply,
                                                                    int replySize) {
+  return OcrRecognizeCancellable(request, reply, replySize, nullptr, nullptr);
+}
+
+extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(const char* request,
+                                                                              char* reply, int replySize,
+                                                                              OcrCancelCheck cancel,
+                                                                              void* context) {
   if (!reply || replySize < 3) return -1;
   reply[0] = '\0';
   try {
@@ -179,12 +211,13 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* r
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
+    StopTest stop(cancel, context);
     for (const Json::Value& item : root["imagePath"]) {
-      if (full) break;
+      if (full || stop.stopped()) break;
       if (!item.isString()) continue;
       std::string path = item.asString();
       std::vector<std::string> words;
-      if (!RecognizeImage(api, path, language, words)) continue;
+      if (!RecognizeImage(api, path, language, stop, words)) continue;
       std::string member = (firstMember ? "" : ",") + Json::writeString(builder, Json::Value(path)) + ":[";
       if (out.size() + member.size() + 2 > limit) break;  // "]}" must still fit
       out += member;
@@ -204,7 +237,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* r
     }
     out += '}';
     WriteReply(reply, replySize, out);
-    return 0;
+    return stop.saidStop() ? -3 : 0;
   } catch (...) {
     // Nothing may leave the plug-in's C interface.
     WriteReply(reply, replySize, "{}");

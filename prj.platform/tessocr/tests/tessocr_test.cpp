@@ -7,6 +7,7 @@
 #include <leptonica/allheaders.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,6 +156,54 @@ TEST_F(TessocrTest, RefusalsGiveAnEmptyReply) {
   Json::Value root = Parse(reply.data());
   EXPECT_FALSE(root.isMember(missing));
   EXPECT_TRUE(root.isMember(region_));
+}
+
+// A stop test that says stop at its `at`-th question, and notes when.
+struct StopAt {
+  using Clock = std::chrono::steady_clock;
+  int at;
+  int asked = 0;
+  Clock::time_point said{};
+  static int Check(void* context) {
+    auto* test = static_cast<StopAt*>(context);
+    if (++test->asked < test->at) return 0;
+    if (test->asked == test->at) test->said = Clock::now();
+    return 1;
+  }
+};
+
+int RecognizeStoppable(const std::string& request, char* reply, int size, StopAt& stop) {
+  int result = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp master
+    result = OcrRecognizeCancellable(request.c_str(), reply, size, &StopAt::Check, &stop);
+  }
+  return result;
+}
+
+TEST_F(TessocrTest, StopTestEndsTheRecognitionOfAWholePageWithinAMoment) {
+  // The whole magazine page takes Tesseract seconds. The test is asked once
+  // before each image, then after every word; it says stop at its 20th
+  // question, while the page's words are being read.
+  std::vector<char> reply(102400, 0);
+  StopAt stop{20};
+  ASSERT_EQ(RecognizeStoppable(Request({kFeyn, region_}, "eng"), reply.data(), 102400, stop), -3)
+      << "the page was recognised before the stop: " << reply.data();
+  const auto returned = StopAt::Clock::now();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - stop.said).count(), 1000);
+  EXPECT_EQ(stop.asked, 20) << "not asked again once it said stop";
+  // Neither the stopped page nor the image after it has words in the reply.
+  EXPECT_STREQ(reply.data(), "{}");
+
+  // A test that never says stop changes nothing.
+  std::vector<char> plain(102400, 0);
+  std::vector<char> tested(102400, 0);
+  StopAt never{1 << 30};
+  ASSERT_EQ(Recognize(Request({region_}, "eng"), plain.data(), 102400), 0);
+  EXPECT_EQ(RecognizeStoppable(Request({region_}, "eng"), tested.data(), 102400, never), 0);
+  EXPECT_STREQ(tested.data(), plain.data());
+  EXPECT_GT(never.asked, 1);
 }
 
 }  // namespace
