@@ -24,9 +24,9 @@ constexpr double kSkewDpi = 150.0;
 // The Hough image of a w x h copy has (2w - 1) x (w + h) elements, a float
 // and a byte each while the profiles are scored: its size grows with the
 // square of the width. A copy above this many elements is reduced further
-// (about 200 MB at the peak); at 150 dpi that only happens to pages wider
-// than about 17 inches.
-constexpr double kMaxHoughElements = 40e6;
+// (about 120 MB at the peak); at 150 dpi that only happens to pages about
+// 16 inches wide or wider.
+constexpr double kMaxHoughElements = 24e6;
 // A copy thinner than this holds no line whose slope means anything.
 constexpr int kMinSkewSide = 16;
 constexpr const char* kReason = "rotate";
@@ -128,7 +128,10 @@ int DecideSkew(BixImgAccess& page, SkewEstimate* out, bool* trusted, double* acr
   *across = 0.0;
   int res = EstimateSkew(page, out);
   if (res < 0) return res;
-  *across = out->measured ? std::fabs(out->strength) : 0.0;
+  // A page too thin to measure at the capped size is not measured the other
+  // way either: along such a strip nothing runs that could be a text line.
+  if (!out->measured) return IMG_OK;
+  *across = std::fabs(out->strength);
   if (TrustSkew(*out)) {
     *trusted = true;
     return IMG_OK;

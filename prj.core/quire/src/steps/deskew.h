@@ -36,7 +36,7 @@ bool TrustSkew(const SkewEstimate& estimate);
 // dy on a copy of at most 150 dpi (missing or unusable values count as 150,
 // so such a page is measured at full size). The copy is reduced further, at
 // the same scale on both axes, so that the Hough image never exceeds a fixed
-// budget (about 200 MB); a page whose copy would then be under 16 pixels on
+// budget (about 120 MB); a page whose copy would then be under 16 pixels on
 // a side is not measured (*out's measured stays false, result 0). Returns 0,
 // -1 for an unusable image, or the code of the failing resize or detection.
 int MeasureSkew(const BixImg* grey, double dx, double dy, SkewEstimate* out);
