@@ -19,6 +19,10 @@ constexpr double kDeskewMinAngle = 0.001;   // radians; smaller ones are not rot
 // text shows one per line across the page, and a page on its side shows
 // them when it is measured down the page.
 constexpr int kDeskewMinLines = 3;
+// Line strength one way at least this many times that of the other says
+// which way the lines run. Text pages measured 2 to 80 times; pages without
+// text lines come out about even.
+constexpr double kLineRatio = 1.5;
 
 // The skew of a page as the deskew step measures it.
 struct SkewEstimate {
@@ -53,7 +57,8 @@ int EstimateSkew(BixImgAccess& page, SkewEstimate* out);
 
 // The deskew step's decision, without rotating: *out receives the estimate
 // across the page, or the one down it when the lines across are not to be
-// trusted (a page on its side); *trusted whether the step acts on it; and
+// trusted and those down it are (a page on its side);
+// *trusted whether the step acts on it; and
 // *across the strength measured across the page (0 when not measured).
 // Returns 0, or the code of a failing measurement across the page (-4 for a
 // page without any line direction).

@@ -16,10 +16,6 @@ namespace Quire {
 
 namespace {
 
-// Line strength on one axis at least this many times that on the other
-// settles whether the text runs across or down the page. Text pages measured
-// 2 to 80 times; pages without text lines come out about even.
-constexpr double kLineRatio = 1.5;
 // Where the lines do not settle it, the text-direction stage decides when it
 // agrees with the way the lines lean and is at least this confident (its
 // confidence runs 0..99; on dense text it is often below 10).
