@@ -113,8 +113,10 @@ int FreeRecognitionResults(RecognitionResults* results);
 //             the page straight. Level text gives atan2(0.5, w - 0.5), not 0.
 //             Written only on success.
 //   strength  out, may be null: the winning score divided by the smaller side
-//             of the Hough image, min(w + h, 2w - 1). Text pages score about
-//             0.3 and more; blank, photo and noise pages less.
+//             of the Hough image, min(w + h, 2w - 1). Text pages score 5
+//             and more, but blank, speck and photo pages reach 0.7 (up to
+//             about 3 on small pages): strength alone does not tell text
+//             from non-text (see DetectSkewEvidence's line count).
 //   page      one channel of any element type ImgConvert turns into
 //             TYP_REAL32 (not 1-bit), samples on the 0..255 scale.
 //   flag      must be 0; any other value makes every profile fail.
