@@ -6,8 +6,11 @@
 //   file,turn,seconds
 //
 // turn: the clockwise turn in degrees (0, 90, 180 or 270) that makes the page
-// upright; empty when the detector abstains (the deskew step found no
-// trustworthy skew, the page cannot be read, or detection failed). seconds:
+// upright; empty when the step abstains (the deskew step found no
+// trustworthy skew; the lines do not show which way the text runs and the
+// text-direction stage does not confirm their leaning; too few components of
+// character size voted, or the votes were split) and when the page cannot be
+// read or detection failed. seconds:
 // the wall time of the three steps. A file name holding a comma, a quote or
 // a line break is quoted. The format is meant to stay as it is, so that runs
 // can be compared with other tools' answers on page sets with known turns.

@@ -6,9 +6,15 @@
 //
 // skew_deg   the page content's rotation in degrees, positive when the content
 //            is turned counter-clockwise (text lines rising to the right);
-//            empty when the step would not rotate the page (strength below
-//            the cut-off, an angle too small to rotate by, or no estimate).
-// strength   the estimate's strength; empty when there is no estimate.
+//            empty when the step would not rotate the page (an estimate that
+//            does not rest on lines: strength below the cut-off, or too few
+//            line-like dips for its strength; an angle too small to rotate
+//            by; or no estimate). A page whose lines across it are too weak
+//            is measured down it as well, as the step does (a page on its
+//            side): the angle is then the one of the lines running down.
+// strength   the strength of the estimate the angle comes from; empty when
+//            there is no estimate (also for a page too thin to measure at
+//            the step's capped size).
 // seconds    the time of the measurement (copy and detection), without
 //            loading the file.
 // No header line is printed; numbers are written in the C locale. A file
@@ -45,9 +51,11 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    double angle = 0.0, strength = 0.0;
+    Quire::SkewEstimate estimate;
+    bool trusted = false;
+    double across = 0.0;
     const auto start = std::chrono::steady_clock::now();
-    const int res = Quire::EstimateSkew(page, &angle, &strength);
+    const int res = Quire::DecideSkew(page, &estimate, &trusted, &across);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (res < 0) {
       std::fprintf(stderr, "%s: no skew estimate (result %d)\n", path.c_str(), res);
@@ -55,13 +63,16 @@ int main(int argc, char** argv) {
       if (res != -4) status = 1;  // -4: no line direction found, an answer too
       continue;
     }
-    const bool rotates =
-        std::fabs(strength) >= Quire::kDeskewMinStrength && std::fabs(angle) >= Quire::kDeskewMinAngle;
+    if (!estimate.measured) {
+      std::printf("%s,,,%.4f\n", field.c_str(), seconds);
+      continue;
+    }
+    const bool rotates = trusted && std::fabs(estimate.angle) >= Quire::kDeskewMinAngle;
     // The detector's angle is positive for lines descending to the right,
     // that is content turned clockwise: the opposite sign.
     char skew[32] = "";
-    if (rotates) std::snprintf(skew, sizeof(skew), "%.3f", -angle * 180.0 / M_PI);
-    std::printf("%s,%s,%.4f,%.4f\n", field.c_str(), skew, strength, seconds);
+    if (rotates) std::snprintf(skew, sizeof(skew), "%.3f", -estimate.angle * 180.0 / M_PI);
+    std::printf("%s,%s,%.4f,%.4f\n", field.c_str(), skew, estimate.strength, seconds);
   }
   return status;
 }

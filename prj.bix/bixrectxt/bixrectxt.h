@@ -113,8 +113,10 @@ int FreeRecognitionResults(RecognitionResults* results);
 //             the page straight. Level text gives atan2(0.5, w - 0.5), not 0.
 //             Written only on success.
 //   strength  out, may be null: the winning score divided by the smaller side
-//             of the Hough image, min(w + h, 2w - 1). Text pages score about
-//             0.3 and more; blank, photo and noise pages less.
+//             of the Hough image, min(w + h, 2w - 1). Text pages score 5
+//             and more, but blank, speck and photo pages reach 0.7 (up to
+//             about 3 on small pages): strength alone does not tell text
+//             from non-text (see DetectSkewEvidence's line count).
 //   page      one channel of any element type ImgConvert turns into
 //             TYP_REAL32 (not 1-bit), samples on the 0..255 scale.
 //   flag      must be 0; any other value makes every profile fail.
@@ -128,6 +130,23 @@ int FreeRecognitionResults(RecognitionResults* results);
 // (w + h) x (2w - 1) floats plus an 8-bit copy of it. No state survives a
 // call; every temporary is freed on every path. Not thread-bound.
 int DetectSkewImage(double* angle, double* strength, const BixImg* page, int flag);
+
+// DetectSkewEvidence: DetectSkewImage (flag 0) with the evidence a caller
+// weighs before it trusts the estimate.
+//   angle, strength  as DetectSkewImage
+//   lines     the line-like dips of the winning profile: the text lines (or
+//             rules) the estimate rests on. A dip counts when the profile
+//             falls at least 24 of its 255 levels below the last high it
+//             reached between its first and last value >= 200, and climbs
+//             24 levels again before that last value. Dust, specks and smooth
+//             pictures leave few or none; a page of text one per line.
+// Returns what DetectSkewImage returns; out is written only on success.
+struct SkewEvidence {
+  double angle;
+  double strength;
+  int32_t lines;
+};
+int DetectSkewEvidence(SkewEvidence* out, const BixImg* page);
 
 // Orientation detection
 // ============================================================================
@@ -163,5 +182,28 @@ struct Orient {
 // component voting upright or upside down, the text direction stands. Safe to
 // call from several threads at once (the model is decoded once per process).
 int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, double dpiY);
+
+// DetectOrientationEvidence: DetectOrientationImage with the evidence behind
+// its answer, for callers that abstain on weak or contradictory evidence.
+//   direction  -1: measured by the text-direction stage; 0 (lines across) or
+//              1 (lines down): taken as given, when the caller has stronger
+//              line evidence than the stage (the confidence is then 0)
+//   out->result      what DetectOrientationImage answers for that direction
+//   out->direction   the text direction used, 0 or 1
+//   out->confidence  the text-direction stage's confidence, 0..99
+//   out->components  ink components of character size on the turned page
+//   out->votes       the recogniser's votes: neither, upright, upside down
+//                    (all 0 when fewer than 3 components, or without a
+//                    trained model)
+// Returns what DetectOrientationImage returns; -1 for a null out or a
+// direction outside -1..1.
+struct OrientEvidence {
+  Orient result;
+  int32_t direction;
+  int32_t confidence;
+  int32_t components;
+  int32_t votes[3];
+};
+int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dpiX, double dpiY, int direction);
 
 #endif  // BIXRECTXT_H

@@ -272,31 +272,60 @@ int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxe
   return IMG_OK;
 }
 
-int VoteUpsideDown(Orient* inout, std::vector<ComponentBox> boxes, const BixImg* bilevel) {
+namespace {
+
+// VoteUpsideDown with the vote counts told (left 0 without a trained model).
+int VoteUpsideDownCounting(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
+                           int votes[3]) {
   // Untrained weights would turn upright pages upside down at random: the
   // page keeps the text direction's answer, as when no component votes.
   if (!bixrectxt::EmbeddedModelIsTrained()) return IMG_OK;
   std::vector<char> model;
   bixrectxt::LoadEmbeddedModel(&model);
-  return VoteUpsideDownWithModel(inout, boxes, bilevel, model, nullptr);
+  return VoteUpsideDownWithModel(inout, boxes, bilevel, model, votes);
+}
+
+}  // namespace
+
+int VoteUpsideDown(Orient* inout, std::vector<ComponentBox> boxes, const BixImg* bilevel) {
+  return VoteUpsideDownCounting(inout, boxes, bilevel, nullptr);
 }
 
 int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, double dpiY) {
   int res = ImgTestProperties(page, -1, -1, -1, -1);
   if (res < 0) return res;
   if (ImgTypeOf(page) != TYP_UINT8) return IMG_E_UNSUPPORTED;
-  if (!result || page->width < 1 || page->height < 1 || page->channels < 1) return IMG_E_ARGUMENT;
+  if (!result) return IMG_E_ARGUMENT;
+  OrientEvidence evidence{};
+  if ((res = DetectOrientationEvidence(&evidence, page, dpiX, dpiY, -1)) < 0) return res;
+  *result = evidence.result;
+  return IMG_OK;
+}
+
+int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dpiX, double dpiY, int direction) {
+  int res = ImgTestProperties(page, -1, -1, -1, -1);
+  if (res < 0) return res;
+  if (ImgTypeOf(page) != TYP_UINT8) return IMG_E_UNSUPPORTED;
+  if (!out || direction < -1 || direction > 1 || page->width < 1 || page->height < 1 || page->channels < 1)
+    return IMG_E_ARGUMENT;
 
   BixImg grey{};
   BixImgGuard greyGuard(&grey);
   if ((res = ImgCloneLayoutWithChannels(&grey, page, 1, 1)) < 0) return res;
   if ((res = ImgReduceChannels(&grey, page, OP_MEAN)) < 0) return res;
 
-  if ((res = EstimatePageTextDirection(result, &grey, dpiX, dpiY)) < 0) return res;
+  OrientEvidence found{};
+  if (direction < 0) {
+    if ((res = EstimatePageTextDirection(&found.result, &grey, dpiX, dpiY)) < 0) return res;
+    found.confidence = found.result.confidence;
+  } else {
+    found.result.orientation = direction;
+  }
+  found.direction = found.result.orientation;
 
   // Upside-down stage on the full-resolution page turned by that result. The
   // grey copy is ours, so it is turned in place of a further copy.
-  if ((res = TurnByOrientation(result->orientation, &grey)) < 0) return res;
+  if ((res = TurnByOrientation(found.result.orientation, &grey)) < 0) return res;
   BixImg bilevel{};
   BixImgGuard bilevelGuard(&bilevel);
   if ((res = ImgCloneLayout(&bilevel, &grey, 1)) < 0) return res;
@@ -312,8 +341,10 @@ int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, doub
   const int maxSize[2] = {SizeLimit(15000, rx, 50), SizeLimit(15000, ry, 50)};
   std::vector<ComponentBox> boxes;
   if ((res = FindComponentBoxes(&boxes, &bilevel, minSize, maxSize)) < 0) return res;
+  found.components = static_cast<int32_t>(std::min<std::size_t>(boxes.size(), INT32_MAX));
   if (boxes.size() >= 3) {
-    if ((res = VoteUpsideDown(result, std::move(boxes), &bilevel)) < 0) return res;
+    if ((res = VoteUpsideDownCounting(&found.result, boxes, &bilevel, found.votes)) < 0) return res;
   }
+  *out = found;
   return IMG_OK;
 }

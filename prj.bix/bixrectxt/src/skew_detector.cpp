@@ -23,6 +23,9 @@ constexpr int kProfilePeak = 200;
 // A rise larger than this adds itself rather than its square: the onsets of
 // text lines must not swamp the falls behind them.
 constexpr int kLargeRise = 8;
+// A dip of the winning profile this deep (of 255 levels) is a line of text
+// or a rule, not dust or grain.
+constexpr int kLineDipDepth = 24;
 }  // namespace
 
 // A non-zero flag asks for a scoring mode the detector does not have.
@@ -45,6 +48,37 @@ bool ScoreSkewProfile(double* score, const uint8_t* p, int length, int flag) {
   return true;
 }
 
+int CountProfileDips(const uint8_t* p, int length, int depth) {
+  int first = -1, last = -1;
+  for (int i = 0; i < length; ++i) {
+    if (p[i] >= kProfilePeak) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  int dips = 0;
+  bool falling = false;  // inside a dip, looking for its low
+  int high = first >= 0 ? p[first] : 0, low = 0;
+  for (int i = first + 1; first >= 0 && i <= last; ++i) {
+    const int v = p[i];
+    if (!falling) {
+      if (v > high) high = v;
+      if (v <= high - depth) {
+        falling = true;
+        low = v;
+      }
+    } else {
+      if (v < low) low = v;
+      if (v >= low + depth) {
+        ++dips;
+        falling = false;
+        high = v;
+      }
+    }
+  }
+  return dips;
+}
+
 int PickSkewRow(const std::vector<double>& scores) {
   const int rows = static_cast<int>(scores.size());
   int best = -1;
@@ -59,7 +93,11 @@ int PickSkewRow(const std::vector<double>& scores) {
 
 }  // namespace bixrectxt
 
-int DetectSkewImage(double* angle, double* strength, const BixImg* page, int flag) {
+namespace {
+
+// DetectSkewImage, and when lines is not null the dips of the winning
+// profile as well.
+int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page, int flag) {
   if (angle == nullptr || page == nullptr || page->pixels == nullptr || page->width <= 0 ||
       page->height <= 0 || page->channels < 1)
     return IMG_E_ARGUMENT;
@@ -108,6 +146,11 @@ int DetectSkewImage(double* angle, double* strength, const BixImg* page, int fla
   // equal maxima the lowest row wins. The outermost rows never qualify.
   const int best = bixrectxt::PickSkewRow(scores);
   if (best < 0) return IMG_E_FAILURE;
+  if (lines != nullptr) {
+    const auto* row =
+        static_cast<const uint8_t*>(profiles.pixels) + static_cast<ptrdiff_t>(best) * profiles.stride;
+    *lines = bixrectxt::CountProfileDips(row, length, bixrectxt::kLineDipDepth);
+  }
 
   HoughSegment line{};
   if ((res = ImgHoughPointToLine(&line, 0, best, page, HOUGH_FLAT, 1, 0)) < 0) return res;
@@ -116,5 +159,21 @@ int DetectSkewImage(double* angle, double* strength, const BixImg* page, int fla
   // Half a pixel on both legs: the level row gives atan2(0.5, w - 0.5), a
   // little above zero, which the caller's own cut-off absorbs.
   *angle = std::atan2(double(line.y1 - line.y0) + 0.5, double(line.x1 - line.x0) + 0.5);
+  return IMG_OK;
+}
+
+}  // namespace
+
+int DetectSkewImage(double* angle, double* strength, const BixImg* page, int flag) {
+  return MeasureSkew(angle, strength, nullptr, page, flag);
+}
+
+int DetectSkewEvidence(SkewEvidence* out, const BixImg* page) {
+  if (out == nullptr) return IMG_E_ARGUMENT;
+  double angle = 0.0, strength = 0.0;
+  int lines = 0;
+  const int res = MeasureSkew(&angle, &strength, &lines, page, 0);
+  if (res < 0) return res;
+  *out = SkewEvidence{angle, strength, lines};
   return IMG_OK;
 }

@@ -20,6 +20,11 @@ bool ScoreSkewProfile(double* score, const uint8_t* p, int length, int flag);
 // score, the lowest such row among equal scores; -1 when there is none.
 int PickSkewRow(const std::vector<double>& scores);
 
+// The line-like dips of one 8-bit profile between its first and last value
+// >= 200: falls of at least `depth` levels below the last high, each counted
+// once the profile has climbed `depth` levels above the dip's low again.
+int CountProfileDips(const uint8_t* p, int length, int depth);
+
 }  // namespace bixrectxt
 
 #endif

@@ -326,6 +326,38 @@ TEST(DetectOrientationImage, UniformPagesAndRefusals) {
   EXPECT_EQ(DetectOrientationImage(&out, &tiny.img, 1e-300, 1e300), 0);
 }
 
+// The evidence record: the answer DetectOrientationImage gives, the direction
+// it used (measured, or given by the caller) and the component count; a
+// direction outside -1..1 is refused.
+TEST(DetectOrientationEvidence, AnswersAsTheDetectorAndTakesAGivenDirection) {
+  Page p(400, 300);
+  for (int line = 0; line < 8; ++line)
+    for (int c = 0; c < 12; ++c) p.Rect(20 + c * 30, 20 + line * 34, 18, 22);
+  Orient plain{0, 0};
+  ASSERT_EQ(DetectOrientationImage(&plain, &p.img, 300, 300), 0);
+  OrientEvidence measured{};
+  ASSERT_EQ(DetectOrientationEvidence(&measured, &p.img, 300, 300, -1), 0);
+  EXPECT_EQ(measured.result.orientation, plain.orientation);
+  EXPECT_EQ(measured.result.confidence, plain.confidence);
+  EXPECT_EQ(measured.confidence, plain.confidence);
+  EXPECT_EQ(measured.direction, plain.orientation & 1);
+  EXPECT_EQ(measured.components, 96);  // 18 x 22 blocks, all of character size
+  for (int direction : {0, 1}) {
+    OrientEvidence given{};
+    ASSERT_EQ(DetectOrientationEvidence(&given, &p.img, 300, 300, direction), 0);
+    EXPECT_EQ(given.direction, direction);
+    EXPECT_EQ(given.confidence, 0);
+    EXPECT_EQ(given.result.orientation & 1, direction);
+  }
+  // Turned by a quarter, the 18 x 22 blocks are 22 x 18: still of character size.
+  OrientEvidence turned{};
+  ASSERT_EQ(DetectOrientationEvidence(&turned, &p.img, 300, 300, 1), 0);
+  EXPECT_EQ(turned.components, 96);
+  OrientEvidence refused{};
+  EXPECT_EQ(DetectOrientationEvidence(&refused, &p.img, 300, 300, 2), IMG_E_ARGUMENT);
+  EXPECT_EQ(DetectOrientationEvidence(nullptr, &p.img, 300, 300, -1), IMG_E_ARGUMENT);
+}
+
 // Two threads reaching the detector first, together: the model is decoded
 // once and both get the same answer.
 TEST(DetectOrientationImage, TwoThreadsFirstCallAgree) {

@@ -46,6 +46,53 @@ TEST(SkewProfileScore, StepsBetweenFirstAndLastPeak) {
   EXPECT_EQ(score, -1);
 }
 
+// Line-like dips: falls of at least the depth below the last high, counted
+// when the profile climbs the depth again, between the first and the last
+// value >= 200.
+TEST(SkewProfileDips, DeepFallsAndRecoveriesOnly) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> profile;
+    int dips;
+  } cases[] = {
+      {"flat", {255, 255, 255, 255}, 0},
+      {"never reaches 200", {150, 100, 150, 100, 150}, 0},
+      {"grain shallower than the depth", {250, 240, 250, 232, 250, 240, 250}, 0},
+      {"two lines", {250, 200, 150, 210, 250, 100, 250}, 2},
+      {"a fall exactly the depth and back", {250, 226, 250}, 1},
+      {"a fall after the last peak", {250, 230, 100, 110, 120}, 0},
+      {"a slow fall against the running high", {200, 230, 250, 240, 230, 220, 250}, 1},
+      {"outside the peaks ignored", {0, 255, 0, 210, 250, 0}, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bixrectxt::CountProfileDips(c.profile.data(), int(c.profile.size()), 24), c.dips) << c.name;
+}
+
+// The evidence behind an estimate: text lines give one dip each, a page
+// without lines none, and the angle and strength are DetectSkewImage's.
+TEST(DetectSkewEvidence, CountsTheLinesBehindTheEstimate) {
+  auto text = lanterntest::MakeTextPage(400, 560, 1.5 * kDeg, 18);
+  BixImg page{};
+  ASSERT_EQ(ImgWrap(&page, text.pixels.data(), text.width, text.height, 1, TYP_UINT8), IMG_OK);
+  SkewEvidence evidence{};
+  ASSERT_EQ(DetectSkewEvidence(&evidence, &page), IMG_OK);
+  double angle = 0, strength = 0;
+  ASSERT_EQ(DetectSkewImage(&angle, &strength, &page, 0), IMG_OK);
+  EXPECT_EQ(evidence.angle, angle);
+  EXPECT_EQ(evidence.strength, strength);
+  // 448 pixels of text at a pitch of 18: 25 lines, give or take the ends.
+  EXPECT_GE(evidence.lines, 22);
+  EXPECT_LE(evidence.lines, 26);
+
+  std::vector<uint8_t> grain(400 * 560);
+  uint32_t state = 1;
+  for (uint8_t& v : grain) v = uint8_t(230 + ((state = state * 1664525u + 1013904223u) >> 28));
+  ASSERT_EQ(ImgWrap(&page, grain.data(), 400, 560, 1, TYP_UINT8), IMG_OK);
+  ASSERT_EQ(DetectSkewEvidence(&evidence, &page), IMG_OK);
+  EXPECT_LE(evidence.lines, 2);
+  EXPECT_EQ(DetectSkewEvidence(nullptr, &page), IMG_E_ARGUMENT);
+}
+
 TEST(SkewRowChoice, LocalMaximaPlateausAndTies) {
   const struct {
     const char* name;

@@ -130,6 +130,30 @@ TEST(DeskewStep, FailuresLeaveThePage) {
   EXPECT_EQ(page.image()->width, 200);
 }
 
+// The Hough image grows with the square of the width: a wide page is
+// measured on a copy reduced to a fixed budget, which still finds its tilt,
+// and a strip too thin for any slope at that size is not measured at all
+// (no angle, no rotation) instead of asking for gigabytes.
+TEST(DeskewStep, WidePagesAreMeasuredOnABoundedCopy) {
+  auto wide = lanterntest::MakeTextPage(4000, 400, 1.0 * kDeg);
+  BixImg source{};
+  ASSERT_EQ(ImgWrap(&source, wide.pixels.data(), wide.width, wide.height, 1, TYP_UINT8), IMG_OK);
+  BixImgAccess page(MemoryPath(&source, nullptr), 0);
+  ASSERT_EQ(Quire::DeskewImage(page), IMG_OK);
+  const auto angles = page.getPropertyValues("angle");
+  ASSERT_EQ(angles.size(), 2u);
+  EXPECT_NEAR(std::atof(angles[0].c_str()), 1.0 * kDeg, 0.1 * kDeg);
+
+  auto strip = lanterntest::MakeTextPage(30000, 40, 0.5 * kDeg, 10);
+  BixImg thinSource{};
+  ASSERT_EQ(ImgWrap(&thinSource, strip.pixels.data(), strip.width, strip.height, 1, TYP_UINT8), IMG_OK);
+  BixImgAccess thin(MemoryPath(&thinSource, nullptr), 0);
+  const void* before = thin.image()->pixels;
+  EXPECT_EQ(Quire::DeskewImage(thin), IMG_OK);
+  EXPECT_TRUE(thin.getPropertyValues("angle").empty());
+  EXPECT_EQ(thin.image()->pixels, before);
+}
+
 // Real scans: the deskewed page, written out, has a residual skew under 0.1
 // degree by ImageMagick's own estimate (a doubled skew means a sign fault).
 TEST(DeskewStep, ScansComeOutLevelForImageMagick) {

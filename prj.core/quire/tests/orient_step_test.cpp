@@ -10,6 +10,7 @@
 #include "bix_file.h"
 #include "bix_ops.h"
 #include "bixrectxt.h"
+#include "generated_pages.h"
 #include "image_registry.h"
 #include "imgaccess.h"
 #include "job_support.h"
@@ -40,6 +41,21 @@ struct BarPage {
     }
     info.xDpi = info.yDpi = 300;
   }
+  // Printed text instead of bars, with the same traces in green and blue;
+  // ink stays black in every channel.
+  BarPage(const lanterntest::GreyPage& text, float dpi) {
+    ImgSetup(&image, text.width, text.height, 3, TYP_UINT8, 0, 1);
+    for (int y = 0; y < text.height; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(image.pixels) + y * image.stride;
+      for (int x = 0; x < text.width; ++x) {
+        const uint8_t v = text.at(x, y);
+        row[3 * x] = v;
+        row[3 * x + 1] = v < 128 ? v : uint8_t(200 + x % 50);
+        row[3 * x + 2] = v < 128 ? v : uint8_t(200 + y % 50);
+      }
+    }
+    info.xDpi = info.yDpi = dpi;
+  }
   ~BarPage() { ImgFree(&image); }
   std::string Path() {
     Quire::RegisterCallerImage(&image, &info);
@@ -67,15 +83,21 @@ TEST(OrientImage, RunsOnlyAfterATrustedSkewEstimate) {
   EXPECT_EQ(page.image()->width, 240);
 }
 
+// Text pages at 150 dpi, large enough for the recogniser's size limits: the
+// upright page stays, the page turned a quarter counter-clockwise is turned
+// back clockwise, every channel with it.
 TEST(OrientImage, TurnsEveryChannelClockwise) {
   struct Case {
     const char* name;
     bool barsDown;
     int width, height;  // expected afterwards
   };
-  const Case cases[] = {{"lines across stay", false, 480, 360}, {"lines down turn", true, 360, 480}};
+  const lanterntest::GreyPage upright = lanterntest::RenderTextPage(
+      lanterntest::LiberationFont("LiberationSerif-Regular.ttf"), 16, 150, 760, 1000, 7);
+  ASSERT_FALSE(upright.pixels.empty()) << "fonts-liberation is not installed";
+  const Case cases[] = {{"lines across stay", false, 760, 1000}, {"lines down turn", true, 760, 1000}};
   for (const Case& c : cases) {
-    BarPage bars(480, 360, c.barsDown);
+    BarPage bars(c.barsDown ? lanterntest::TurnPageCounterClockwise(upright, 1) : upright, 150);
     BixImgAccess page(bars.Path(), 0);
     ASSERT_NE(page.image(), nullptr) << c.name;
     page.setProperty("angle", 0.0, "test");
@@ -86,10 +108,10 @@ TEST(OrientImage, TurnsEveryChannelClockwise) {
     ASSERT_EQ(out->channels, 3) << c.name;
     if (!c.barsDown) continue;
     // Clockwise: source pixel (x, y) lands at (h - 1 - y, x).
-    for (int y : {0, 7, 359})
-      for (int x : {0, 35, 479}) {
+    for (int y : {0, 7, 759})
+      for (int x : {0, 35, 999}) {
         const uint8_t* src = Pixel(&bars.image, x, y);
-        const uint8_t* dst = Pixel(out, 359 - y, x);
+        const uint8_t* dst = Pixel(out, 759 - y, x);
         EXPECT_EQ(std::vector<int>(dst, dst + 3), std::vector<int>(src, src + 3)) << x << "," << y;
       }
   }

@@ -308,6 +308,12 @@ TEST(IsBlankImage, MarksOnlyPagesWithoutContent) {
       {"dark speck only in the outer margin", 500, 700,
        [](int x, int y) { return (x < 10 && y > 300 && y < 330) ? 0 : 250; }, "1"},
       {"busy page", 500, 700, [](int x, int y) { return ((x / 8 + y / 8) % 2) ? 0 : 255; }, "0"},
+      // Scanner strips along one edge that the margin crop leaves (too light,
+      // or not running the full length): the rim is not the page.
+      {"grey scanner strip along the left edge", 500, 700, [](int x, int) { return x < 18 ? 60 : 250; }, "1"},
+      {"dark strip short of the ends", 500, 700,
+       [](int x, int y) { return (x < 18 && y > 40 && y < 660) ? 10 : 250; }, "1"},
+      {"dark strip reaching into the page", 500, 700, [](int x, int) { return x < 60 ? 10 : 250; }, "0"},
       {"too small for a window", 40, 60, [](int, int) { return 200; }, "1"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// Blank-page test: a page is blank when neither the whole page nor any
-// 100-pixel window inside its outer 4 % varies in brightness by more than a
+// Blank-page test: a page is blank when neither the page inside its outer
+// 4 % nor any 100-pixel window there varies in brightness by more than a
 // standard deviation of 10.
 #include <algorithm>
 #include <cmath>
@@ -31,20 +31,27 @@ int IsBlankImage(BixImgAccess& page) {
   if (!steps::Usable(grey)) return IMG_E_ARGUMENT;
   const int w = grey->width, h = grey->height;
 
-  // The whole page first: its two sums settle most pages without any work
-  // image.
+  // The whole page inside the outer 4 % first: its two sums settle most
+  // pages without any work image. The windows below leave that rim out too;
+  // counting it here would let a scanner's dark strip along one edge (one
+  // lighter than the margin crop takes, or not running the full length)
+  // keep an empty sheet as a page.
+  const int rimY = static_cast<int>(0.04 * h), rimX = static_cast<int>(0.04 * w);
+  const bool rimLeavesInside = w - 2 * rimX > 0 && h - 2 * rimY > 0;
+  const int x0 = rimLeavesInside ? rimX : 0, x1 = rimLeavesInside ? w - rimX : w;
+  const int y0 = rimLeavesInside ? rimY : 0, y1 = rimLeavesInside ? h - rimY : h;
   uint64_t total = 0, totalSquares = 0;
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const uint8_t* row = steps::RowBytes(grey, y);
     uint64_t sum = 0, squares = 0;
-    for (int x = 0; x < w; ++x) {
+    for (int x = x0; x < x1; ++x) {
       sum += row[x];
       squares += static_cast<uint32_t>(row[x]) * row[x];
     }
     total += sum;
     totalSquares += squares;
   }
-  bool blank = Deviation(static_cast<double>(w) * h, static_cast<double>(total),
+  bool blank = Deviation(static_cast<double>(x1 - x0) * (y1 - y0), static_cast<double>(total),
                          static_cast<double>(totalSquares)) <= kLimit;
   if (!blank) {
     page.setProperty("isBlank", 0, "blank detector");

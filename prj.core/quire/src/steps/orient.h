@@ -7,8 +7,9 @@
 namespace Quire {
 
 // OrientImage, which also tells what it did: *quarters receives the clockwise
-// quarter turns applied (0 to 3), or -1 when the step did not detect (no
-// trusted skew estimate, or a failure, whose code is returned).
+// quarter turns applied (0 to 3), or -1 when the step did not decide (no
+// trusted skew estimate, evidence too weak or contradictory to act on, or a
+// failure, whose code is returned).
 int OrientImageWithTurn(BixImgAccess& page, int* quarters);
 
 }  // namespace Quire
