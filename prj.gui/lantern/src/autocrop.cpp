@@ -54,6 +54,33 @@ bool asThreeChannels(BixImg* image) {
   return true;
 }
 
+// A one-channel 1-bit image becomes 8-bit grey in place (set bits 255).
+bool unpackBiLevel(BixImg* image) {
+  BixImg grey{};
+  if (ImgCloneLayoutWithType(&grey, image, TYP_UINT8, 1) < 0) return false;
+  if (ImgUnpackBits(&grey, image) < 0) {
+    ImgFree(&grey);
+    return false;
+  }
+  ImgFree(image);
+  *image = grey;
+  return true;
+}
+
+// The reverse: 8-bit grey back to 1 bit, the warp's in-between values split
+// at the middle.
+bool packBiLevel(BixImg* image) {
+  BixImg bits{};
+  if (ImgCloneLayoutWithType(&bits, image, TYP_UINT1, 1) < 0) return false;
+  if (ImgPackBits(&bits, image, 128) < 0) {
+    ImgFree(&bits);
+    return false;
+  }
+  ImgFree(image);
+  *image = bits;
+  return true;
+}
+
 ImgFileInfo startInfo() {
   ImgFileInfo info{};
   info.format = FILEFMT_TIFF;
@@ -111,6 +138,11 @@ bool cropDocumentImage(QuadDetector* detector, const QString& source, const QPol
   ImgFileInfo info = startInfo();
   if (!loadFirstPage(source, &original, &info)) return false;
 
+  // The warp works on whole bytes: a bi-level page is straightened as 8-bit
+  // grey and packed back afterwards, so that its crop stays a bi-level page.
+  const bool biLevel = ImgTypeOf(&original) == TYP_UINT1 && original.channels == 1;
+  if (biLevel && !unpackBiLevel(&original)) return false;
+
   const int32_t size[2] = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
   BixImg cropped{};
   BixImgGuard croppedOwner(&cropped);
@@ -121,6 +153,7 @@ bool cropDocumentImage(QuadDetector* detector, const QString& source, const QPol
   if (ImgFillZero(&cropped) < 0) return false;
   const std::array<int32_t, 8> corners = quadToInts(quadFromPolygon(quad));
   if (detector->CropQuad(&cropped, &original, size, corners.data(), 0.0) < 0) return false;
+  if (biLevel && !packBiLevel(&cropped)) return false;
 
   info.format = FILEFMT_TIFF;
   info.xDpi = static_cast<float>(dpiX);
