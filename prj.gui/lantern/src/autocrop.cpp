@@ -54,31 +54,26 @@ bool asThreeChannels(BixImg* image) {
   return true;
 }
 
-// A one-channel 1-bit image becomes 8-bit grey in place (set bits 255).
-bool unpackBiLevel(BixImg* image) {
-  BixImg grey{};
-  if (ImgCloneLayoutWithType(&grey, image, TYP_UINT8, 1) < 0) return false;
-  if (ImgUnpackBits(&grey, image) < 0) {
-    ImgFree(&grey);
+// Replaces `image` by an image of its size and channels with the element
+// type `type`, filled from it by `convert`.
+bool convertInPlace(BixImg* image, ImgElementType type, int (*convert)(BixImg*, const BixImg*)) {
+  BixImg converted{};
+  if (ImgCloneLayoutWithType(&converted, image, type, 1) < 0) return false;
+  if (convert(&converted, image) < 0) {
+    ImgFree(&converted);
     return false;
   }
   ImgFree(image);
-  *image = grey;
+  *image = converted;
   return true;
 }
 
-// The reverse: 8-bit grey back to 1 bit, the warp's in-between values split
-// at the middle.
+// A one-channel 1-bit image becomes 8-bit grey (set bits 255), and back: the
+// warp's in-between values split at the middle.
+bool unpackBiLevel(BixImg* image) { return convertInPlace(image, TYP_UINT8, ImgUnpackBits); }
 bool packBiLevel(BixImg* image) {
-  BixImg bits{};
-  if (ImgCloneLayoutWithType(&bits, image, TYP_UINT1, 1) < 0) return false;
-  if (ImgPackBits(&bits, image, 128) < 0) {
-    ImgFree(&bits);
-    return false;
-  }
-  ImgFree(image);
-  *image = bits;
-  return true;
+  return convertInPlace(image, TYP_UINT1,
+                        [](BixImg* bits, const BixImg* grey) { return ImgPackBits(bits, grey, 128); });
 }
 
 ImgFileInfo startInfo() {
