@@ -446,18 +446,29 @@ TEST_F(EditDialogTest, CropOfABiLevelPageReachesTheDocument) {
   EXPECT_EQ(ImgTypeOf(&layout), TYP_UINT1);
   EXPECT_EQ(QSize(layout.width, layout.height), QSize(2126, 1772));
   EXPECT_EQ(pages.item(0).pixelSize, QSize(2126, 1772));
-  // The text came along: the page is neither all white nor all black.
+  // The text came along, black on white as it was: the share of set bits
+  // is the one of the same region of the page, and neither 0 nor 1.
   ASSERT_EQ(ImgAllocate(&layout, 16), 0);
   BixImgGuard pixels(&layout);
   ASSERT_EQ(ImgFileLoad(&layout, processed.toLocal8Bit().constData(), 0), 0);
-  int setBytes = 0, clearBytes = 0;
-  for (int y = 0; y < layout.height; ++y) {
-    const auto* row =
-        static_cast<const unsigned char*>(layout.pixels) + static_cast<ptrdiff_t>(y) * layout.stride;
-    for (int x = 0; x < layout.width / 8; ++x) (row[x] == 0 ? clearBytes : setBytes) += 1;
-  }
-  EXPECT_GT(setBytes, 1000);
-  EXPECT_GT(clearBytes, 1000);
+  BixImg whole{};
+  ASSERT_EQ(ImgFileReadInfo(&whole, nullptr, page.toLocal8Bit().constData(), 0), 0);
+  ASSERT_EQ(ImgAllocate(&whole, 16), 0);
+  BixImgGuard wholePixels(&whole);
+  ASSERT_EQ(ImgFileLoad(&whole, page.toLocal8Bit().constData(), 0), 0);
+  const auto setShare = [](const BixImg& image, int left, int top, int width, int height) {
+    long set = 0;
+    for (int y = top; y < top + height; ++y) {
+      const auto* row =
+          static_cast<const unsigned char*>(image.pixels) + static_cast<ptrdiff_t>(y) * image.stride;
+      for (int x = left; x < left + width; ++x) set += (row[x / 8] >> (7 - x % 8)) & 1;
+    }
+    return double(set) / (double(width) * height);
+  };
+  const double cropped = setShare(layout, 0, 0, layout.width, layout.height);
+  EXPECT_GT(cropped, 0.02);
+  EXPECT_LT(cropped, 0.98);
+  EXPECT_NEAR(cropped, setShare(whole, 200, 250, 2130, 1770), 0.02);
 
   ASSERT_EQ(QuireInitialize(nullptr), 0);
   QByteArray job = emptyRequest();
