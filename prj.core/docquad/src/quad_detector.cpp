@@ -1,6 +1,7 @@
 // The detector's facade and pipeline: input preparation and downscaling,
 // the order of the stages, the mapping of the quad back to input pixels and
 // the report files.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <locale>
@@ -29,6 +30,22 @@ Quad QuadFromInts(const int32_t quad[8]) {
 
 void ScaleQuad(Quad* dst, const Quad& src, double factor) {
   for (int k = 0; k < 4; ++k) dst->corners[k] = {src.corners[k].x / factor, src.corners[k].y / factor};
+}
+
+void OrderDetectedCorners(Quad* quad) {
+  QuadPoint* c = quad->corners;
+  // Twice the signed area: positive when the corners run clockwise on the
+  // page (y grows downwards). The analysis may give either direction.
+  double area = 0.0;
+  for (int k = 0; k < 4; ++k) area += c[k].x * c[(k + 1) % 4].y - c[(k + 1) % 4].x * c[k].y;
+  if (area < 0.0) std::swap(c[1], c[3]);
+  // The top-right corner lies furthest towards the upper right: largest
+  // x - y. That names the corners right for a page turned by less than 45
+  // degrees either way, whatever its proportions.
+  int first = 0;
+  for (int k = 1; k < 4; ++k)
+    if (c[k].x - c[k].y > c[first].x - c[first].y) first = k;
+  std::rotate(c, c + first, c + 4);
 }
 
 // ---- Implementation ----------------------------------------------------------
@@ -146,6 +163,9 @@ int32_t QuadDetectorImpl::DetectQuad(Quad* out, const BixImg* image) {
     if (result != 0) return result;
     result = MapToInput(&analysedQuad, trackAnalyst.GetBestQuad());
     if (result != 0) return result;
+    // The analysis builds the quad from whichever line it closed first, so
+    // its corner order depends on the page; callers get one order always.
+    OrderDetectedCorners(&analysedQuad);
   }
   if (HasMode(QUAD_MODE_REFINE)) {
     refinement.SetQuad(analysedQuad);

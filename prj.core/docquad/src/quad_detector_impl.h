@@ -43,6 +43,11 @@ enum QuadDetectorCode : int32_t {
 // Divides each of the eight coordinates of src by factor.
 void ScaleQuad(Quad* dst, const Quad& src, double factor);
 
+// Puts the corners of a quad into the order DetectQuad promises: top-right,
+// bottom-right, bottom-left, top-left, i.e. clockwise on the page (y down)
+// starting at the right one of the two highest corners.
+void OrderDetectedCorners(Quad* quad);
+
 class QuadDetectorImpl {
  public:
   QuadDetectorImpl();

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bix_file.h"
+#include "bix_ops.h"
 #include "docquad.h"
+#include "quad_detector_impl.h"
 #include "synthetic_photo.h"
 
 namespace {
@@ -78,6 +80,89 @@ TEST(DetectorPhoto, SyntheticPhotosGiveTheCornersWithinOnePercentOfTheDiagonal) 
     std::printf(
         "synthetic photos: detected %d of %d, max corner error / diagonal: median %.4f, 95th pct %.4f\n",
         found, kPhotos, median, p95);
+  }
+}
+
+// The same page photographed with the camera turned: the corners come back
+// as top-right, bottom-right, bottom-left, top-left of what the photo shows,
+// whatever the turn, so a caller can hand them on without sorting. The page
+// lies turned by up to 38 degrees, where the analysis on its own may start
+// the quad at another corner.
+TEST(DetectorPhoto, CornersComeInTheDocumentedOrderWhateverTheTurn) {
+  QuadDetector detector;
+  UseEditorModes(detector);
+  struct Tilt {
+    double degrees;
+    uint32_t seed;
+  } tilts[] = {{0.0, 7}, {36.0, 11}, {-38.0, 19}};
+  for (const Tilt& tilt : tilts) {
+    SCOPED_TRACE(tilt.degrees);
+    // The page's own corners (top-left, top-right, bottom-right, bottom-left)
+    // about the photo's centre, with some perspective.
+    const double a = tilt.degrees * M_PI / 180.0;
+    const double page[4][2] = {{-170, -190}, {165, -180}, {180, 190}, {-160, 200}};
+    QuadPoint corners[4];
+    for (int k = 0; k < 4; ++k) {
+      const double x = page[k][0] * 0.75, y = page[k][1] * 0.75;
+      corners[k] = {360 + x * std::cos(a) - y * std::sin(a), 270 + x * std::sin(a) + y * std::cos(a)};
+    }
+    SyntheticPhoto shot(720, 540, 420, 560, corners, 0.8, 3.0, tilt.seed);
+    ASSERT_TRUE(shot.ok);
+    for (int quarters = 0; quarters < 4; ++quarters) {
+      SCOPED_TRACE(quarters * 90);
+      BixImg turned{};
+      BixImgGuard guard(&turned);
+      if (quarters % 2) {
+        ASSERT_EQ(ImgCloneLayoutTransposed(&turned, &shot.photo.image, 1), 0);
+      } else {
+        ASSERT_EQ(ImgCloneLayout(&turned, &shot.photo.image, 1), 0);
+      }
+      ASSERT_EQ(ImgRotateQuarters(&turned, &shot.photo.image, quarters), 0);
+
+      // The page's corners turned clockwise with the photo. Each quarter
+      // turn makes the page's corner before it the one on the upper right:
+      // after one turn its top-left shows top-right.
+      QuadPoint want[4];
+      for (int k = 0; k < 4; ++k) {
+        QuadPoint p = corners[(k + 1 - quarters + 4) % 4];
+        double height = shot.photo.image.height;
+        for (int q = 0; q < quarters; ++q) {
+          p = {height - p.y, p.x};
+          height = q % 2 ? shot.photo.image.height : shot.photo.image.width;
+        }
+        want[k] = p;
+      }
+      Quad quad{};
+      ASSERT_EQ(detector.DetectQuad(&quad, &turned), 0);
+      for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(quad.corners[k].x, want[k].x, 8.0);
+        EXPECT_NEAR(quad.corners[k].y, want[k].y, 8.0);
+      }
+    }
+  }
+}
+
+// Whatever corner the analysis starts at and whichever way it goes round,
+// the order given out is top-right, bottom-right, bottom-left, top-left.
+TEST(DetectorPhoto, CornerOrderIsFixedForEveryStartAndDirection) {
+  // A page turned 20 degrees clockwise and one turned 35 degrees the other
+  // way, each in the documented order.
+  const Quad pages[2] = {{{{275, 147}, {221, 418}, {11, 374}, {61, 101}}},
+                         {{{205, 21}, {309, 226}, {119, 322}, {-8, 104}}}};
+  for (const Quad& page : pages) {
+    for (int start = 0; start < 4; ++start) {
+      for (int direction : {1, -1}) {
+        SCOPED_TRACE(std::to_string(start) + (direction > 0 ? " clockwise" : " counter-clockwise"));
+        Quad given{};
+        for (int k = 0; k < 4; ++k) given.corners[k] = page.corners[(start + direction * k + 8) % 4];
+        OrderDetectedCorners(&given);
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(given.corners[k].x, page.corners[k].x) << k;
+          EXPECT_EQ(given.corners[k].y, page.corners[k].y) << k;
+        }
+      }
+    }
   }
 }
 

@@ -54,6 +54,28 @@ bool asThreeChannels(BixImg* image) {
   return true;
 }
 
+// Replaces `image` by an image of its size and channels with the element
+// type `type`, filled from it by `convert`.
+bool convertInPlace(BixImg* image, ImgElementType type, int (*convert)(BixImg*, const BixImg*)) {
+  BixImg converted{};
+  if (ImgCloneLayoutWithType(&converted, image, type, 1) < 0) return false;
+  if (convert(&converted, image) < 0) {
+    ImgFree(&converted);
+    return false;
+  }
+  ImgFree(image);
+  *image = converted;
+  return true;
+}
+
+// A one-channel 1-bit image becomes 8-bit grey (set bits 255), and back: the
+// warp's in-between values split at the middle.
+bool unpackBiLevel(BixImg* image) { return convertInPlace(image, TYP_UINT8, ImgUnpackBits); }
+bool packBiLevel(BixImg* image) {
+  return convertInPlace(image, TYP_UINT1,
+                        [](BixImg* bits, const BixImg* grey) { return ImgPackBits(bits, grey, 128); });
+}
+
 ImgFileInfo startInfo() {
   ImgFileInfo info{};
   info.format = FILEFMT_TIFF;
@@ -111,6 +133,11 @@ bool cropDocumentImage(QuadDetector* detector, const QString& source, const QPol
   ImgFileInfo info = startInfo();
   if (!loadFirstPage(source, &original, &info)) return false;
 
+  // The warp works on whole bytes: a bi-level page is straightened as 8-bit
+  // grey and packed back afterwards, so that its crop stays a bi-level page.
+  const bool biLevel = ImgTypeOf(&original) == TYP_UINT1 && original.channels == 1;
+  if (biLevel && !unpackBiLevel(&original)) return false;
+
   const int32_t size[2] = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
   BixImg cropped{};
   BixImgGuard croppedOwner(&cropped);
@@ -121,6 +148,7 @@ bool cropDocumentImage(QuadDetector* detector, const QString& source, const QPol
   if (ImgFillZero(&cropped) < 0) return false;
   const std::array<int32_t, 8> corners = quadToInts(quadFromPolygon(quad));
   if (detector->CropQuad(&cropped, &original, size, corners.data(), 0.0) < 0) return false;
+  if (biLevel && !packBiLevel(&cropped)) return false;
 
   info.format = FILEFMT_TIFF;
   info.xDpi = static_cast<float>(dpiX);

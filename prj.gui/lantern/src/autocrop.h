@@ -30,8 +30,10 @@ bool detectDocumentQuad(QuadDetector* detector, const QString& path, QPolygonF* 
 // Straightens `quad` of the first page of `source` into an int(width) x
 // int(height) image of the source's element type and channels and saves it
 // as a one-page TIFF at `target` with the resolution dpiX x dpiY and the
-// source file's compression and quality. The output is cleared before the
-// warp, so pixels the warp does not reach are 0, never left-over memory.
+// source file's compression and quality. A 1-bit page is straightened as
+// 8-bit grey and packed back to 1 bit (values from 128 up are set), so its
+// crop is a 1-bit page too. The output is cleared before the warp, so
+// pixels the warp does not reach are 0, never left-over memory.
 // The file is written beside `target` first and renamed over it only when
 // the save succeeded, so a failure leaves an existing target as it was.
 // Returns false for an unreadable source, a size below 1 x 1, a detector

@@ -197,12 +197,17 @@ void EditDialog::autoCrop() {
   if (model->rowCount() == 0 || isMultiPage(currentRow)) return;
   setEnabled(false);
   cropView->setEnabled(false);
+  // The search decodes the whole page: show that the editor is busy before
+  // it starts.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QApplication::processEvents();
   QPolygonF quad;
   if (detectDocumentQuad(detector, model->originalPath(currentRow), &quad)) {
     deleteHandles();
     model->setCropEdited(currentRow, true);
     showQuad(quad);
   }
+  QApplication::restoreOverrideCursor();
   setEnabled(true);
   cropView->setEnabled(true);
 }

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsPolygonItem>
@@ -240,17 +242,30 @@ bool EditDialog::applyEdits(QPolygonF quad) {
   if (changed) {
     const QString original = model->originalPath(currentRow);
     QString target = model->processedPath(currentRow);
-    if (target.isEmpty()) target = TempFileProc::instance()->createUniqueFile(QFileInfo(original).fileName());
+    const bool fresh = target.isEmpty();
+    if (fresh) target = TempFileProc::instance()->createUniqueFile(QFileInfo(original).fileName());
     if (!target.isEmpty() &&
         cropDocumentImage(detector, original, quad, size.first, size.second, item.xDpi, item.yDpi, target)) {
       model->setIcon(currentRow, loadThumbnailIcon(target, 240, 340));
       model->setProcessedPath(currentRow, target);
       model->setCropQuad(currentRow, quad);
-    } else if (turned) {
-      // A processed file of the page before the turn would hide the turn
-      // from the document: the turned copy itself is the page now.
-      model->setProcessedPath(currentRow, QString());
-      model->setIcon(currentRow, loadThumbnailIcon(original, 240, 340));
+    } else {
+      // The empty file made for this crop must not stay behind.
+      if (fresh && !target.isEmpty()) {
+        QFile::remove(target);
+        QDir().rmdir(QFileInfo(target).path());
+      }
+      if (turned) {
+        // A processed file of the page before the turn would hide the turn
+        // from the document: the turned copy itself is the page now.
+        model->setProcessedPath(currentRow, QString());
+        model->setIcon(currentRow, loadThumbnailIcon(original, 240, 340));
+      }
+      QMessageBox box(QMessageBox::Warning, tr("Image cannot be cropped!"),
+                      fresh || turned
+                          ? tr("The page could not be cropped. It goes into the document uncropped.")
+                          : tr("The page could not be cropped. It keeps its previous crop."));
+      box.exec();
     }
   }
   return true;

@@ -30,6 +30,10 @@ const char* const kDigitsKey = "ScanDialog/nDig";
 // the scanner.
 const int kScanDpi = 300;
 
+// The scanning module's code for a source that keeps its own units: the job
+// goes on and its pages are right, so it is no failure of the scan.
+const int kUnitsRefused = 21;
+
 // Identity announced to the source manager.
 void announce(ScanBoxContext* box) { ScanBoxSetAppIdentity(box, 1, 1, 2, 2, "1.0", "packager", "", ""); }
 }  // namespace
@@ -156,10 +160,17 @@ void ScanningDialog::scan() {
   }
   ScanBoxSelectSource(scanBox, sourceImageList->currentText().toLocal8Bit().constData());
   ScanBoxSetImageCallback(scanBox, &ScanningDialog::imageScannedCallback, this);
-  ScanBoxAcquire(scanBox, -1, static_cast<TW_UINT16>(pixelType), flags);
-  // A failed or cancelled job is not reported here: the pages received
-  // before it stay in the list.
-  ScanBoxLastErrorCode(scanBox);
+  const int finished = ScanBoxAcquire(scanBox, -1, static_cast<TW_UINT16>(pixelType), flags);
+  // A failed or cancelled job is told in the message line; the pages received
+  // before it stay in the list. A job that worked clears the line, so that no
+  // message of an earlier attempt stays behind.
+  const int code = ScanBoxLastErrorCode(scanBox);
+  if (finished == 0 || (code != 0 && code != kUnitsRefused)) {
+    const QString text = QString::fromLocal8Bit(ScanBoxLastErrorMessage(scanBox));
+    directoryErrorMesLable->setText(text.isEmpty() ? tr("The scan failed.") : text.toHtmlEscaped());
+  } else {
+    directoryErrorMesLable->clear();
+  }
   unsetCursor();
   QCoreApplication::processEvents();
   closeScan();
@@ -207,12 +218,17 @@ QString ScanningDialog::keepScanCopy(const QString& page, const QString& folder)
   const QFileInfo source(page);
   if (!source.isFile() || folder.isEmpty()) return QString();
   const QDir dir(folder);
-  const QString base = source.completeBaseName();
-  const QString suffix = source.suffix().isEmpty() ? QString() : "." + source.suffix();
+  // Scanned pages are written as TIFF whatever their name: a name without
+  // that extension (a pattern without '#') gets it, so that the copy opens
+  // as what it is.
+  const QString suffix = source.suffix().toLower();
+  const bool tiffName = suffix == "tif" || suffix == "tiff";
+  const QString base = tiffName ? source.completeBaseName() : source.fileName();
+  const QString extension = tiffName ? "." + source.suffix() : QString(".tif");
   // QFile::copy never replaces an existing file, so a name taken meanwhile
   // only moves the copy on to the next number.
   for (int n = 1; n <= 10000; ++n) {
-    const QString name = n == 1 ? source.fileName() : QString("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+    const QString name = n == 1 ? base + extension : QString("%1 (%2)%3").arg(base).arg(n).arg(extension);
     const QString target = dir.absoluteFilePath(name);
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
     if (QFile::copy(page, target)) return target;

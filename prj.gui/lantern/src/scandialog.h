@@ -39,8 +39,10 @@ class ScanningDialog : public QDialog, public Ui::ScanningDialog {
   static int imageScannedCallback(ScanBoxContext* context, GmHandle dib, void* user);
 
   // Copies the scanned page file `page` into `folder` under the page's own
-  // file name; when that name is taken there, " (2)", " (3)", ... is put
-  // before the extension so that no file in the folder is overwritten.
+  // file name, with ".tif" added when that name has no TIFF extension (the
+  // page is a TIFF file whatever its name); when that name is taken there,
+  // " (2)", " (3)", ... is put before the extension so that no file in the
+  // folder is overwritten.
   // Returns the copy's path, empty when no copy could be written. The copy is
   // not a temporary file: the cleanup at shutdown never removes it.
   static QString keepScanCopy(const QString& page, const QString& folder);

@@ -248,7 +248,14 @@ TEST_F(CropViewTest, AutoCropButtonTakesTheDetectedQuadOrChangesNothing) {
   const DetectorStages stages = probeDetectorStages();
   dialog->cleanCrop();
   MessageBoxWatcher watcher;
+  // The wait cursor is up before the search starts and gone after it.
+  int cursorDuringSearch = -1;
+  QTimer::singleShot(0, [&] {
+    if (const QCursor* c = QApplication::overrideCursor()) cursorDuringSearch = c->shape();
+  });
   QTest::mouseClick(dialog->autoCropButton, Qt::LeftButton);
+  EXPECT_EQ(cursorDuringSearch, Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(watcher.seen.count, 0);
   EXPECT_TRUE(dialog->isEnabled());
   if (!stages.search) {

@@ -15,7 +15,9 @@
 #include <QListView>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "bix_file.h"
@@ -413,6 +415,128 @@ TEST_F(EditDialogTest, AutoCropStraightensTheNotecardIntoThePdf) {
     const std::string list = RunCommand("pdfimages -list " + Quote(pdf.toStdString())).out;
     EXPECT_NE(list.find(" " + std::to_string(out.width()) + " "), std::string::npos) << list;
   }
+}
+
+// A bi-level page is cropped like the others: the processed file is the
+// cropped page, still 1-bit, and that page reaches the document.
+TEST_F(EditDialogTest, CropOfABiLevelPageReachesTheDocument) {
+  if (!probeDetectorStages().crop) GTEST_SKIP() << "the detector's crop stage is not built yet (-3)";
+  const QString page = q(dir.file("feyn.tif"));
+  ASSERT_TRUE(QFile::copy(LANTERN_TESTDATA "/scans/feyn.tif", page));
+  ImageListModel pages;
+  pages.addImage("feyn.tif", QIcon(), page);
+  pages.setPageFormat(0, "Custom");
+  EditDialog d(&pages, 0);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  // 180 x 150 mm at 300 dpi: 2126 x 1772 pixels of the article's upper half.
+  d.widthBox->setValue(180);
+  d.heightBox->setValue(150);
+  ASSERT_TRUE(d.showQuad(QPolygonF({{200, 250}, {2330, 250}, {2330, 2020}, {200, 2020}})));
+  {
+    MessageBoxWatcher watcher;
+    d.accept();
+    EXPECT_EQ(watcher.seen.count, 0) << watcher.seen.text.toStdString();
+  }
+  const QString processed = pages.processedPath(0);
+  ASSERT_FALSE(processed.isEmpty());
+  BixImg layout{};
+  ImgFileInfo info{};
+  ASSERT_EQ(ImgFileReadInfo(&layout, &info, processed.toLocal8Bit().constData(), 0), 0);
+  EXPECT_EQ(ImgTypeOf(&layout), TYP_UINT1);
+  EXPECT_EQ(QSize(layout.width, layout.height), QSize(2126, 1772));
+  EXPECT_EQ(pages.item(0).pixelSize, QSize(2126, 1772));
+  // The text came along, black on white as it was: the share of set bits
+  // is the one of the same region of the page, and neither 0 nor 1.
+  ASSERT_EQ(ImgAllocate(&layout, 16), 0);
+  BixImgGuard pixels(&layout);
+  ASSERT_EQ(ImgFileLoad(&layout, processed.toLocal8Bit().constData(), 0), 0);
+  BixImg whole{};
+  ASSERT_EQ(ImgFileReadInfo(&whole, nullptr, page.toLocal8Bit().constData(), 0), 0);
+  ASSERT_EQ(ImgAllocate(&whole, 16), 0);
+  BixImgGuard wholePixels(&whole);
+  ASSERT_EQ(ImgFileLoad(&whole, page.toLocal8Bit().constData(), 0), 0);
+  const auto setShare = [](const BixImg& image, int left, int top, int width, int height) {
+    long set = 0;
+    for (int y = top; y < top + height; ++y) {
+      const auto* row =
+          static_cast<const unsigned char*>(image.pixels) + static_cast<ptrdiff_t>(y) * image.stride;
+      for (int x = left; x < left + width; ++x) set += (row[x / 8] >> (7 - x % 8)) & 1;
+    }
+    return double(set) / (double(width) * height);
+  };
+  const double cropped = setShare(layout, 0, 0, layout.width, layout.height);
+  EXPECT_GT(cropped, 0.02);
+  EXPECT_LT(cropped, 0.98);
+  EXPECT_NEAR(cropped, setShare(whole, 200, 250, 2130, 1770), 0.02);
+
+  ASSERT_EQ(QuireInitialize(nullptr), 0);
+  QByteArray job = emptyRequest();
+  const QString pdf = q(dir.file("feyn.pdf"));
+  ASSERT_EQ(setRequestOption(job, "outputPdfaPath", pdf), 0);
+  ASSERT_EQ(appendRequestListItem(job, "inputImagePath", pages.imagePaths().value(0)), 0);
+  ASSERT_EQ(pages.imagePaths(), QStringList{processed});
+  std::string messages;
+  ASSERT_EQ(QuireProcessCallback(job.constData(), collectMessages, &messages), 0) << messages;
+  if (!HaveTool("pdfimages")) return;
+  // page num type width height color comp bpc ...: the page image is the crop.
+  const std::string list = RunCommand("pdfimages -list " + Quote(pdf.toStdString())).out;
+  std::istringstream lines(list);
+  std::string line;
+  int images = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string pageNo, num, type, width, height;
+    if (!(fields >> pageNo >> num >> type >> width >> height) || pageNo != "1" || type != "image") continue;
+    ++images;
+    EXPECT_EQ(width + "x" + height, "2126x1772") << list;
+  }
+  EXPECT_EQ(images, 1) << list;
+}
+
+// A page that cannot be cropped (here its file is gone by the time of the
+// commit) is said to be so, and no empty file is left among the temporary
+// files.
+TEST_F(EditDialogTest, APageThatCannotBeCroppedIsToldAndLeavesNoFile) {
+  const QString page = q(dir.file("gone.png"));
+  ASSERT_TRUE(QFile::copy(model.originalPath(0), page));
+  ImageListModel pages;
+  pages.addImage("gone.png", QIcon(), page);
+  pages.setPageFormat(0, "A5");
+  EditDialog d(&pages, 0);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  ASSERT_TRUE(QFile::remove(page));
+  const int filesBefore = TempFileProc::instance()->createdFiles().size();
+  {
+    MessageBoxWatcher watcher;
+    d.accept();
+    EXPECT_EQ(watcher.seen.count, 1);
+    EXPECT_EQ(watcher.seen.title, "Image cannot be cropped!");
+    EXPECT_EQ(watcher.seen.text, "The page could not be cropped. It goes into the document uncropped.");
+  }
+  EXPECT_TRUE(pages.processedPath(0).isEmpty());
+  const QStringList files = TempFileProc::instance()->createdFiles();
+  for (int i = filesBefore; i < files.size(); ++i) {
+    EXPECT_FALSE(QFileInfo::exists(files[i])) << files[i].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(files[i]).path())) << files[i].toStdString();
+  }
+}
+
+// Opening a page with auto-crop on searches it at once, under a wait cursor.
+TEST_F(EditDialogTest, AutoCropOnOpeningShowsABusyCursor) {
+  QSettings().setValue("EditDialog/AutoCrop", true);
+  EditDialog d(&model, 0);
+  int cursorDuringSearch = -1;
+  QTimer::singleShot(0, [&] {
+    if (const QCursor* c = QApplication::overrideCursor()) cursorDuringSearch = c->shape();
+  });
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  EXPECT_EQ(cursorDuringSearch, Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(model.item(0).cropEdited);
+  d.reject();
 }
 
 }  // namespace

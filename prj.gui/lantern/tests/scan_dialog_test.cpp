@@ -168,20 +168,31 @@ TEST_F(ScanDialogTest, SaveScanImagesIsValidatedBeforeScanning) {
     dialog.saveScanGroupBox->setChecked(true);
     dialog.outputDirectoryLine->setText(c.directory);
     dialog.outputFileLine->setText(c.pattern);
+    // A warning that lets the scan go on is shown while the pages arrive.
+    QString whileScanning;
+    const QMetaObject::Connection watch = QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] {
+      whileScanning = dialog.directoryErrorMesLable->text();
+    });
     dialog.scan();
-    EXPECT_EQ(dialog.directoryErrorMesLable->text(), c.message);
+    QObject::disconnect(watch);
+    EXPECT_EQ(c.rows > 0 ? whileScanning : dialog.directoryErrorMesLable->text(), c.message);
+    // A scan that worked leaves the message line empty.
+    if (c.rows > 0) {
+      EXPECT_EQ(dialog.directoryErrorMesLable->text(), "");
+    }
     EXPECT_EQ(model.rowCount(), c.rows);
     EXPECT_EQ(dsmFakePagesLeft(), std::size_t(3 - c.rows));
   }
   // Every page got the pattern as its name, each in a folder of its own, and
-  // the kept copies did not overwrite one another.
+  // the kept copies did not overwrite one another and are named as the TIFF
+  // files they are.
   const QStringList paths = listedPaths();
   EXPECT_EQ(fileNames(paths), QStringList({"scanpage", "scanpage", "scanpage"}));
   EXPECT_EQ(
       QSet<QString>({QFileInfo(paths[0]).path(), QFileInfo(paths[1]).path(), QFileInfo(paths[2]).path()})
           .size(),
       3);
-  EXPECT_EQ(filesIn(out.path()), QStringList({"scanpage", "scanpage (2)", "scanpage (3)"}));
+  EXPECT_EQ(filesIn(out.path()), QStringList({"scanpage (2).tif", "scanpage (3).tif", "scanpage.tif"}));
 
   // Choosing a folder clears the message.
   ScanningDialog dialog(&loader);
@@ -244,6 +255,42 @@ TEST_F(ScanDialogTest, SecondScanContinuesTheCounterAndUsesTheNewDuplexSetting) 
   EXPECT_EQ(fileNames(listedPaths()), QStringList({"img0000.tif", "img0001.tif", "img0002.tif", "img0003.tif",
                                                    "img0004.tif", "img0005.tif"}));
   EXPECT_EQ(QSettings().value("ScanDialog/StartingCounter").toInt(), 6);
+}
+
+// A job that fails or is cancelled says so in the message line and keeps the
+// pages that arrived before; the next scan that works clears the line.
+TEST_F(ScanDialogTest, FailedAndCancelledScansAreReported) {
+  struct Case {
+    TW_UINT16 result;  // of the third page
+    const char* message;
+  } cases[] = {
+      {TWRC_FAILURE, "An error in image transferring (TWAIN-code=1)"},
+      {TWRC_CANCEL, "User cancelled scan job"},
+  };
+  ScanningDialog dialog(&loader);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    model.removeAllImages();
+    DsmFakeScript script = threePages();
+    script.pages[2].result = c.result;
+    dsmFakeSetScript(script);
+    dialog.scan();
+    EXPECT_EQ(dialog.directoryErrorMesLable->text(), c.message);
+    EXPECT_EQ(listedWidths(), QList<int>({40, 48}));
+  }
+  dsmFakeSetScript([] {
+    DsmFakeScript s = threePages();
+    s.refuseOpen = true;
+    return s;
+  }());
+  dialog.scan();
+  EXPECT_EQ(dialog.directoryErrorMesLable->text(), "Cannot open 'Flatbed' (TWAIN-code=1)");
+
+  dsmFakeSetScript(threePages());
+  model.removeAllImages();
+  dialog.scan();
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_TRUE(dialog.directoryErrorMesLable->text().isEmpty());
 }
 
 TEST_F(ScanDialogTest, WithoutScannersNothingIsAcquired) {

@@ -154,6 +154,27 @@ TEST_F(ScanBoxSaneTest, TheFeederGivesTenPagesThenTheJobEnds) {
   EXPECT_EQ(received.images.size(), 2u);
 }
 
+// The test device's feeder runs empty after ten pages and fills again when
+// the device is opened anew; a source kept open across jobs keeps it empty.
+TEST_F(ScanBoxSaneTest, AnEmptyFeederGivesOnePageFromTheFlatbed) {
+  ScanBoxSelectSource(box, "test:0");
+  ASSERT_TRUE(ScanBoxOpenSource(box));
+  ASSERT_EQ(ScanBoxAcquire(box, 10, TWPT_GRAY, SCANBOX_FEEDER), 1) << ScanBoxLastErrorMessage(box);
+  ASSERT_EQ(received.images.size(), 10u);
+
+  received = Received{};
+  ASSERT_EQ(ScanBoxAcquire(box, -1, TWPT_GRAY, SCANBOX_FEEDER), 1) << ScanBoxLastErrorMessage(box);
+  EXPECT_EQ(ScanBoxLastErrorCode(box), 0);
+  ASSERT_EQ(received.images.size(), 1u);
+  EXPECT_EQ(received.images[0].header.biBitCount, 8);
+
+  // The next job asks for the feeder again, which the device has refilled
+  // (it counts the flatbed page among the feeder's ten, so nine come).
+  received = Received{};
+  ASSERT_EQ(ScanBoxAcquire(box, -1, TWPT_GRAY, SCANBOX_FEEDER), 1) << ScanBoxLastErrorMessage(box);
+  EXPECT_GT(received.images.size(), 1u);
+}
+
 TEST_F(ScanBoxSaneTest, CancelledAndFailedScansFailTheJob) {
   struct Case {
     const char* readResult;

@@ -3,7 +3,8 @@
 // once (so that a device that lacks one refuses it); a native transfer scans
 // one page and hands it over as a bottom-up DIB. With the feeder, the next page
 // is started right after a transfer ends, so that an empty feeder shows as no
-// pending transfers.
+// pending transfers; a feeder that is empty at the job's first page gives one
+// page from the flatbed when the device has one.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -35,6 +36,8 @@ struct SaneState {
 
   TW_INT32 xferCount = -1;
   bool feeder = false;
+  // The scan source chosen is the feeder (with or without duplex).
+  bool feederSelected = false;
   bool feederEmpty = false;
   double resolution = 0;  // last resolution set, dpi (0: the device's own)
 
@@ -303,6 +306,7 @@ TW_UINT16 setCapability(TW_UINT16 cap, TW_UINT32 item) {
       break;
     case CAP_DUPLEXENABLED:
       ok = item == 0 || selectSource(true, true);
+      if (ok && item != 0) s.feederSelected = true;
       break;
     case ICAP_BRIGHTNESS:
       ok = setLevel(SANE_NAME_BRIGHTNESS, fix32(item));
@@ -315,7 +319,7 @@ TW_UINT16 setCapability(TW_UINT16 cap, TW_UINT32 item) {
       break;
     case CAP_FEEDERENABLED:
       ok = selectSource(item != 0, false);
-      if (ok) s.feeder = item != 0;
+      if (ok) s.feeder = s.feederSelected = item != 0;
       break;
     case CAP_XFERCOUNT:
       // -1 (no limit) may arrive as a 16-bit or a 32-bit value.
@@ -393,6 +397,18 @@ SANE_Status startPage() {
   return sane_start(s.handle);
 }
 
+// Switches a device whose feeder is selected to its flatbed source for a
+// job of one page; false when it has none.
+bool useFlatbed() {
+  SaneState& s = sane();
+  sane_cancel(s.handle);
+  if (!selectSource(false, false)) return false;
+  s.feederSelected = false;
+  s.feeder = false;
+  s.feederEmpty = true;
+  return true;
+}
+
 TW_UINT16 nativeTransfer(TW_HANDLE* out) {
   SaneState& s = sane();
   if (!out) return Fail(TWCC_BADVALUE);
@@ -405,6 +421,10 @@ TW_UINT16 nativeTransfer(TW_HANDLE* out) {
   SANE_Parameters p{};
   bool planar = false;
   SANE_Status status = startPage();
+  // A feeder with nothing in it at the job's first page: a driver then scans
+  // the glass, so a device with a flatbed gives that one page instead.
+  if (status == SANE_STATUS_NO_DOCS && s.transferred == 1 && s.feederSelected && useFlatbed())
+    status = sane_start(s.handle);
   for (;;) {
     if (status == SANE_STATUS_GOOD) status = sane_get_parameters(s.handle, &p);
     std::vector<std::uint8_t> frame;
@@ -551,7 +571,7 @@ TW_UINT16 identity(TW_UINT16 msg, TW_IDENTITY* id) {
       }
       fillIdentity(id, d, static_cast<std::size_t>(index));
       s.xferCount = -1;
-      s.feeder = false;
+      s.feeder = s.feederSelected = false;
       s.resolution = 0;
       return Succeed();
     }
