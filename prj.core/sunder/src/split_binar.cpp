@@ -34,6 +34,8 @@ int SplitBinarScheme::Split(const BixImg* page, double dpiX, double dpiY) {
   LayerOwner text;
   int res = SetSplitLayer(&text.layer, page, SPLIT_LAYER_FOREGROUND);
   if (res == IMG_OK) res = BinarizeImage(&text.layer.mask, page, method.c_str());
+  // Light words inside bars and inverted blocks stay holes in the text.
+  if (res == IMG_OK) res = OpenSolidBlocks(&text.layer.mask, page, dpiX, dpiY);
   if (res != IMG_OK) return res;
   layers.push_back(text.Release());
   if (!GetBoolOption(options, "saveBackground", true)) return SUNDER_OK;

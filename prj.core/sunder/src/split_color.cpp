@@ -35,6 +35,8 @@ int SplitColorScheme::Split(const BixImg* page, double dpiX, double dpiY) {
   BixImgGuard maskGuard(&mask), labelsGuard(&labels);
   int res = ImgSetup(&mask, page->width, page->height, 1, TYP_UINT8, 0, 1);
   if (res == IMG_OK) res = BinarizeImage(&mask, page, method.c_str());
+  // Light words inside bars and inverted blocks stay holes in the text.
+  if (res == IMG_OK) res = OpenSolidBlocks(&mask, page, dpiX, dpiY);
   if (res == IMG_OK) res = ImgSetup(&labels, page->width, page->height, 1, TYP_INT8, 0, 1);
   if (res == IMG_OK) res = ClassifyTextColour(&labels, page, &mask);
   if (res != IMG_OK) return res;

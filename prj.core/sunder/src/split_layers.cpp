@@ -2,7 +2,9 @@
 #include "split_layers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "bix_arith.h"
 #include "bix_filter.h"
@@ -191,6 +193,71 @@ int CopyPaperPixels(BixImg* dst, const BixImg* src, const BixImg* mask) {
 
 int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask) {
   return CopyOrWhite(dst, src, mask, [](uint8_t m) { return m <= 128; });
+}
+
+int OpenSolidBlocks(BixImg* mask, const BixImg* page, double dpiX, double dpiY) {
+  if (!HasPixels(mask) || !HasPixels(page) || ImgTypeOf(page) != TYP_UINT8 ||
+      ImgTestProperties(mask, TYP_UINT8, 1, page->width, page->height) != 0)
+    return IMG_E_ARGUMENT;
+  const int w = mask->width, h = mask->height, channels = page->channels;
+  const int minWidth = std::max(2, static_cast<int>((dpiX > 0 ? dpiX : 300.0) / 5));
+  const int minHeight = std::max(2, static_cast<int>((dpiY > 0 ? dpiY : 300.0) / 5));
+  auto grey = [&](int x, int y) {
+    const uint8_t* p = Row8(page, y) + static_cast<size_t>(x) * channels;
+    int sum = 0;
+    for (int c = 0; c < channels; ++c) sum += p[c];
+    return sum / channels;
+  };
+  // Component labels, 0 for paper; one flood fill per painted region.
+  std::vector<int32_t> label(static_cast<size_t>(w) * h, 0);
+  std::vector<size_t> stack;
+  const uint8_t* const first = Row8(mask, 0);
+  const ptrdiff_t stride = mask->stride;
+  auto painted = [&](int x, int y) { return first[y * stride + x] < 128; };
+  int32_t next = 0;
+  for (int y0 = 0; y0 < h; ++y0) {
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (!painted(x0, y0) || label[static_cast<size_t>(y0) * w + x0] != 0) continue;
+      const int32_t id = ++next;
+      int left = x0, right = x0, top = y0, bottom = y0;
+      int64_t area = 0;
+      label[static_cast<size_t>(y0) * w + x0] = id;
+      stack.assign(1, static_cast<size_t>(y0) * w + x0);
+      while (!stack.empty()) {
+        const size_t at = stack.back();
+        stack.pop_back();
+        const int x = static_cast<int>(at % w), y = static_cast<int>(at / w);
+        ++area;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
+          for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
+            int32_t& l = label[static_cast<size_t>(ny) * w + nx];
+            if (l == 0 && painted(nx, ny)) {
+              l = id;
+              stack.push_back(static_cast<size_t>(ny) * w + nx);
+            }
+          }
+      }
+      const int bw = right - left + 1, bh = bottom - top + 1;
+      if (bw < minWidth || bh < minHeight || area * 10 < static_cast<int64_t>(bw) * bh * 7) continue;
+      // A solid block: the median grey of its painted pixels, then the
+      // light pixels of its box are paper again.
+      uint64_t hist[256] = {};
+      for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+          if (label[static_cast<size_t>(y) * w + x] == id) ++hist[grey(x, y)];
+      int median = 0;
+      for (uint64_t seen = hist[0]; median < 255 && seen * 2 < static_cast<uint64_t>(area);) seen += hist[++median];
+      const int light = median + std::max(64, (255 - median) / 2);
+      if (light > 255) continue;
+      for (int y = top; y <= bottom; ++y) {
+        uint8_t* m = Row8(mask, y);
+        for (int x = left; x <= right; ++x)
+          if (grey(x, y) >= light) m[x] = 255;
+      }
+    }
+  }
+  return IMG_OK;
 }
 
 int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, double dpiY) {

@@ -48,6 +48,19 @@ int CopyPaperPixels(BixImg* dst, const BixImg* src, const BixImg* mask);
 // dst = src where mask <= 128 (ink), else white.
 int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask);
 
+// Opens the light words of solid blocks in the text mask. A solid block is a
+// painted region (8-connected) at least a fifth of an inch wide and high (at
+// dpiX, dpiY; 300 dpi where unknown) whose painted pixels fill at least 70 %
+// of its bounding box: a coloured bar, an inverted block. Light words inside
+// it are only holes in the mask, which the strokes' growth of the
+// binarisation closes or a page-wide threshold paints over; every pixel of
+// the block's box whose grey (channel mean) stands clearly above the block's
+// median grey m (by max(64, (255 - m) / 2)) becomes paper again, so that the
+// words show through the block in the layers below. Dark text on a light
+// block (a highlight) is left as it is. page: TYP_UINT8 of the mask's size,
+// any channel count.
+int OpenSolidBlocks(BixImg* mask, const BixImg* page, double dpiX, double dpiY);
+
 // Frees a scheme's working layer on every path unless it was handed to the
 // layer list.
 class LayerOwner {

@@ -271,8 +271,9 @@ struct SyntheticPage {
         page.at(x, y) = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v + 0.5)));
       }
   }
-  // F-measure of painted pixels against the truth.
-  double FMeasure(const Image& mask) const {
+  // F-measure of painted pixels against the truth; precision and recall
+  // where asked for.
+  double FMeasure(const Image& mask, double* precision = nullptr, double* recall = nullptr) const {
     double tp = 0, fp = 0, fn = 0;
     for (int y = 0; y < 320; ++y)
       for (int x = 0; x < 480; ++x) {
@@ -281,6 +282,8 @@ struct SyntheticPage {
         fp += !want && got;
         fn += want && !got;
       }
+    if (precision) *precision = tp + fp == 0 ? 0 : tp / (tp + fp);
+    if (recall) *recall = tp + fn == 0 ? 0 : tp / (tp + fn);
     return tp == 0 ? 0 : 2 * tp / (2 * tp + fp + fn);
   }
   Image truth, page;
@@ -299,9 +302,10 @@ TEST(BinarizeImage, FMeasureOnADegradedPage) {
   for (const Case& c : cases) {
     Image mask(480, 320, 1);
     ASSERT_EQ(0, BinarizeImage(&mask.img, &synthetic.page.img, c.method)) << c.method;
-    double f = synthetic.FMeasure(mask);
+    double precision = 0, recall = 0;
+    double f = synthetic.FMeasure(mask, &precision, &recall);
     RecordProperty(std::string("F_") + c.method, std::to_string(f));
-    std::printf("F-measure %-14s %.3f\n", c.method, f);
+    std::printf("F-measure %-14s %.3f (precision %.3f, recall %.3f)\n", c.method, f, precision, recall);
     EXPECT_GE(f, c.least) << c.method;
     EXPECT_LE(f, c.most) << c.method;
   }

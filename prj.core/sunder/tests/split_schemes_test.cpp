@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bix_arith.h"
+#include "split_layers.h"
 #include "sunder.h"
 #include "sunder_test_util.h"
 
@@ -271,6 +272,66 @@ TEST_F(SplitSchemeTest, RecomposedPageIsCloseToTheSource) {
     std::printf("%s recomposed PSNR %.1f dB\n", c.scheme, psnr);
     EXPECT_GE(psnr, c.least) << c.scheme;
   }
+}
+
+// Solid blocks of a text mask give their light pixels back to the paper: a
+// bar whose light strokes the binarisation painted over (closed holes) opens
+// again; a light block with dark text (a highlight), a block smaller than a
+// fifth of an inch and an open frame keep their mask.
+TEST(OpenSolidBlocks, LightWordsInBarsAndBlocksBecomePaper) {
+  struct Case {
+    const char* what;
+    int blockWidth, blockHeight;
+    uint8_t blockGrey, strokeGrey;
+    bool frame;      // only the block's outline is painted
+    bool opens;      // the strokes become paper
+  };
+  const Case cases[] = {
+      {"dark bar, light strokes", 80, 40, 40, 220, false, true},
+      {"blue-grey bar, white strokes", 80, 40, 93, 250, false, true},
+      {"highlight, dark strokes", 80, 40, 215, 20, false, false},
+      {"block below a fifth of an inch", 25, 25, 40, 220, false, false},
+      {"open frame", 80, 40, 40, 220, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image page(100, 60, 3), mask(100, 60, 1);
+    page.fill(245);
+    mask.fill(255);
+    for (int y = 5; y < 5 + c.blockHeight; ++y)
+      for (int x = 5; x < 5 + c.blockWidth; ++x) {
+        const bool edge = y < 8 || y >= 2 + c.blockHeight || x < 8 || x >= 2 + c.blockWidth;
+        const bool stroke = y == 20 && x >= 12 && x < 12 + c.blockWidth / 2;
+        for (int ch = 0; ch < 3; ++ch) page.at(x, y, ch) = stroke ? c.strokeGrey : c.blockGrey;
+        if (!c.frame || edge || stroke) mask.at(x, y) = 0;  // strokes painted over as well
+      }
+    ASSERT_EQ(0, sunder::OpenSolidBlocks(&mask.img, &page.img, 150, 150));
+    if (!c.frame) {
+      EXPECT_EQ(0, At(mask.img, 14, 24)) << "the block itself stays painted";
+    }
+    EXPECT_EQ(0, At(mask.img, 6, 6)) << "the block's edge stays painted";
+    int opened = 0;
+    for (int x = 0; x < 100; ++x) opened += At(mask.img, x, 20) == 255 && page.at(x, 20) == c.strokeGrey;
+    EXPECT_EQ(c.opens ? c.blockWidth / 2 : 0, opened);
+  }
+  Image page(10, 10, 3), mask(10, 10, 1), wrong(9, 10, 1);
+  EXPECT_EQ(-1, sunder::OpenSolidBlocks(&wrong.img, &page.img, 150, 150));
+}
+
+// "splitbinar" keeps light words on a dark block that a page-wide threshold
+// paints over with the block.
+TEST_F(SplitSchemeTest, BinarKeepsLightWordsOnADarkBlock) {
+  Image page(200, 120, 1);
+  page.fill(240);
+  for (int y = 20; y < 100; ++y)
+    for (int x = 20; x < 180; ++x) page.at(x, y) = (y == 50 || y == 51) && x >= 40 && x < 160 ? 200 : 30;
+  Select("splitbinar", {{"binarizeMethod", "global;threshold=220"}, {"saveBackground", "false"}});
+  ASSERT_EQ(0, SunderSplit(splitter, &page.img, 150, 150));
+  std::vector<SplitLayer> layers = Layers();
+  ASSERT_EQ(1u, layers.size());
+  for (int x = 40; x < 160; ++x) ASSERT_EQ(255, At(layers[0].mask, x, 50)) << x;
+  EXPECT_EQ(0, At(layers[0].mask, 30, 30));
+  EXPECT_EQ(255, At(layers[0].mask, 5, 5));
 }
 
 }  // namespace
