@@ -290,4 +290,49 @@ TEST_F(SplitColourText, LightWordsInBlocksAndColouredWordsSurviveTheSplit) {
   }
 }
 
+// A page that is mostly a dark ground with lines of light strokes, as slides
+// and covers print them. "auto" takes the dark ground for paper there and
+// paints a rim of it around every light stroke, which left the words in black
+// outlines that text recognition could not read; the rims now stay with the
+// background, which shows the page as it is.
+TEST_F(SplitColourText, LightLinesOnADarkPageReadAsTheyWere) {
+  const uint8_t ground[3] = {60, 60, 80}, light[3] = {225, 225, 220};
+  std::vector<std::pair<int, int>> strokes;
+  Fill({0, 0, kWidth, kHeight}, ground);
+  for (int line = 0; line < 6; ++line) Strokes({20, 20 + line * 45, 300, 38 + line * 45}, light, 2, &strokes);
+  ASSERT_EQ(0, ImgGaussianBlur(&page_, &page_, 0.5, 0.5, BORDER_EDGE, nullptr));
+  std::string pdf = dir_.file("dark.pdf");
+  Job job;
+  job.plain()
+      .input(RegisterOwn(page_, 150.0f))
+      .set("splitOptions/splitScheme", "splitcolor")
+      .set("outputPdfaPath", pdf);
+  Recording recording;
+  ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+  const std::string rgb = Render(pdf, kWidth, kHeight, false);
+  ASSERT_FALSE(rgb.empty());
+  // The strokes stay lighter than the ground, and the ground right around
+  // them (two pixels) keeps its own shade instead of a black rim.
+  std::vector<char> isStroke(size_t(kWidth) * kHeight, 0);
+  for (const auto& p : strokes) isStroke[size_t(p.second) * kWidth + p.first] = 1;
+  const double groundLuma = Luma(ground);
+  int lightStrokes = 0, rim = 0, rimKept = 0;
+  for (int y = 2; y < kHeight - 2; ++y)
+    for (int x = 2; x < kWidth - 2; ++x) {
+      const double shown = Luma(reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * kWidth + x) * 3);
+      if (isStroke[size_t(y) * kWidth + x]) {
+        lightStrokes += shown > groundLuma + 30;
+        continue;
+      }
+      bool near = false;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) near = near || isStroke[size_t(y + dy) * kWidth + x + dx];
+      if (!near) continue;
+      ++rim;
+      rimKept += shown >= groundLuma - 25;
+    }
+  EXPECT_GE(double(lightStrokes) / strokes.size(), 0.9);
+  EXPECT_GE(double(rimKept) / rim, 0.9) << "light strokes in black rims";
+}
+
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(SplitSchemeTest, RecomposedPageIsCloseToTheSource) {
 // bar whose light strokes the binarisation painted over (closed holes) opens
 // again; a light block with dark text (a highlight), a block smaller than a
 // fifth of an inch and an open frame keep their mask.
-TEST(OpenSolidBlocks, LightWordsInBarsAndBlocksBecomePaper) {
+TEST(TidyTextMask, LightWordsInBarsAndBlocksBecomePaper) {
   struct Case {
     const char* what;
     int blockWidth, blockHeight;
@@ -305,7 +305,7 @@ TEST(OpenSolidBlocks, LightWordsInBarsAndBlocksBecomePaper) {
         for (int ch = 0; ch < 3; ++ch) page.at(x, y, ch) = stroke ? c.strokeGrey : c.blockGrey;
         if (!c.frame || edge || stroke) mask.at(x, y) = 0;  // strokes painted over as well
       }
-    ASSERT_EQ(0, sunder::OpenSolidBlocks(&mask.img, &page.img, 150, 150));
+    ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, false, nullptr));
     if (!c.frame) {
       EXPECT_EQ(0, At(mask.img, 14, 24)) << "the block itself stays painted";
     }
@@ -315,7 +315,41 @@ TEST(OpenSolidBlocks, LightWordsInBarsAndBlocksBecomePaper) {
     EXPECT_EQ(c.opens ? c.blockWidth / 2 : 0, opened);
   }
   Image page(10, 10, 3), mask(10, 10, 1), wrong(9, 10, 1);
-  EXPECT_EQ(-1, sunder::OpenSolidBlocks(&wrong.img, &page.img, 150, 150));
+  EXPECT_EQ(-1, sunder::TidyTextMask(&wrong.img, &page.img, 150, 150, false, nullptr));
+}
+
+// With clearDark, painted regions on a dark ground (the rims "auto" paints
+// around light words there) are cleared for the background; ink on paper and
+// the counters inside a solid block stay.
+TEST(TidyTextMask, RegionsOnADarkGroundAreLeftToTheBackground) {
+  Image page(200, 120, 1), mask(200, 120, 1);
+  page.fill(245);
+  mask.fill(255);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 100; ++x) page.at(x, y) = 50;  // the dark left half
+  for (int y = 30; y < 34; ++y)
+    for (int x = 20; x < 60; ++x) mask.at(x, y) = 0;  // a rim on the dark ground
+  for (int y = 30; y < 34; ++y)
+    for (int x = 120; x < 160; ++x) page.at(x, y) = mask.at(x, y) = 0;  // ink on paper
+  // A solid dark block on the paper with a dark counter inside a light ring.
+  for (int y = 60; y < 110; ++y)
+    for (int x = 110; x < 190; ++x) {
+      const bool ring = y >= 75 && y < 95 && x >= 130 && x < 150 && !(y >= 80 && y < 90 && x >= 135 && x < 145);
+      page.at(x, y) = ring ? 230 : 40;
+      mask.at(x, y) = ring ? 255 : 0;
+    }
+  bool cleared = false;
+  ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, true, &cleared));
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(255, At(mask.img, 30, 31)) << "the rim on the dark ground";
+  EXPECT_EQ(0, At(mask.img, 130, 31)) << "ink on paper";
+  EXPECT_EQ(0, At(mask.img, 140, 85)) << "the counter inside the block";
+  EXPECT_EQ(0, At(mask.img, 115, 65)) << "the block";
+  // Without clearDark the rim stays.
+  for (int x = 20; x < 60; ++x) mask.at(x, 31) = 0;
+  ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, false, &cleared));
+  EXPECT_FALSE(cleared);
+  EXPECT_EQ(0, At(mask.img, 30, 31));
 }
 
 // "splitbinar" keeps light words on a dark block that a page-wide threshold
