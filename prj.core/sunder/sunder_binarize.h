@@ -25,7 +25,9 @@ extern "C" {
 //                                          gamma-mapped histogram.
 //             "local;wing=50;coef=128;noise=10"  threshold from the mean and
 //                                          deviation of a (2 wing + 1)^2
-//                                          window; deviation <= noise is paper.
+//                                          window (a wing above the page's
+//                                          larger side is taken as that
+//                                          side); deviation <= noise is paper.
 //             "global;threshold=128"       paper where src > threshold
 //                                          (clamped to 0..255).
 //           The last three average the channels of a multi-channel page first.

@@ -4,13 +4,16 @@
 // render with the source page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jbig2_test_support.h"
 #include "bix_file.h"
+#include "bix_filter.h"
 #include "imgaccess.h"
 #include "job_support.h"
 #include "quire.h"
@@ -38,40 +41,61 @@ class SplitJob : public ::testing::Test {
     infos_.push_back(std::make_unique<ImgFileInfo>(ImgFileInfo{FILEFMT_AUTO, COMPRESS_NONE, dpi, dpi, 0}));
     EXPECT_EQ(0, ImgViewRegion(views_.back().get(), whole, x, y, width, height, 1));
     EXPECT_EQ(0, QuireRegisterImage(views_.back().get(), infos_.back().get()));
+    return ImagePath();
+  }
+
+  // The job path of the last registered page.
+  std::string ImagePath() const {
     char path[64];
     std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(views_.back().get()),
                   static_cast<void*>(infos_.back().get()));
     return path;
   }
 
+  // The first page rendered at width x height, in grey or in colour: its
+  // samples by row (one or three a pixel), empty when the render failed.
+  std::string Render(const std::string& pdf, int width, int height, bool grey) {
+    std::string stem = dir_.file("render");
+    CommandResult render = RunCommand(std::string("pdftoppm ") + (grey ? "-gray " : "") + "-f 1 -l 1 -scale-to-x " +
+                                      std::to_string(width) + " -scale-to-y " + std::to_string(height) + " " +
+                                      Quote(pdf) + " " + Quote(stem));
+    EXPECT_EQ(0, render.status);
+    std::string pnm = ReadFile(stem + (grey ? "-1.pgm" : "-1.ppm"));
+    std::istringstream head(pnm);
+    std::string magic;
+    int w = 0, h = 0, maximum = 0;
+    head >> magic >> w >> h >> maximum;
+    EXPECT_EQ(width, w);
+    EXPECT_EQ(height, h);
+    const size_t start = static_cast<size_t>(head.tellg()) + 1, size = size_t(w) * h * (grey ? 1 : 3);
+    if (magic != (grey ? "P5" : "P6") || w != width || h != height || pnm.size() < start + size) return std::string();
+    return pnm.substr(start, size);
+  }
+
   // PSNR of the first page rendered in grey at the page's pixel size against
   // the registered page in grey (luminance weights as the renderer's).
   double RenderPsnr(const std::string& pdf, const BixImg& page) {
-    std::string stem = dir_.file("psnr");
-    CommandResult render =
-        RunCommand("pdftoppm -gray -f 1 -l 1 -scale-to-x " + std::to_string(page.width) + " -scale-to-y " +
-                   std::to_string(page.height) + " " + Quote(pdf) + " " + Quote(stem));
-    EXPECT_EQ(0, render.status);
-    std::string pgm = ReadFile(stem + "-1.pgm");
-    std::istringstream head(pgm);
-    std::string magic;
-    int width = 0, height = 0, maximum = 0;
-    head >> magic >> width >> height >> maximum;
-    EXPECT_EQ(page.width, width);
-    EXPECT_EQ(page.height, height);
-    size_t start = static_cast<size_t>(head.tellg()) + 1;
-    if (width != page.width || height != page.height || pgm.size() < start + size_t(width) * height) return 0;
+    const std::string pgm = Render(pdf, page.width, page.height, true);
+    if (pgm.empty()) return 0;
     double sum = 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < page.height; ++y) {
       const uint8_t* row = static_cast<const uint8_t*>(ImgRowPointer(&page, y, BORDER_NONE, nullptr));
-      for (int x = 0; x < width; ++x) {
+      for (int x = 0; x < page.width; ++x) {
         const uint8_t* p = row + x * page.channels;
         double grey = page.channels == 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
-        double d = grey - static_cast<uint8_t>(pgm[start + size_t(y) * width + x]);
+        double d = grey - static_cast<uint8_t>(pgm[size_t(y) * page.width + x]);
         sum += d * d;
       }
     }
-    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * width * height / sum);
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * page.width * page.height / sum);
+  }
+
+  // Registers a page made by the test (kept alive by the fixture) at dpi.
+  std::string RegisterOwn(const BixImg& page, float dpi) {
+    views_.push_back(std::make_unique<BixImg>(page));
+    infos_.push_back(std::make_unique<ImgFileInfo>(ImgFileInfo{FILEFMT_AUTO, COMPRESS_NONE, dpi, dpi, 0}));
+    EXPECT_EQ(0, QuireRegisterImage(views_.back().get(), infos_.back().get()));
+    return ImagePath();
   }
 
   ScratchDir dir_;
@@ -146,6 +170,169 @@ TEST_F(SplitJob, ColourPageBecomesBackgroundBlackTextAndColourText) {
   double psnr = RenderPsnr(pdf, *views_.front());
   std::printf("splitcolor: render PSNR %.1f dB\n", psnr);
   EXPECT_GE(psnr, 18.0);
+}
+
+// A small colour page at 150 dpi holding what the colour split used to lose:
+// one-pixel light strokes in a blue bar and on a near-black block (the
+// strokes' growth of "auto" closed them, a page-wide threshold painted them
+// with their block), black strokes, and an orange word far enough from the
+// bar that the colour layer's darkening does not mix the two.
+class SplitColourText : public SplitJob {
+ protected:
+  static constexpr int kWidth = 320, kHeight = 300;
+  struct Rect {
+    int x0, y0, x1, y1;
+  };
+  // Letter-like strokes (stems and bars) inside a rectangle; the stroke
+  // pixels, before the page is softened, are recorded.
+  void Strokes(const Rect& r, const uint8_t colour[3], int width, std::vector<std::pair<int, int>>* cores) {
+    auto paint = [&](int x0, int y0, int x1, int y1) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          for (int c = 0; c < 3; ++c) Pixel(x, y)[c] = colour[c];
+          cores->emplace_back(x, y);
+        }
+    };
+    for (int x = r.x0; x + 8 <= r.x1; x += 11) {
+      const int kind = (x / 11) % 3;
+      paint(x, r.y0, x + width, r.y1);                            // stem
+      if (kind == 1) paint(x, r.y0, x + 7, r.y0 + width);         // top bar
+      if (kind == 2) paint(x, r.y1 - width, x + 7, r.y1), paint(x + 7 - width, r.y0, x + 7, r.y1);  // a 'u'
+    }
+  }
+  void Fill(const Rect& r, const uint8_t colour[3]) {
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x)
+        for (int c = 0; c < 3; ++c) Pixel(x, y)[c] = colour[c];
+  }
+  uint8_t* Pixel(int x, int y) {
+    return static_cast<uint8_t*>(ImgRowPointer(&page_, y, BORDER_NONE, nullptr)) + x * 3;
+  }
+  void SetUp() override {
+    SplitJob::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(0, ImgSetup(&page_, kWidth, kHeight, 3, TYP_UINT8, 0, 1));
+    const uint8_t paper[3] = {246, 244, 238}, white[3] = {255, 255, 255}, light[3] = {215, 215, 205},
+                  black[3] = {10, 10, 10};
+    Fill({0, 0, kWidth, kHeight}, paper);
+    Fill({10, 20, 310, 70}, blue_);
+    Strokes({20, 35, 300, 50}, white, 1, &inBar_);
+    Fill({10, 120, 310, 200}, dark_);
+    Strokes({20, 140, 300, 155}, light, 1, &onDark_);
+    Strokes({20, 215, 300, 230}, black, 2, &black_);
+    Strokes({20, 265, 200, 280}, orange_, 2, &orangeWord_);
+    ASSERT_EQ(0, ImgGaussianBlur(&page_, &page_, 0.5, 0.5, BORDER_EDGE, nullptr));
+  }
+  void TearDown() override {
+    ImgFree(&page_);
+    SplitJob::TearDown();
+  }
+  BixImg page_{};
+  const uint8_t blue_[3] = {20, 90, 170}, dark_[3] = {30, 30, 40}, orange_[3] = {240, 120, 20};
+  std::vector<std::pair<int, int>> inBar_, onDark_, black_, orangeWord_;
+};
+
+double Luma(const uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+// Hue in degrees of a colour.
+double Hue(double r, double g, double b) {
+  const double hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
+  if (hi - lo < 1e-9) return 0;
+  double h = hi == r ? (g - b) / (hi - lo) : hi == g ? 2 + (b - r) / (hi - lo) : 4 + (r - g) / (hi - lo);
+  return std::fmod(h * 60 + 360, 360);
+}
+
+// Light words in a coloured bar and on a dark block stay lighter than their
+// block, black strokes stay black and the orange word keeps its hue, for
+// every binarisation method.
+TEST_F(SplitColourText, LightWordsInBlocksAndColouredWordsSurviveTheSplit) {
+  for (const char* method : {"auto", "adaptive", "local", "global"}) {
+    SCOPED_TRACE(method);
+    std::string pdf = dir_.file(std::string("text-") + method + ".pdf");
+    Job job;
+    job.plain()
+        .input(RegisterOwn(page_, 150.0f))
+        .set("splitOptions/splitScheme", "splitcolor")
+        .set("splitOptions/binarizeMethod", method)
+        .set("outputPdfaPath", pdf);
+    Recording recording;
+    ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    const std::string rgb = Render(pdf, kWidth, kHeight, false);
+    ASSERT_FALSE(rgb.empty());
+    auto rendered = [&](const std::pair<int, int>& p) {
+      return reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(p.second) * kWidth + p.first) * 3;
+    };
+    // Share of the stroke pixels rendered on the stroke's side of the
+    // midpoint between the block's luma and the stroke's (softened) luma.
+    auto share = [&](const std::vector<std::pair<int, int>>& strokes, const uint8_t block[3]) {
+      const double around = Luma(block);
+      int good = 0;
+      for (const auto& p : strokes) {
+        const double midpoint = (around + Luma(Pixel(p.first, p.second))) / 2;
+        good += (Luma(rendered(p)) > midpoint) == (Luma(Pixel(p.first, p.second)) > around);
+      }
+      return double(good) / strokes.size();
+    };
+    const uint8_t paper[3] = {246, 244, 238};
+    EXPECT_GE(share(inBar_, blue_), 0.95) << "white words in the blue bar";
+    EXPECT_GE(share(onDark_, dark_), 0.95) << "light words on the dark block";
+    EXPECT_GE(share(black_, paper), 0.8) << "black words";  // the renderer smooths mask edges
+    // The bar and the block keep their darkness around the words.
+    EXPECT_LT(Luma(rendered({15, 25})), 120);
+    EXPECT_LT(Luma(rendered({15, 190})), 80);
+    double sum[3] = {};
+    for (const auto& p : orangeWord_)
+      for (int c = 0; c < 3; ++c) sum[c] += rendered(p)[c];
+    const double hue = Hue(sum[0], sum[1], sum[2]), want = Hue(orange_[0], orange_[1], orange_[2]);
+    const double hi = std::max(sum[0], std::max(sum[1], sum[2])), lo = std::min(sum[0], std::min(sum[1], sum[2]));
+    EXPECT_LE(std::fabs(hue - want), 20.0) << "orange word rendered with hue " << hue;
+    EXPECT_GT((hi - lo) / orangeWord_.size(), 40.0) << "the orange word lost its colour";
+  }
+}
+
+// A page that is mostly a dark ground with lines of light strokes, as slides
+// and covers print them. "auto" takes the dark ground for paper there and
+// paints a rim of it around every light stroke, which left the words in black
+// outlines that text recognition could not read; the rims now stay with the
+// background, which shows the page as it is.
+TEST_F(SplitColourText, LightLinesOnADarkPageReadAsTheyWere) {
+  const uint8_t ground[3] = {60, 60, 80}, light[3] = {225, 225, 220};
+  std::vector<std::pair<int, int>> strokes;
+  Fill({0, 0, kWidth, kHeight}, ground);
+  for (int line = 0; line < 6; ++line) Strokes({20, 20 + line * 45, 300, 38 + line * 45}, light, 2, &strokes);
+  ASSERT_EQ(0, ImgGaussianBlur(&page_, &page_, 0.5, 0.5, BORDER_EDGE, nullptr));
+  std::string pdf = dir_.file("dark.pdf");
+  Job job;
+  job.plain()
+      .input(RegisterOwn(page_, 150.0f))
+      .set("splitOptions/splitScheme", "splitcolor")
+      .set("outputPdfaPath", pdf);
+  Recording recording;
+  ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+  const std::string rgb = Render(pdf, kWidth, kHeight, false);
+  ASSERT_FALSE(rgb.empty());
+  // The strokes stay lighter than the ground, and the ground right around
+  // them (two pixels) keeps its own shade instead of a black rim.
+  std::vector<char> isStroke(size_t(kWidth) * kHeight, 0);
+  for (const auto& p : strokes) isStroke[size_t(p.second) * kWidth + p.first] = 1;
+  const double groundLuma = Luma(ground);
+  int lightStrokes = 0, rim = 0, rimKept = 0;
+  for (int y = 2; y < kHeight - 2; ++y)
+    for (int x = 2; x < kWidth - 2; ++x) {
+      const double shown = Luma(reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * kWidth + x) * 3);
+      if (isStroke[size_t(y) * kWidth + x]) {
+        lightStrokes += shown > groundLuma + 30;
+        continue;
+      }
+      bool near = false;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) near = near || isStroke[size_t(y + dy) * kWidth + x + dx];
+      if (!near) continue;
+      ++rim;
+      rimKept += shown >= groundLuma - 25;
+    }
+  EXPECT_GE(double(lightStrokes) / strokes.size(), 0.9);
+  EXPECT_GE(double(rimKept) / rim, 0.9) << "light strokes in black rims";
 }
 
 }  // namespace

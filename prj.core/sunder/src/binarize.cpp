@@ -3,6 +3,7 @@
 // option readers the split schemes share.
 #include "binarize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <locale>
@@ -225,6 +226,12 @@ int LocalMeanDeviation(const BixImg* src, BixImg* mean, BixImg* deviation, int r
   if ((wantMean && ImgTestProperties(mean, TYP_UINT8, 1, src->width, src->height) != 0) ||
       (wantDev && ImgTestProperties(deviation, TYP_UINT8, 1, src->width, src->height) != 0))
     return IMG_E_ARGUMENT;
+  // A window reaching past the page on every side already takes in the whole
+  // page from each pixel: wider ones only repeat the edge rows and columns
+  // more often and cost time in proportion to the radius (a radius of a
+  // million kept a page busy for a minute). The radius is therefore held to
+  // the page's larger side.
+  if (radius > 0) radius = std::min(radius, std::max(src->width, src->height));
   BixImg f{}, b{}, d{};
   BixImgGuard fGuard(&f), bGuard(&b), dGuard(&d);
   int res = ImgCloneLayoutWithType(&f, src, TYP_REAL32, 1);

@@ -47,7 +47,8 @@ int BinarizeAuto(BixImg* dst, const BixImg* src);
 // mean and deviation (one-channel TYP_UINT8, src's size; either may be null
 // or without pixels and is then skipped) of the (2r + 1)^2 window around each
 // pixel of the one-channel TYP_UINT8 src, edges repeated, in single precision
-// and rounded to the nearest level.
+// and rounded to the nearest level. A radius above the page's larger side is
+// taken as that side: the window then spans the page from every pixel.
 int LocalMeanDeviation(const BixImg* src, BixImg* mean, BixImg* deviation, int radius);
 
 // hist = the counts of every level of a one-channel TYP_UINT8 image.

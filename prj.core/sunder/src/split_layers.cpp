@@ -2,7 +2,9 @@
 #include "split_layers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "bix_arith.h"
 #include "bix_filter.h"
@@ -193,7 +195,157 @@ int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask) {
   return CopyOrWhite(dst, src, mask, [](uint8_t m) { return m <= 128; });
 }
 
-int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, double dpiY) {
+namespace {
+
+// A painted region of a mask: its bounding box and its pixel count.
+struct Component {
+  int left, top, right, bottom;
+  int64_t area;
+};
+
+// Labels the painted regions (8-connected) of a one-channel TYP_UINT8 mask:
+// labels[y * width + x] is 0 for paper, else the region's index plus one.
+void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vector<Component>* components) {
+  const int w = mask->width, h = mask->height;
+  labels->assign(static_cast<size_t>(w) * h, 0);
+  components->clear();
+  const uint8_t* const first = Row8(mask, 0);
+  const ptrdiff_t stride = mask->stride;
+  auto painted = [&](int x, int y) { return first[y * stride + x] < 128; };
+  std::vector<size_t> stack;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (!painted(x0, y0) || (*labels)[static_cast<size_t>(y0) * w + x0] != 0) continue;
+      const int32_t id = static_cast<int32_t>(components->size()) + 1;
+      Component c{x0, y0, x0, y0, 0};
+      (*labels)[static_cast<size_t>(y0) * w + x0] = id;
+      stack.assign(1, static_cast<size_t>(y0) * w + x0);
+      while (!stack.empty()) {
+        const size_t at = stack.back();
+        stack.pop_back();
+        const int x = static_cast<int>(at % w), y = static_cast<int>(at / w);
+        ++c.area;
+        c.left = std::min(c.left, x), c.right = std::max(c.right, x);
+        c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
+        for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
+          for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
+            int32_t& l = (*labels)[static_cast<size_t>(ny) * w + nx];
+            if (l == 0 && painted(nx, ny)) {
+              l = id;
+              stack.push_back(static_cast<size_t>(ny) * w + nx);
+            }
+          }
+      }
+      components->push_back(c);
+    }
+}
+
+// The channel mean of every pixel of a TYP_UINT8 page, by row.
+std::vector<uint8_t> GreyPlane(const BixImg* page) {
+  const int w = page->width, channels = page->channels;
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * page->height);
+  for (int y = 0; y < page->height; ++y) {
+    const uint8_t* p = Row8(page, y);
+    uint8_t* out = &grey[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x, p += channels) {
+      int sum = 0;
+      for (int c = 0; c < channels; ++c) sum += p[c];
+      out[x] = static_cast<uint8_t>(sum / channels);
+    }
+  }
+  return grey;
+}
+
+// The median level of a histogram holding count samples.
+int Median(const uint64_t hist[256], uint64_t count) {
+  int level = 0;
+  for (uint64_t seen = hist[0]; level < 255 && seen * 2 < count;) seen += hist[++level];
+  return level;
+}
+
+bool ValidMaskAndPage(const BixImg* mask, const BixImg* page) {
+  return HasPixels(mask) && HasPixels(page) && ImgTypeOf(page) == TYP_UINT8 &&
+         ImgTestProperties(mask, TYP_UINT8, 1, page->width, page->height) == 0;
+}
+
+// A length in inches as pixels at dpi (300 where unknown), at least 2.
+int InchesToPixels(double inches, double dpi) {
+  return std::max(2, static_cast<int>(inches * (dpi > 0 ? dpi : 300.0)));
+}
+
+}  // namespace
+
+int TidyTextMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark, bool* cleared) {
+  if (!ValidMaskAndPage(mask, page)) return IMG_E_ARGUMENT;
+  if (cleared) *cleared = false;
+  const int w = mask->width, h = mask->height;
+  const int minWidth = InchesToPixels(0.2, dpiX), minHeight = InchesToPixels(0.2, dpiY);
+  const int growX = InchesToPixels(0.05, dpiX), growY = InchesToPixels(0.05, dpiY);
+  std::vector<int32_t> labels;
+  std::vector<Component> components;
+  LabelComponents(mask, &labels, &components);
+  const std::vector<uint8_t> grey = GreyPlane(page);
+  auto Grey = [&](int x, int y) { return grey[static_cast<size_t>(y) * w + x]; };
+  // The boxes of the solid blocks: what lies inside one (the counters of its
+  // light letters) belongs to the block.
+  std::vector<char> inBlock(clearDark ? static_cast<size_t>(w) * h : 0, 0);
+  std::vector<char> solid(components.size(), 0);
+  for (size_t i = 0; i < components.size(); ++i) {
+    const Component& c = components[i];
+    const int32_t id = static_cast<int32_t>(i) + 1;
+    const int bw = c.right - c.left + 1, bh = c.bottom - c.top + 1;
+    if (bw < minWidth || bh < minHeight || c.area * 10 < static_cast<int64_t>(bw) * bh * 7) continue;
+    solid[i] = 1;
+    // A solid block: the median grey of its painted pixels, then the light
+    // pixels of its box are paper again.
+    uint64_t hist[256] = {};
+    for (int y = c.top; y <= c.bottom; ++y)
+      for (int x = c.left; x <= c.right; ++x)
+        if (labels[static_cast<size_t>(y) * w + x] == id) ++hist[Grey(x, y)];
+    const int median = Median(hist, static_cast<uint64_t>(c.area));
+    const int light = median + std::max(64, (255 - median) / 2);
+    for (int y = c.top; y <= c.bottom; ++y) {
+      uint8_t* m = Row8(mask, y);
+      for (int x = c.left; x <= c.right; ++x) {
+        if (light <= 255 && Grey(x, y) >= light) m[x] = 255;
+        if (clearDark) inBlock[static_cast<size_t>(y) * w + x] = 1;
+      }
+    }
+  }
+  if (!clearDark) return IMG_OK;
+  // Any other region is cleared when the paper around it is dark and the
+  // region is not clearly darker than that paper (text in a shadow is).
+  for (size_t i = 0; i < components.size(); ++i) {
+    const Component& c = components[i];
+    if (solid[i] || inBlock[static_cast<size_t>(c.top) * w + c.left]) continue;
+    const int32_t id = static_cast<int32_t>(i) + 1;
+    const int left = std::max(0, c.left - growX), right = std::min(w - 1, c.right + growX);
+    const int top = std::max(0, c.top - growY), bottom = std::min(h - 1, c.bottom + growY);
+    uint64_t paperHist[256] = {}, inkHist[256] = {}, paper = 0;
+    for (int y = top; y <= bottom; ++y) {
+      const uint8_t* m = Row8(mask, y);
+      for (int x = left; x <= right; ++x) {
+        if (m[x] >= 128)
+          ++paperHist[Grey(x, y)], ++paper;
+        else if (labels[static_cast<size_t>(y) * w + x] == id)
+          ++inkHist[Grey(x, y)];
+      }
+    }
+    if (paper == 0) continue;
+    const int paperGrey = Median(paperHist, paper);
+    if (paperGrey >= 96 || Median(inkHist, static_cast<uint64_t>(c.area)) + 32 < paperGrey) continue;
+    for (int y = c.top; y <= c.bottom; ++y) {
+      uint8_t* m = Row8(mask, y);
+      for (int x = c.left; x <= c.right; ++x)
+        if (labels[static_cast<size_t>(y) * w + x] == id) m[x] = 255;
+    }
+    if (cleared) *cleared = true;
+  }
+  return IMG_OK;
+}
+
+int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept) {
+  if (kept) *kept = false;
   SplitLayer& b = background->layer;
   int res = ScaleSplitLayer(&b, dpiX, dpiY, GetDoubleOption(options, "backgroundDpi", 75.0), false);
   if (res != IMG_OK) return res;
@@ -201,7 +353,10 @@ int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, dou
   const uint8_t sigma = static_cast<uint8_t>(GetIntOption(options, "backgroundSigma", 30));
   uint8_t measure = 0;
   if ((res = MeasureBackground(&measure, &b.image)) != IMG_OK) return res;
-  if (measure > sigma) layers.insert(layers.begin(), background->Release());
+  if (measure > sigma) {
+    layers.insert(layers.begin(), background->Release());
+    if (kept) *kept = true;
+  }
   return IMG_OK;
 }
 

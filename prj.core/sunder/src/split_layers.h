@@ -48,6 +48,29 @@ int CopyPaperPixels(BixImg* dst, const BixImg* src, const BixImg* mask);
 // dst = src where mask <= 128 (ink), else white.
 int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask);
 
+// Tidies a text mask for the layers, region by painted region (8-connected):
+// - A solid block, a region at least a fifth of an inch wide and high (at
+//   dpiX, dpiY; 300 dpi where unknown) whose pixels fill at least 70 % of its
+//   bounding box (a coloured bar, an inverted block), gets its light words
+//   back: light words inside a block are only holes in the mask, which the
+//   strokes' growth of the binarisation closes or a page-wide threshold
+//   paints over. Every pixel of the block's box whose grey (channel mean)
+//   stands above the block's median grey m by max(64, (255 - m) / 2) becomes
+//   paper, so that the words show through the block. Dark text on a light
+//   block (a highlight) stays as it is.
+// - With clearDark, any other region outside the solid blocks' boxes is
+//   cleared when the paper around it is dark and the region is not clearly
+//   darker than that paper: the median grey of the unpainted pixels of its
+//   bounding box, grown by a twentieth of an inch on every side, is below 96,
+//   and the region's own median grey is not 32 or more below it. Ink lies on
+//   light paper (a halftone's dots too), or stands out from a dark one (text
+//   in a shadow); such regions are the rims that "auto" paints around light
+//   words where a dark ground is most of the page. Their area is left to the
+//   background image, which must then be kept.
+// page: TYP_UINT8 of the mask's size, any channel count. *cleared (may be
+// null): whether any region was cleared.
+int TidyTextMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark, bool* cleared);
+
 // Frees a scheme's working layer on every path unless it was handed to the
 // layer list.
 class LayerOwner {
@@ -75,8 +98,9 @@ class OptionSplitScheme : public ISplitScheme {
   SplitOptionMap options;
   // The background layer both schemes build from a grey or colour image B
   // that already has its mask: scaled to "backgroundDpi" and kept at the
-  // front of the list only when it holds more than "backgroundSigma".
-  int FinishBackground(LayerOwner* background, double dpiX, double dpiY);
+  // front of the list only when it holds more than "backgroundSigma";
+  // *kept (when given) tells whether it was.
+  int FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept = nullptr);
 };
 
 }  // namespace sunder

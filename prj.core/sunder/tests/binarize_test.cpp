@@ -92,6 +92,26 @@ TEST(BinarizeImage, AdaptiveWithoutGammaIsTheTwoClassThreshold) {
     for (int x = 0; x < 40; ++x) ASSERT_EQ(At(global.img, x, y), At(adaptive.img, x, y));
 }
 
+// A window wider than the page is held to the page's larger side: the
+// result is that of the widest window the page allows, and a huge wing no
+// longer keeps the page busy for minutes (nor overflows the window's width).
+TEST(BinarizeLocal, WingsWiderThanThePageAreHeldToIt) {
+  Image page(48, 32, 1);
+  std::mt19937 random(3);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) page.at(x, y) = static_cast<uint8_t>(120 + x * 2 - y + random() % 40);
+  for (int y = 8; y < 24; ++y) page.at(10, y) = page.at(30, y) = 20;  // two strokes
+  Image widest(48, 32, 1);
+  ASSERT_EQ(0, BinarizeImage(&widest.img, &page.img, "local;wing=48"));
+  EXPECT_GT(CountBelow(widest.img, 128), 0);
+  for (const char* method : {"local;wing=49", "local;wing=1000000", "local;wing=2147483647"}) {
+    Image mask(48, 32, 1);
+    ASSERT_EQ(0, BinarizeImage(&mask.img, &page.img, method)) << method;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 48; ++x) ASSERT_EQ(widest.at(x, y), mask.at(x, y)) << method << " " << x << "," << y;
+  }
+}
+
 TEST(BinarizeHistograms, TwoClassThresholdAndStretch) {
   uint32_t hist[256] = {}, out[256] = {};
   uint8_t t = 9, score = 9;
@@ -251,8 +271,9 @@ struct SyntheticPage {
         page.at(x, y) = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v + 0.5)));
       }
   }
-  // F-measure of painted pixels against the truth.
-  double FMeasure(const Image& mask) const {
+  // F-measure of painted pixels against the truth; precision and recall
+  // where asked for.
+  double FMeasure(const Image& mask, double* precision = nullptr, double* recall = nullptr) const {
     double tp = 0, fp = 0, fn = 0;
     for (int y = 0; y < 320; ++y)
       for (int x = 0; x < 480; ++x) {
@@ -261,6 +282,8 @@ struct SyntheticPage {
         fp += !want && got;
         fn += want && !got;
       }
+    if (precision) *precision = tp + fp == 0 ? 0 : tp / (tp + fp);
+    if (recall) *recall = tp + fn == 0 ? 0 : tp / (tp + fn);
     return tp == 0 ? 0 : 2 * tp / (2 * tp + fp + fn);
   }
   Image truth, page;
@@ -279,9 +302,10 @@ TEST(BinarizeImage, FMeasureOnADegradedPage) {
   for (const Case& c : cases) {
     Image mask(480, 320, 1);
     ASSERT_EQ(0, BinarizeImage(&mask.img, &synthetic.page.img, c.method)) << c.method;
-    double f = synthetic.FMeasure(mask);
+    double precision = 0, recall = 0;
+    double f = synthetic.FMeasure(mask, &precision, &recall);
     RecordProperty(std::string("F_") + c.method, std::to_string(f));
-    std::printf("F-measure %-14s %.3f\n", c.method, f);
+    std::printf("F-measure %-14s %.3f (precision %.3f, recall %.3f)\n", c.method, f, precision, recall);
     EXPECT_GE(f, c.least) << c.method;
     EXPECT_LE(f, c.most) << c.method;
   }

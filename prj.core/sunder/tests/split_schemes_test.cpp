@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bix_arith.h"
+#include "split_layers.h"
 #include "sunder.h"
 #include "sunder_test_util.h"
 
@@ -271,6 +272,100 @@ TEST_F(SplitSchemeTest, RecomposedPageIsCloseToTheSource) {
     std::printf("%s recomposed PSNR %.1f dB\n", c.scheme, psnr);
     EXPECT_GE(psnr, c.least) << c.scheme;
   }
+}
+
+// Solid blocks of a text mask give their light pixels back to the paper: a
+// bar whose light strokes the binarisation painted over (closed holes) opens
+// again; a light block with dark text (a highlight), a block smaller than a
+// fifth of an inch and an open frame keep their mask.
+TEST(TidyTextMask, LightWordsInBarsAndBlocksBecomePaper) {
+  struct Case {
+    const char* what;
+    int blockWidth, blockHeight;
+    uint8_t blockGrey, strokeGrey;
+    bool frame;      // only the block's outline is painted
+    bool opens;      // the strokes become paper
+  };
+  const Case cases[] = {
+      {"dark bar, light strokes", 80, 40, 40, 220, false, true},
+      {"blue-grey bar, white strokes", 80, 40, 93, 250, false, true},
+      {"highlight, dark strokes", 80, 40, 215, 20, false, false},
+      {"block below a fifth of an inch", 25, 25, 40, 220, false, false},
+      {"open frame", 80, 40, 40, 220, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image page(100, 60, 3), mask(100, 60, 1);
+    page.fill(245);
+    mask.fill(255);
+    for (int y = 5; y < 5 + c.blockHeight; ++y)
+      for (int x = 5; x < 5 + c.blockWidth; ++x) {
+        const bool edge = y < 8 || y >= 2 + c.blockHeight || x < 8 || x >= 2 + c.blockWidth;
+        const bool stroke = y == 20 && x >= 12 && x < 12 + c.blockWidth / 2;
+        for (int ch = 0; ch < 3; ++ch) page.at(x, y, ch) = stroke ? c.strokeGrey : c.blockGrey;
+        if (!c.frame || edge || stroke) mask.at(x, y) = 0;  // strokes painted over as well
+      }
+    ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, false, nullptr));
+    if (!c.frame) {
+      EXPECT_EQ(0, At(mask.img, 14, 24)) << "the block itself stays painted";
+    }
+    EXPECT_EQ(0, At(mask.img, 6, 6)) << "the block's edge stays painted";
+    int opened = 0;
+    for (int x = 0; x < 100; ++x) opened += At(mask.img, x, 20) == 255 && page.at(x, 20) == c.strokeGrey;
+    EXPECT_EQ(c.opens ? c.blockWidth / 2 : 0, opened);
+  }
+  Image page(10, 10, 3), mask(10, 10, 1), wrong(9, 10, 1);
+  EXPECT_EQ(-1, sunder::TidyTextMask(&wrong.img, &page.img, 150, 150, false, nullptr));
+}
+
+// With clearDark, painted regions on a dark ground (the rims "auto" paints
+// around light words there) are cleared for the background; ink on paper and
+// the counters inside a solid block stay.
+TEST(TidyTextMask, RegionsOnADarkGroundAreLeftToTheBackground) {
+  Image page(200, 120, 1), mask(200, 120, 1);
+  page.fill(245);
+  mask.fill(255);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 100; ++x) page.at(x, y) = 50;  // the dark left half
+  for (int y = 30; y < 34; ++y)
+    for (int x = 20; x < 60; ++x) mask.at(x, y) = 0;  // a rim on the dark ground
+  for (int y = 30; y < 34; ++y)
+    for (int x = 120; x < 160; ++x) page.at(x, y) = mask.at(x, y) = 0;  // ink on paper
+  // A solid dark block on the paper with a dark counter inside a light ring.
+  for (int y = 60; y < 110; ++y)
+    for (int x = 110; x < 190; ++x) {
+      const bool ring = y >= 75 && y < 95 && x >= 130 && x < 150 && !(y >= 80 && y < 90 && x >= 135 && x < 145);
+      page.at(x, y) = ring ? 230 : 40;
+      mask.at(x, y) = ring ? 255 : 0;
+    }
+  bool cleared = false;
+  ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, true, &cleared));
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(255, At(mask.img, 30, 31)) << "the rim on the dark ground";
+  EXPECT_EQ(0, At(mask.img, 130, 31)) << "ink on paper";
+  EXPECT_EQ(0, At(mask.img, 140, 85)) << "the counter inside the block";
+  EXPECT_EQ(0, At(mask.img, 115, 65)) << "the block";
+  // Without clearDark the rim stays.
+  for (int x = 20; x < 60; ++x) mask.at(x, 31) = 0;
+  ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, false, &cleared));
+  EXPECT_FALSE(cleared);
+  EXPECT_EQ(0, At(mask.img, 30, 31));
+}
+
+// "splitbinar" keeps light words on a dark block that a page-wide threshold
+// paints over with the block.
+TEST_F(SplitSchemeTest, BinarKeepsLightWordsOnADarkBlock) {
+  Image page(200, 120, 1);
+  page.fill(240);
+  for (int y = 20; y < 100; ++y)
+    for (int x = 20; x < 180; ++x) page.at(x, y) = (y == 50 || y == 51) && x >= 40 && x < 160 ? 200 : 30;
+  Select("splitbinar", {{"binarizeMethod", "global;threshold=220"}, {"saveBackground", "false"}});
+  ASSERT_EQ(0, SunderSplit(splitter, &page.img, 150, 150));
+  std::vector<SplitLayer> layers = Layers();
+  ASSERT_EQ(1u, layers.size());
+  for (int x = 40; x < 160; ++x) ASSERT_EQ(255, At(layers[0].mask, x, 50)) << x;
+  EXPECT_EQ(0, At(layers[0].mask, 30, 30));
+  EXPECT_EQ(255, At(layers[0].mask, 5, 5));
 }
 
 }  // namespace
