@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,24 @@ class BilevelPages : public testing::Test {
     return jbig2test::ReadPbm(stem + "-000.pbm");
   }
 
+  // The page rendered by pdftoppm at the fixtures' resolution, without
+  // anti-aliasing; 1 for black.
+  static jbig2test::Bitmap RenderPageBits(const std::string& pdf, int page, const std::string& stem) {
+    const std::string number = std::to_string(page);
+    EXPECT_EQ(0, RunCommand("pdftoppm -r 300 -gray -aa no -aaVector no -singlefile -f " + number + " -l " + number +
+                            " " + Quote(pdf) + " " + Quote(stem))
+                     .status);
+    std::istringstream pgm(ReadFile(stem + ".pgm"));
+    std::string magic;
+    jbig2test::Bitmap bits;
+    int maximum = 0;
+    if (!(pgm >> magic >> bits.width >> bits.height >> maximum) || magic != "P5") return {};
+    pgm.get();
+    bits.bits.resize(static_cast<size_t>(bits.width) * bits.height);
+    for (uint8_t& bit : bits.bits) bit = pgm.get() < 128 ? 1 : 0;
+    return pgm ? bits : jbig2test::Bitmap{};
+  }
+
   static ScratchDir* dir_;
   static std::vector<Fixture>* fixtures_;
   ScratchDir out_{"bilevel-out"};
@@ -245,8 +264,8 @@ TEST_F(BilevelPages, PlacedBitsAreThePagesBits) {
       const Fixture& f = (*fixtures_)[static_cast<size_t>(i)];
       SCOPED_TRACE(f.name);
       const jbig2test::Bitmap expected = f.page.bits();
-      const jbig2test::Bitmap got =
-          DecodePageBits(pdf, i + 1, jbig2 ? "jbig2" : "ccitt", out_.file(std::string("p") + maskFormat + f.name));
+      const std::string stem = out_.file(std::string("p") + maskFormat + f.name);
+      const jbig2test::Bitmap got = DecodePageBits(pdf, i + 1, jbig2 ? "jbig2" : "ccitt", stem);
       ASSERT_EQ(expected.width, got.width);
       ASSERT_EQ(expected.height, got.height);
       size_t differing = 0, ink = 0;
@@ -255,10 +274,26 @@ TEST_F(BilevelPages, PlacedBitsAreThePagesBits) {
         ink += expected.bits[k];
       }
       ASSERT_GT(ink, 0u);
-      if (jbig2)
+      if (jbig2) {
         EXPECT_LT(differing, ink / 50);
-      else
-        EXPECT_EQ(0u, differing);
+        continue;
+      }
+      EXPECT_EQ(0u, differing);
+      // The drawn page is the page itself, pixel for pixel; the renderer
+      // may place it a pixel off where the page size in points is not a
+      // whole number of its pixels.
+      if (HaveTool("pdftoppm")) {
+        const jbig2test::Bitmap drawn = RenderPageBits(pdf, i + 1, stem + "-render");
+        size_t fewest = expected.bits.size();
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            size_t off = 0;
+            for (int y = 1; y + 1 < expected.height; ++y)
+              for (int x = 1; x + 1 < expected.width; ++x) off += expected.at(x, y) != drawn.at(x + dx, y + dy);
+            fewest = std::min(fewest, off);
+          }
+        EXPECT_EQ(0u, fewest);
+      }
     }
   }
 }
