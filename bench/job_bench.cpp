@@ -381,12 +381,12 @@ struct SetCase {
   const char* maskFormat;  // "tiff" or "jbig2"
 };
 
-const SetCase kCases[] = {{"defaults", "splitcolor", "tiff"},
-                          {"defaults-jbig2", "splitcolor", "jbig2"},
-                          {"original", "", "tiff"}};
+const SetCase kCases[] = {
+    {"defaults", "splitcolor", "tiff"}, {"defaults-jbig2", "splitcolor", "jbig2"}, {"original", "", "tiff"}};
 
-const char* const kFiles[] = {"feyn.tif",        "shearer.148.tif", "pageseg-4pages-g4.tif", "8071_093.3B.tif",
-                              "scots-frag-rot180.tif", "Imaging247.tif", "deskew-1.png"};
+const char* const kFiles[] = {"feyn.tif",        "shearer.148.tif",       "pageseg-4pages-g4.tif",
+                              "8071_093.3B.tif", "scots-frag-rot180.tif", "Imaging247.tif",
+                              "deskew-1.png"};
 constexpr int kSetPages = 10;  // the four-page file counts four times
 
 std::vector<std::string> Inputs(int pages) {
@@ -451,9 +451,11 @@ std::string GhostscriptInput() {
 }
 
 std::string CheckOutput(const std::string& pdf) {
-  const std::string qpdf = std::system(("qpdf --check '" + pdf + "' >/dev/null 2>&1").c_str()) == 0 ? "ok" : "FAIL";
+  const std::string qpdf =
+      std::system(("qpdf --check '" + pdf + "' >/dev/null 2>&1").c_str()) == 0 ? "ok" : "FAIL";
   const std::string pdfa =
-      std::system((std::string(LANTERN_TOOLS) + "/pdfa-check --level 1b '" + pdf + "' >/dev/null 2>&1").c_str()) == 0
+      std::system(
+          (std::string(LANTERN_TOOLS) + "/pdfa-check --level 1b '" + pdf + "' >/dev/null 2>&1").c_str()) == 0
           ? "ok"
           : "FAIL";
   return "qpdf " + qpdf + ", pdfa-check " + pdfa;
@@ -478,13 +480,15 @@ void Run(benchmark::State& state, const std::string& key, int pages, const std::
   }
 }
 
-void Add(const std::string& key, int pages, const std::function<int(const std::string&)>& convert, bool check) {
+void Add(const std::string& key, int pages, const std::function<int(const std::string&)>& convert,
+         bool check) {
   const std::string output = Folder() + "/" + std::to_string(setRows.size()) + "-" +
                              std::to_string(std::hash<std::string>()(key)) + ".pdf";
   setRows[key];
   benchmark::RegisterBenchmark(("bilevelset/" + key).c_str(),
                                [=](benchmark::State& state) {
-                                 Run(state, key, pages, [&] { return convert(output); }, output, check);
+                                 Run(
+                                     state, key, pages, [&] { return convert(output); }, output, check);
                                })
       ->UseManualTime()
       ->Iterations(1)
@@ -497,16 +501,19 @@ std::string Key(const std::string& name, int threads, int pages, const std::stri
 
 void Register(int all) {
   for (const SetCase& c : kCases)
-    Add(Key(c.name, 1, kSetPages, "quire"), kSetPages,
+    Add(
+        Key(c.name, 1, kSetPages, "quire"), kSetPages,
         [c](const std::string& out) { return ConvertSet(c, kSetPages, 1, out); }, true);
   if (HaveImg2pdf()) {
-    Add(Key("set", 1, kSetPages, "img2pdf"), kSetPages,
+    Add(
+        Key("set", 1, kSetPages, "img2pdf"), kSetPages,
         [](const std::string& out) {
           return std::system(Img2pdfCommand(kSetPages, out).c_str()) == 0 ? 0 : -1;
         },
         false);
     if (!GhostscriptVersion().empty() && !GhostscriptInput().empty())
-      Add(Key("set", 1, kSetPages, "gs"), kSetPages,
+      Add(
+          Key("set", 1, kSetPages, "gs"), kSetPages,
           [](const std::string& out) {
             const std::string command =
                 "gs -q -dNOPAUSE -dBATCH -dSAFER -dPDFA=1 -dPDFACompatibilityPolicy=1 "
@@ -519,7 +526,8 @@ void Register(int all) {
   // Scaling of the defaults over threads on 200 pages.
   for (int threads : {1, 8}) {
     if (threads > all) break;
-    Add(Key(kCases[0].name, threads, 200, "quire"), 200,
+    Add(
+        Key(kCases[0].name, threads, 200, "quire"), 200,
         [threads](const std::string& out) { return ConvertSet(kCases[0], 200, threads, out); }, false);
   }
 }
@@ -555,15 +563,16 @@ void PrintSummary() {
     return std::string(text);
   };
   std::printf("\nbi-level set, %d pages, 1 thread (medians)\n", kSetPages);
-  std::printf("%-16s %10s %10s %10s %10s %10s %10s  %s\n", "case", "KB/page", "vs img2pdf", "vs gs", "ms/page",
-              "vs img2pdf", "vs gs", "output checks");
+  std::printf("%-16s %10s %10s %10s %10s %10s %10s  %s\n", "case", "KB/page", "vs img2pdf", "vs gs",
+              "ms/page", "vs img2pdf", "vs gs", "output checks");
   for (const SetCase& c : kCases) {
     const std::string key = Key(c.name, 1, kSetPages, "quire");
     const SetRow row = MedianRow(key);
     if (row.bytesPerPage <= 0) continue;
     std::printf("%-16s %10.1f %10s %10s %10.0f %10s %10s  %s\n", c.name, row.bytesPerPage / 1024,
-                ratio(row.bytesPerPage, img2pdf.bytesPerPage).c_str(), ratio(row.bytesPerPage, gs.bytesPerPage).c_str(),
-                1000 * row.secondsPerPage, ratio(row.secondsPerPage, img2pdf.secondsPerPage).c_str(),
+                ratio(row.bytesPerPage, img2pdf.bytesPerPage).c_str(),
+                ratio(row.bytesPerPage, gs.bytesPerPage).c_str(), 1000 * row.secondsPerPage,
+                ratio(row.secondsPerPage, img2pdf.secondsPerPage).c_str(),
                 ratio(row.secondsPerPage, gs.secondsPerPage).c_str(), checks[key].c_str());
   }
   for (const auto& [name, peer] : {std::make_pair("img2pdf", img2pdf), std::make_pair("gs", gs)})

@@ -32,9 +32,7 @@ struct GreyPage {
   int height = 0;
   std::vector<uint8_t> pixels;
 
-  BixImg view() {
-    return BixImg{width, height, width, 1, 1, FORMAT_UNSIGNED, pixels.data(), 0};
-  }
+  BixImg view() { return BixImg{width, height, width, 1, 1, FORMAT_UNSIGNED, pixels.data(), 0}; }
   // The page as a bitmap with 1 for black (below the middle grey).
   jbig2test::Bitmap bits() const {
     jbig2test::Bitmap b{width, height, std::vector<uint8_t>(pixels.size())};
@@ -89,7 +87,8 @@ void Save1BitPng(const std::string& path, const GreyPage& page) {
   ASSERT_EQ(0, setjmp(png_jmpbuf(png)));
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height), 1,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   const png_uint_32 perMetre = static_cast<png_uint_32>(kDpi / 0.0254 + 0.5);
   png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   png_write_info(png, info);
@@ -149,9 +148,9 @@ class BilevelPages : public testing::Test {
       std::string globals = ReadFile(stem + "-000.jb2g");
       std::string data = ReadFile(stem + "-000.jb2e");
       std::string messages;
-      jbig2test::Bitmap bits = jbig2test::DecodeWithJbig2dec(
-          std::vector<uint8_t>(globals.begin(), globals.end()), std::vector<uint8_t>(data.begin(), data.end()),
-          &messages);
+      jbig2test::Bitmap bits =
+          jbig2test::DecodeWithJbig2dec(std::vector<uint8_t>(globals.begin(), globals.end()),
+                                        std::vector<uint8_t>(data.begin(), data.end()), &messages);
       EXPECT_EQ(0u, messages.rfind("exit 0:", 0)) << messages;
       return bits;
     }
@@ -163,8 +162,8 @@ class BilevelPages : public testing::Test {
   // anti-aliasing; 1 for black.
   static jbig2test::Bitmap RenderPageBits(const std::string& pdf, int page, const std::string& stem) {
     const std::string number = std::to_string(page);
-    EXPECT_EQ(0, RunCommand("pdftoppm -r 300 -gray -aa no -aaVector no -singlefile -f " + number + " -l " + number +
-                            " " + Quote(pdf) + " " + Quote(stem))
+    EXPECT_EQ(0, RunCommand("pdftoppm -r 300 -gray -aa no -aaVector no -singlefile -f " + number + " -l " +
+                            number + " " + Quote(pdf) + " " + Quote(stem))
                      .status);
     std::istringstream pgm(ReadFile(stem + ".pgm"));
     std::string magic;
@@ -198,7 +197,8 @@ TEST_F(BilevelPages, EveryModeKeepsBilevelPagesBilevel) {
     for (int version : {1, 2}) {
       for (const char* maskFormat : {"tiff", "jbig2"}) {
         SCOPED_TRACE(std::string(mode.label) + ", PDF/A-" + std::to_string(version) + "b, " + maskFormat);
-        const std::string pdf = out_.file(std::string(mode.scheme) + std::to_string(version) + maskFormat + ".pdf");
+        const std::string pdf =
+            out_.file(std::string(mode.scheme) + std::to_string(version) + maskFormat + ".pdf");
         Job job;
         for (size_t i = 0; i < fixtures_->size(); ++i) job.input(input(i));
         job.set("outputPdfaPath", pdf)
@@ -289,7 +289,8 @@ TEST_F(BilevelPages, PlacedBitsAreThePagesBits) {
           for (int dx = -1; dx <= 1; ++dx) {
             size_t off = 0;
             for (int y = 1; y + 1 < expected.height; ++y)
-              for (int x = 1; x + 1 < expected.width; ++x) off += expected.at(x, y) != drawn.at(x + dx, y + dy);
+              for (int x = 1; x + 1 < expected.width; ++x)
+                off += expected.at(x, y) != drawn.at(x + dx, y + dy);
             fewest = std::min(fewest, off);
           }
         EXPECT_EQ(0u, fewest);

@@ -226,7 +226,8 @@ struct GreyImage {
     ImgSetup(&image, width, height, 1, TYP_UINT8, 0, 1);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        static_cast<uint8_t*>(image.pixels)[y * image.stride + x] = values[static_cast<size_t>(y * width + x)];
+        static_cast<uint8_t*>(image.pixels)[y * image.stride + x] =
+            values[static_cast<size_t>(y * width + x)];
   }
   ~GreyImage() { ImgFree(&image); }
   BixImg image{};
