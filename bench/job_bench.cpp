@@ -1,6 +1,7 @@
 // Whole conversion jobs: N copies of a 300 dpi bi-level, grey and colour page
-// converted into one PDF/A-1b document (JPEG) and, for grey and colour, one
-// PDF/A-2b document (JPEG 2000), on 1, 2, 4 and 8 threads, beside a
+// converted into one PDF/A-1b document (CCITT G4 for the bi-level page, JPEG
+// for the others) and, for grey and colour, one PDF/A-2b document (JPEG
+// 2000), on 1, 2, 4 and 8 threads, beside a
 // Ghostscript-based PDF/A conversion of the same pages (one Ghostscript
 // process per page, as many at once as there are threads) and img2pdf (the
 // pages split into one img2pdf process per thread). Each measurement runs in
