@@ -1,6 +1,7 @@
 // Whole conversion jobs: N copies of a 300 dpi bi-level, grey and colour page
-// converted into one PDF/A-1b document (JPEG) and, for grey and colour, one
-// PDF/A-2b document (JPEG 2000), on 1, 2, 4 and 8 threads, beside a
+// converted into one PDF/A-1b document (CCITT G4 for the bi-level page, JPEG
+// for the others) and, for grey and colour, one PDF/A-2b document (JPEG
+// 2000), on 1, 2, 4 and 8 threads, beside a
 // Ghostscript-based PDF/A conversion of the same pages (one Ghostscript
 // process per page, as many at once as there are threads) and img2pdf (the
 // pages split into one img2pdf process per thread). Each measurement runs in
@@ -282,6 +283,12 @@ void Register(const Page& page, int threads, int pages) {
 
 }  // namespace
 
+// The bi-level scan set: bytes and time per page (block at the end of the file).
+namespace bilevelset {
+void Register(int all);
+void PrintSummary();
+}  // namespace bilevelset
+
 int main(int argc, char** argv) {
   // Read without starting a team: OMP_NUM_THREADS pins "all".
   const int all = omp_get_max_threads();
@@ -297,6 +304,7 @@ int main(int argc, char** argv) {
       if (threads <= all) Register(page, threads, pages * 10);
     }
   }
+  bilevelset::Register(all);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -351,6 +359,234 @@ int main(int argc, char** argv) {
                 pre.pagesPerSecond / plain.pagesPerSecond);
   }
   std::printf("(ratio: pages per second with preprocessing over without)\n");
+  bilevelset::PrintSummary();
   std::system(("rm -rf '" + Folder() + "'").c_str());
   return 0;
 }
+
+// ---- The bi-level scan set -------------------------------------------------
+// Every 1-bit scan of the test data's scans/ folder (10 pages) converted
+// with the program's defaults (splitcolor, every preprocessing step but the
+// blank test, PDF/A-1b), with the defaults and JBIG2 masks, and in
+// "Original" (no split), beside img2pdf and Ghostscript on the same pages.
+// Reported: bytes per page of the written document, time per page on one
+// thread, the ratios to img2pdf, and for the defaults the speed-up of 8
+// threads over 1 on 200 pages (the set repeated). Each document of ours is
+// checked once with qpdf --check and the PDF/A checker. Ghostscript reads
+// the PDF that img2pdf makes of the set (made once, not timed).
+namespace bilevelset {
+
+struct SetCase {
+  const char* name;
+  const char* scheme;      // "": no split ("Original")
+  const char* maskFormat;  // "tiff" or "jbig2"
+};
+
+const SetCase kCases[] = {
+    {"defaults", "splitcolor", "tiff"}, {"defaults-jbig2", "splitcolor", "jbig2"}, {"original", "", "tiff"}};
+
+const char* const kFiles[] = {"feyn.tif",        "shearer.148.tif",       "pageseg-4pages-g4.tif",
+                              "8071_093.3B.tif", "scots-frag-rot180.tif", "Imaging247.tif",
+                              "deskew-1.png"};
+constexpr int kSetPages = 10;  // the four-page file counts four times
+
+std::vector<std::string> Inputs(int pages) {
+  std::vector<std::string> files;
+  for (int done = 0; done < pages;) {
+    for (const char* name : kFiles) {
+      if (done >= pages) break;
+      files.push_back(std::string(LANTERN_TESTDATA) + "/scans/" + name);
+      done += std::string(name) == "pageseg-4pages-g4.tif" ? 4 : 1;
+    }
+  }
+  return files;
+}
+
+struct SetRow {
+  double secondsPerPage = 0;
+  double bytesPerPage = 0;
+};
+std::map<std::string, std::vector<SetRow>> setRows;  // "case/threads/pages/tool"
+std::map<std::string, std::string> checks;           // case: what qpdf and the PDF/A checker said
+
+long FileBytes(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long bytes = std::ftell(file);
+  std::fclose(file);
+  return bytes;
+}
+
+int ConvertSet(const SetCase& c, int pages, int threads, const std::string& output) {
+  if (QuireInitialize(nullptr) != 0) return -3;
+  std::string buffer(1 << 20, '\0');
+  const int size = static_cast<int>(buffer.size());
+  auto set = [&](const std::string& key, const std::string& value) {
+    QuireSetOption(key.c_str(), value.c_str(), &buffer[0], size);
+  };
+  for (const std::string& input : Inputs(pages))
+    QuireAppendOptionListItem(QuireKeys::kInputImagePath, input.c_str(), &buffer[0], size);
+  set(QuireKeys::kOutputPdfaPath, output);
+  set(QuireKeys::kNumThreads, std::to_string(threads));
+  set(QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), c.scheme);
+  set(QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat), c.maskFormat);
+  const int result = QuireProcessCallback(buffer.c_str(), Ignore, nullptr);
+  QuireTerminate();
+  return result;
+}
+
+std::string Img2pdfCommand(int pages, const std::string& output) {
+  std::string command = "img2pdf";
+  for (const std::string& input : Inputs(pages)) command += " '" + input + "'";
+  return command + " -o '" + output + "' >/dev/null 2>&1";
+}
+
+// Ghostscript's input: the set as img2pdf wraps it, made once.
+std::string GhostscriptInput() {
+  static const std::string wrapped = [] {
+    std::string path = Folder() + "/bilevel-set-in.pdf";
+    return std::system(Img2pdfCommand(kSetPages, path).c_str()) == 0 ? path : std::string();
+  }();
+  return wrapped;
+}
+
+std::string CheckOutput(const std::string& pdf) {
+  const std::string qpdf =
+      std::system(("qpdf --check '" + pdf + "' >/dev/null 2>&1").c_str()) == 0 ? "ok" : "FAIL";
+  const std::string pdfa =
+      std::system(
+          (std::string(LANTERN_TOOLS) + "/pdfa-check --level 1b '" + pdf + "' >/dev/null 2>&1").c_str()) == 0
+          ? "ok"
+          : "FAIL";
+  return "qpdf " + qpdf + ", pdfa-check " + pdfa;
+}
+
+void Run(benchmark::State& state, const std::string& key, int pages, const std::function<int()>& body,
+         const std::string& output, bool check) {
+  for (auto _ : state) {
+    Measure m = RunInChild(body);
+    const long bytes = FileBytes(output);
+    if (m.result != 0 || m.seconds <= 0 || bytes <= 0) {
+      state.SkipWithError("the conversion failed");
+      std::remove(output.c_str());
+      return;
+    }
+    if (check && !checks.count(key)) checks[key] = CheckOutput(output);
+    std::remove(output.c_str());
+    state.SetIterationTime(m.seconds);
+    state.counters["ms/page"] = 1000 * m.seconds / pages;
+    state.counters["KB/page"] = bytes / 1024.0 / pages;
+    setRows[key].push_back(SetRow{m.seconds / pages, static_cast<double>(bytes) / pages});
+  }
+}
+
+void Add(const std::string& key, int pages, const std::function<int(const std::string&)>& convert,
+         bool check) {
+  const std::string output = Folder() + "/" + std::to_string(setRows.size()) + "-" +
+                             std::to_string(std::hash<std::string>()(key)) + ".pdf";
+  setRows[key];
+  benchmark::RegisterBenchmark(("bilevelset/" + key).c_str(),
+                               [=](benchmark::State& state) {
+                                 Run(
+                                     state, key, pages, [&] { return convert(output); }, output, check);
+                               })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+std::string Key(const std::string& name, int threads, int pages, const std::string& tool) {
+  return name + "/threads:" + std::to_string(threads) + "/pages:" + std::to_string(pages) + "/" + tool;
+}
+
+void Register(int all) {
+  for (const SetCase& c : kCases)
+    Add(
+        Key(c.name, 1, kSetPages, "quire"), kSetPages,
+        [c](const std::string& out) { return ConvertSet(c, kSetPages, 1, out); }, true);
+  if (HaveImg2pdf()) {
+    Add(
+        Key("set", 1, kSetPages, "img2pdf"), kSetPages,
+        [](const std::string& out) {
+          return std::system(Img2pdfCommand(kSetPages, out).c_str()) == 0 ? 0 : -1;
+        },
+        false);
+    if (!GhostscriptVersion().empty() && !GhostscriptInput().empty())
+      Add(
+          Key("set", 1, kSetPages, "gs"), kSetPages,
+          [](const std::string& out) {
+            const std::string command =
+                "gs -q -dNOPAUSE -dBATCH -dSAFER -dPDFA=1 -dPDFACompatibilityPolicy=1 "
+                "-sColorConversionStrategy=RGB -sDEVICE=pdfwrite -o '" +
+                out + "' '" + GhostscriptInput() + "' >/dev/null 2>&1";
+            return std::system(command.c_str()) == 0 ? 0 : -1;
+          },
+          false);
+  }
+  // Scaling of the defaults over threads on 200 pages.
+  for (int threads : {1, 8}) {
+    if (threads > all) break;
+    Add(
+        Key(kCases[0].name, threads, 200, "quire"), 200,
+        [threads](const std::string& out) { return ConvertSet(kCases[0], 200, threads, out); }, false);
+  }
+}
+
+SetRow MedianRow(const std::string& key) {
+  SetRow row;
+  auto found = setRows.find(key);
+  if (found == setRows.end() || found->second.empty()) return row;
+  auto middle = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
+  std::vector<double> seconds, bytes;
+  for (const SetRow& r : found->second) {
+    seconds.push_back(r.secondsPerPage);
+    bytes.push_back(r.bytesPerPage);
+  }
+  row.secondsPerPage = middle(seconds);
+  row.bytesPerPage = middle(bytes);
+  return row;
+}
+
+void PrintSummary() {
+  const SetRow img2pdf = MedianRow(Key("set", 1, kSetPages, "img2pdf"));
+  const SetRow gs = MedianRow(Key("set", 1, kSetPages, "gs"));
+  auto ratio = [](double a, double b) {
+    char text[32];
+    if (a > 0 && b > 0)
+      std::snprintf(text, sizeof text, "%.2fx", a / b);
+    else
+      std::snprintf(text, sizeof text, "-");
+    return std::string(text);
+  };
+  std::printf("\nbi-level set, %d pages, 1 thread (medians)\n", kSetPages);
+  std::printf("%-16s %10s %10s %10s %10s %10s %10s  %s\n", "case", "KB/page", "vs img2pdf", "vs gs",
+              "ms/page", "vs img2pdf", "vs gs", "output checks");
+  for (const SetCase& c : kCases) {
+    const std::string key = Key(c.name, 1, kSetPages, "quire");
+    const SetRow row = MedianRow(key);
+    if (row.bytesPerPage <= 0) continue;
+    std::printf("%-16s %10.1f %10s %10s %10.0f %10s %10s  %s\n", c.name, row.bytesPerPage / 1024,
+                ratio(row.bytesPerPage, img2pdf.bytesPerPage).c_str(),
+                ratio(row.bytesPerPage, gs.bytesPerPage).c_str(), 1000 * row.secondsPerPage,
+                ratio(row.secondsPerPage, img2pdf.secondsPerPage).c_str(),
+                ratio(row.secondsPerPage, gs.secondsPerPage).c_str(), checks[key].c_str());
+  }
+  for (const auto& [name, peer] : {std::make_pair("img2pdf", img2pdf), std::make_pair("gs", gs)})
+    if (peer.bytesPerPage > 0)
+      std::printf("%-16s %10.1f %10s %10s %10.0f\n", name, peer.bytesPerPage / 1024, "", "",
+                  1000 * peer.secondsPerPage);
+  const SetRow one = MedianRow(Key(kCases[0].name, 1, 200, "quire"));
+  const SetRow eight = MedianRow(Key(kCases[0].name, 8, 200, "quire"));
+  if (one.secondsPerPage > 0)
+    std::printf("defaults, 200 pages: 1 thread %.0f ms/page, 8 threads %.0f ms/page, speed-up %s\n",
+                1000 * one.secondsPerPage, 1000 * eight.secondsPerPage,
+                ratio(one.secondsPerPage, eight.secondsPerPage).c_str());
+  std::printf("(vs: our figure over the peer's; below 1 is smaller or faster)\n");
+}
+
+}  // namespace bilevelset

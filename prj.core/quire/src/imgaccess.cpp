@@ -3,6 +3,7 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,33 @@ std::string Describe(const BixImg* image) {
          std::to_string(image->channels) + "}";
 }
 
+// True when every pixel is black or white: each sample 0, or each 255. A
+// grey or colour page is usually told apart within its first rows.
+bool HoldsOnlyBlackAndWhite(const BixImg* image) {
+  if (ImgTypeOf(image) != TYP_UINT8 || image->pixels == nullptr) return false;
+  const int channels = image->channels;
+  for (int y = 0; y < image->height; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(bix::RowAddress(*image, y));
+    for (int x = 0; x < image->width; ++x) {
+      const uint8_t* pixel = row + static_cast<size_t>(x) * channels;
+      if (pixel[0] != 0 && pixel[0] != 255) return false;
+      for (int c = 1; c < channels; ++c)
+        if (pixel[c] != pixel[0]) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a file path's extension names a TIFF file.
+bool IsTiffPath(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "tif" || extension == "tiff";
+}
+
 }  // namespace
 
 bool IsBixImgPath(const std::string& path) {
@@ -76,6 +104,8 @@ void BixImgAccess::release() {
   name_.clear();
   tooLarge_ = false;
   outOfMemory_ = false;
+  bilevelSource_ = false;
+  packed_.reset();
 }
 
 void BixImgAccess::load(const std::string& path, int page) {
@@ -139,7 +169,10 @@ bool BixImgAccess::loadFromFile(const std::string& path, int page) {
 void BixImgAccess::normalise() {
   BixImg* image = current_.get();
   int type = ImgTypeOf(image);
-  if (type == TYP_UINT1 && image->channels == 1) {
+  // A 1-bit page is widened for the preprocessing steps, and remembered as
+  // bi-level so that it goes into the document as 1 bit again.
+  const bool oneBit = type == TYP_UINT1 && image->channels == 1;
+  if (oneBit) {
     ImagePtr grey = NewImage();
     if (allocated(ImgSetup(grey.get(), image->width, image->height, 1, TYP_UINT8, 0, 1)) &&
         ImgUnpackBits(grey.get(), image) == IMG_OK)
@@ -157,6 +190,7 @@ void BixImgAccess::normalise() {
   } else if (!(type == TYP_UINT8 && (image->channels == 1 || image->channels == 3))) {
     current_.reset();
   }
+  bilevelSource_ = current_ && (oneBit || HoldsOnlyBlackAndWhite(current_.get()));
 }
 
 BixImg* BixImgAccess::getImage(ImgElementType type, int channels) {
@@ -196,6 +230,7 @@ void BixImgAccess::setImage(const BixImg* image, const std::string& reason) {
   ImagePtr copy = NewImage();
   if (image && ImgCloneLayout(copy.get(), image, 1) == IMG_OK) ImgCopy(copy.get(), image);
   variants_.clear();
+  packed_.reset();
   current_ = std::move(copy);
   LOG4CPLUS_DEBUG(logger_, "The image is updated to " << Describe(current_.get())
                                                       << (reason.empty() ? "" : " (" + reason + ")"));
@@ -213,16 +248,69 @@ void BixImgAccess::setPropertyText(const std::string& key, const std::string& te
                                          << (reason.empty() ? "" : " (" + reason + ")"));
 }
 
+bool BixImgAccess::isBilevel() const {
+  if (!current_ || current_->pixels == nullptr) return false;
+  return bilevelSource_ || HoldsOnlyBlackAndWhite(current_.get());
+}
+
+const BixImg* BixImgAccess::placedImage() {
+  if (!isBilevel()) return current_.get();
+  return packedImage();
+}
+
+const BixImg* BixImgAccess::packedImage() const {
+  if (packed_) return packed_.get();
+  if (!current_ || current_->pixels == nullptr) return nullptr;
+  // A colour page that holds only black and white is packed from its grey
+  // form, which has the same values.
+  ImagePtr grey;
+  const BixImg* source = current_.get();
+  if (source->channels != 1) {
+    grey = makeVariant(TYP_UINT8, 1);
+    source = grey.get();
+  }
+  ImagePtr bits = NewImage();
+  if (ImgSetup(bits.get(), source->width, source->height, 1, TYP_UINT1, 0, 1) != IMG_OK ||
+      ImgPackBits(bits.get(), source, 128) != IMG_OK)
+    return nullptr;
+  packed_ = std::move(bits);
+  return packed_.get();
+}
+
+// A bi-level page goes to a TIFF file as 1 bit in CCITT G4, and to a file of
+// another format as its black and white 8-bit form.
+int BixImgAccess::saveBilevel(const std::string& path, const ImgFileInfo& info) const {
+  const BixImg* bits = packedImage();
+  if (bits == nullptr) return IMG_E_ALLOC;
+  if (IsTiffPath(path)) {
+    ImgFileInfo g4 = info;
+    g4.format = FILEFMT_TIFF;
+    g4.compression = COMPRESS_CCITT_G4;
+    return ImgFileSave(path.c_str(), bits, &g4, 0);
+  }
+  ImagePtr grey = NewImage();
+  int res = ImgSetup(grey.get(), bits->width, bits->height, 1, TYP_UINT8, 0, 1);
+  if (res == IMG_OK) res = ImgUnpackBits(grey.get(), bits);
+  return res == IMG_OK ? ImgFileSave(path.c_str(), grey.get(), &info, 0) : res;
+}
+
 int BixImgAccess::save(const std::string& path) const {
   ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 0.0f, 0.0f, 0};
   info.xDpi = static_cast<float>(getProperty("xDpi", 0.0));
   info.yDpi = static_cast<float>(getProperty("yDpi", 0.0));
-  if (!IsBixImgPath(path)) return ImgFileSave(path.c_str(), current_.get(), &info, 0);
+  if (!IsBixImgPath(path)) {
+    if (isBilevel()) return saveBilevel(path, info);
+    return ImgFileSave(path.c_str(), current_.get(), &info, 0);
+  }
   BixImg* target = nullptr;
   ImgFileInfo* record = nullptr;
   // A target the caller did not register is not written.
   if (!ParseBixImgPath(path, &target, &record)) return IMG_E_FILE;
-  if (target && target->pixels && current_) ImgCopy(target, current_.get());
+  // A caller's 1-bit image takes a bi-level page as its bits.
+  if (target && target->pixels && current_) {
+    const BixImg* bits = ImgTypeOf(target) == TYP_UINT1 && isBilevel() ? packedImage() : nullptr;
+    ImgCopy(target, bits ? bits : current_.get());
+  }
   if (record) *record = info;
   return 0;
 }

@@ -1,6 +1,6 @@
 // The page holder of the conversion job: one page image normalised to 8-bit
-// grey or colour, its converted variants, its named properties and its
-// display name.
+// grey or colour, its converted variants, its named properties, its display
+// name, and whether the page is bi-level.
 #ifndef QUIRE_IMGACCESS_H
 #define QUIRE_IMGACCESS_H
 
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bix_file.h"
 #include "bix_image.h"
 
 namespace Quire {
@@ -44,6 +45,17 @@ class BixImgAccess {
   // Takes a pixel copy of the image as the new page image; the old one and
   // every converted copy are freed. The reason goes to the debug log.
   void setImage(const BixImg* image, const std::string& reason);
+
+  // True when the page is black and white only: its source was a 1-bit page
+  // or held only black and white samples, or the page image holds only
+  // black and white now. The preprocessing steps work on the 8-bit form and
+  // may leave grey along edges (downscaling, normalising); such a page is
+  // still bi-level.
+  bool isBilevel() const;
+  // The image that goes into the document: for a bi-level page its 1-bit
+  // form (grey 128 and above is white), made once per page image; else the
+  // page image itself. Null without an image or when packing fails.
+  const BixImg* placedImage();
 
   // The newest value of a property converted to T, or the default when the
   // key has no value or its text does not read as T.
@@ -85,6 +97,8 @@ class BixImgAccess {
   bool loadFromFile(const std::string& path, int page);
   void normalise();
   ImagePtr makeVariant(ImgElementType type, int channels) const;
+  const BixImg* packedImage() const;
+  int saveBilevel(const std::string& path, const ImgFileInfo& info) const;
 
   ImagePtr current_;
   log4cplus::Logger logger_;
@@ -93,6 +107,8 @@ class BixImgAccess {
   std::string name_;
   bool tooLarge_ = false;
   bool outOfMemory_ = false;
+  bool bilevelSource_ = false;  // the loaded page was black and white only
+  mutable ImagePtr packed_;     // the 1-bit form of the page image, made on demand
 };
 
 template <typename T>

@@ -365,7 +365,8 @@ void Processor::processImage(int position) {
         // Options that cannot be read fail the page when it is built, in
         // its turn, as they always have.
       }
-      if (choiceRead) encoded.encode(page.image(), threadSplitter(), xDpi, yDpi, choice);
+      // A bi-level page that is not split goes in as 1 bit.
+      if (choiceRead) encoded.encode(page.placedImage(), threadSplitter(), xDpi, yDpi, choice);
     }
 
     if (stop_.load() || !turns_.wait(position, stop_)) return;
@@ -465,7 +466,13 @@ void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
 void Processor::split(BixImgAccess& page) {
   double xDpi = page.getProperty("xDpi", 0.0);
   double yDpi = page.getProperty("yDpi", 0.0);
-  int res = SunderSplit(threadSplitter(), page.image(), xDpi, yDpi);
+  const BixImg* image = page.image();
+  if (splitsColour_ && (image->channels != 3 || page.isBilevel())) {
+    LOG4CPLUS_DEBUG(logger_, "The image " << page.name() << " has no colour and is not split");
+    messenger_->advance(1);
+    return;
+  }
+  int res = SunderSplit(threadSplitter(), image, xDpi, yDpi);
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot split the input image(res = " << res << ")");
   messenger_->advance(1);
 }

@@ -85,7 +85,9 @@ class Processor {
   void processImage(int position);
   // Runs the enabled preprocessing steps of the "preprocOptions" group.
   void preprocess(BixImgAccess& page, const Json::Value& group);
-  // Splits the page with the current thread's splitter.
+  // Splits the page with the current thread's splitter. A page without
+  // colour (one channel, or black and white only) is not split by the colour
+  // scheme: it goes on whole.
   void split(BixImgAccess& page);
   // Recognises the page, or its foreground layers, with the current
   // thread's OCR bridge.
@@ -132,6 +134,7 @@ class Processor {
   PageTurns turns_;
   int preprocSteps_ = 0;
   int splitSteps_ = 0;
+  bool splitsColour_ = false;  // the scheme parts colour text from black ("splitcolor")
   int ocrSteps_ = 0;
   int documentSteps_ = 0;
   int imageSteps_ = 0;

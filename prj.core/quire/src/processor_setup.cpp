@@ -110,9 +110,11 @@ int Processor::countPreprocSteps(const Json::Value& group) const {
 }
 
 int Processor::setupSplitters(const Json::Value& group) {
+  splitsColour_ = false;
   if (!HasOption(group, QuireKeys::kSplitScheme)) return 0;
   std::string scheme = GetOptionValue(group, QuireKeys::kSplitScheme, "");
   if (scheme.empty()) return 0;
+  splitsColour_ = scheme == "splitcolor";
   std::vector<std::string> keys = ListOptionKeys(group);
   bool allConfigured = true;
   for (Splitter*& slot : splitters_) {

@@ -217,3 +217,64 @@ TEST(BixImgAccessTest, SavesToAFileWithItsResolution) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-channel 8-bit image whose values are given row after row.
+struct GreyImage {
+  GreyImage(int width, int height, const std::vector<uint8_t>& values) {
+    ImgSetup(&image, width, height, 1, TYP_UINT8, 0, 1);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        static_cast<uint8_t*>(image.pixels)[y * image.stride + x] =
+            values[static_cast<size_t>(y * width + x)];
+  }
+  ~GreyImage() { ImgFree(&image); }
+  BixImg image{};
+};
+
+}  // namespace
+
+// Which pages count as bi-level, and the 1-bit image they are placed as:
+// a bi-level source stays bi-level when preprocessing brings in grey (the
+// 1-bit form cuts at 128); a page that only now holds black and white is
+// bi-level too; grey and colour pages are placed as they are.
+TEST(BixImgAccessTest, BilevelPagesArePlacedAsOneBit) {
+  BixImgAccess scan(TestData("edge/ccittg4multi.tif"), 0);
+  ASSERT_NE(scan.image(), nullptr);
+  EXPECT_TRUE(scan.isBilevel());
+  GreyImage edges(4, 1, {0, 127, 128, 254});
+  scan.setImage(&edges.image, "normalize");
+  EXPECT_TRUE(scan.isBilevel());
+  const BixImg* bits = scan.placedImage();
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(ImgTypeOf(bits), TYP_UINT1);
+  EXPECT_EQ(static_cast<const uint8_t*>(bits->pixels)[0] & 0xF0, 0x30);  // black, black, white, white
+
+  struct Case {
+    const char* what;
+    int channels;
+    std::vector<uint8_t> values;  // of a 2 x 1 image
+    bool bilevel;
+  } cases[] = {{"grey", 1, {0, 200}, false},
+               {"black and white", 1, {0, 255}, true},
+               {"colour", 3, {0, 0, 0, 255, 0, 0}, false},
+               {"colour holding black and white", 3, {0, 0, 0, 255, 255, 255}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BixImg source{};
+    ASSERT_EQ(0, ImgSetup(&source, 2, 1, c.channels, TYP_UINT8, 0, 1));
+    std::copy(c.values.begin(), c.values.end(), static_cast<uint8_t*>(source.pixels));
+    BixImgAccess page(MemoryPath(&source, nullptr), 0);
+    ASSERT_NE(page.image(), nullptr);
+    EXPECT_EQ(page.isBilevel(), c.bilevel);
+    const BixImg* placed = page.placedImage();
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(ImgTypeOf(placed), c.bilevel ? TYP_UINT1 : TYP_UINT8);
+    if (!c.bilevel) {
+      EXPECT_EQ(placed, page.image());
+    }
+    Quire::UnregisterCallerImage(&source);
+    ImgFree(&source);
+  }
+}

@@ -52,11 +52,12 @@ TEST_F(JobRun, RealPagesBecomeAPdfA1bDocumentInInputOrder) {
   ASSERT_FALSE(recording.percents.empty());
   EXPECT_EQ(100, recording.percents.back());
   ExpectValidPdfA(pdf, "1b");
-  EXPECT_EQ((std::vector<ListedImage>{{1, "image", 344, 287, "jpeg"},
-                                      {2, "image", 344, 287, "jpeg"},
-                                      {3, "image", 344, 287, "jpeg"},
+  // Bi-level pages go in as 1 bit, grey and colour ones as JPEG.
+  EXPECT_EQ((std::vector<ListedImage>{{1, "stencil", 344, 287, "ccitt"},
+                                      {2, "stencil", 344, 287, "ccitt"},
+                                      {3, "stencil", 344, 287, "ccitt"},
                                       {4, "image", 855, 1263, "jpeg"},
-                                      {5, "image", 2528, 3300, "jpeg"},
+                                      {5, "stencil", 2528, 3300, "ccitt"},
                                       {6, "image", 2743, 3965, "jpeg"}}),
             ListImages(pdf));
   // Page sizes follow from each page's resolution.
@@ -82,13 +83,12 @@ TEST_F(JobRun, SmallPagesBecomeAPdfA2bDocumentWithJpeg2000Images) {
   Recording recording;
   EXPECT_EQ(0, run(job, recording));
   ExpectValidPdfA(pdf, "2b");
-  std::vector<ListedImage> images = ListImages(pdf);
-  ASSERT_EQ(4u, images.size());
-  for (size_t i = 0; i < images.size(); ++i) {
-    EXPECT_EQ(static_cast<int>(i) + 1, images[i].page);
-    EXPECT_EQ("jpx", images[i].enc);
-  }
-  EXPECT_EQ(855, images[0].width);
+  // The colour page in JPEG 2000; the bi-level pages stay 1-bit.
+  EXPECT_EQ((std::vector<ListedImage>{{1, "image", 855, 1263, "jpx"},
+                                      {2, "stencil", 344, 287, "ccitt"},
+                                      {3, "stencil", 344, 287, "ccitt"},
+                                      {4, "stencil", 344, 287, "ccitt"}}),
+            ListImages(pdf));
 }
 
 TEST_F(JobRun, SplitPagesAreDrawnThroughBilevelMasks) {

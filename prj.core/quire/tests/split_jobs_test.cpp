@@ -149,23 +149,23 @@ TEST_F(SplitJob, ColourPageBecomesBackgroundBlackTextAndColourText) {
   // The whole page at its 150 dpi: background at 75 dpi, colour text at 25.
   const int width = 855, height = 1263;
   std::string page = Register("colour/amoris.2.150.jpg", 0, 0, width, height, 150.0f);
-  std::string grey = Register("scans/feyn.tif", 0, 0, 400, 300, 300.0f);
+  std::string scan = Register("scans/feyn.tif", 0, 0, 400, 300, 300.0f);
   std::string pdf = dir_.file("colour.pdf");
   Job job;
   job.plain()
       .input(page)
-      .input(grey)
+      .input(scan)
       .set("splitOptions/splitScheme", "splitcolor")
       .set("outputPdfaPath", pdf);
   Recording recording;
   ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
   ExpectValidPdfA(pdf, "1b");
-  // The grey page cannot be classified by colour and is placed whole.
+  // The bi-level page has no colour: it is placed whole, as 1 bit.
   std::vector<ListedImage> expected = {
       {1, "image", 428, 632, "jpeg"}, {1, "mask", width, height, "ccitt"},  // background
       {1, "image", 1, 1, "jpeg"},     {1, "mask", width, height, "ccitt"},  // black text
       {1, "image", 143, 211, "jpeg"}, {1, "mask", width, height, "ccitt"},  // colour text
-      {2, "image", 400, 300, "jpeg"}};
+      {2, "stencil", 400, 300, "ccitt"}};
   EXPECT_EQ(expected, ListImages(pdf));
   double psnr = RenderPsnr(pdf, *views_.front());
   std::printf("splitcolor: render PSNR %.1f dB\n", psnr);
