@@ -54,6 +54,10 @@ bool IsBixImgPath(const std::string& path) {
   return path.compare(0, sizeof(kBixImgPrefix) - 1, kBixImgPrefix) == 0;
 }
 
+bool IsAddressPath(const std::string& path) {
+  return IsBixImgPath(path) || ImgPathKindOf(path.c_str()) != PATH_FILE;
+}
+
 void BixImgAccess::ImageDeleter::operator()(BixImg* image) const {
   ImgFree(image);
   delete image;
@@ -74,6 +78,7 @@ void BixImgAccess::release() {
   properties_.clear();
   name_.clear();
   tooLarge_ = false;
+  unsupported_ = false;
 }
 
 void BixImgAccess::load(const std::string& path, int page) {
@@ -101,6 +106,12 @@ bool BixImgAccess::loadFromMemory(const std::string& path) {
 }
 
 bool BixImgAccess::loadFromFile(const std::string& path, int page) {
+  // "mem://" and "dev://" carry raw addresses that nothing in this process
+  // vouches for: refused before the image library would follow them.
+  if (IsAddressPath(path)) {
+    name_ = path;
+    return false;
+  }
   std::string file = GetFileName(path);
   int pages = ImgFileCountPages(path.c_str());
   if (pages == 1) {
@@ -113,13 +124,16 @@ bool BixImgAccess::loadFromFile(const std::string& path, int page) {
   ImgFileInfo info = {};
   const int rc = ImgFileReadInfo(current_.get(), &info, path.c_str(), page);
   if (rc == IMG_E_ALLOC) tooLarge_ = true;
+  if (rc == IMG_E_UNSUPPORTED) unsupported_ = true;
   if (rc != IMG_OK) return false;
   if (info.xDpi > 0) setProperty("xDpi", info.xDpi, "");
   if (info.yDpi > 0) setProperty("yDpi", info.yDpi, "");
   // A page that failed to decode would otherwise go on as uninitialised
   // pixels; it is reported as unreadable instead.
   if (ImgAllocate(current_.get(), 16) != IMG_OK) return false;
-  return ImgFileLoad(current_.get(), path.c_str(), page) == IMG_OK;
+  const int loaded = ImgFileLoad(current_.get(), path.c_str(), page);
+  if (loaded == IMG_E_UNSUPPORTED) unsupported_ = true;
+  return loaded == IMG_OK;
 }
 
 void BixImgAccess::normalise() {

@@ -21,6 +21,11 @@ namespace Quire {
 // True when the path names a caller's image in memory: "biximg://%p.%p.",
 // the addresses of a BixImg and of an ImgFileInfo record (which may be null).
 bool IsBixImgPath(const std::string& path);
+// True when the path names an object by its address: a "biximg://" path, or
+// one of the image library's "mem://" and "dev://" pseudo-paths. Such a path
+// from a job is never handed to the image library: only registered
+// "biximg://" images are read, anything else is refused before any read.
+bool IsAddressPath(const std::string& path);
 
 class BixImgAccess {
  public:
@@ -65,6 +70,9 @@ class BixImgAccess {
   // True when the last load found a page larger than the image library's
   // pixel limit and refused it before asking for its memory.
   bool tooLarge() const { return tooLarge_; }
+  // True when the last load found a layout or colour space the image
+  // library does not read (IMG_E_UNSUPPORTED).
+  bool unsupported() const { return unsupported_; }
   // Frees the image and its variants and forgets properties and name.
   void release();
 
@@ -87,6 +95,7 @@ class BixImgAccess {
   std::map<std::string, std::vector<std::string>> properties_;
   std::string name_;
   bool tooLarge_ = false;
+  bool unsupported_ = false;
 };
 
 template <typename T>
