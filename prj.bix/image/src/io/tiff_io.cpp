@@ -1,7 +1,9 @@
 // TIFF files: page count, page properties, page decoding by scanlines and
 // one-page encoding, on top of libtiff.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -237,43 +239,140 @@ int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) 
   return n;
 }
 
-// Selects directory page: -1 when it is not below the count, -4 when it
-// cannot be read. The directory is reached from the nearest one whose offset
-// is known, stepping forward along the chain, and the offsets passed are
-// remembered; when stepping fails, the chain is followed from the start.
-int SelectPage(TIFF* tif, const char* path, int page) {
-  bool whole = true;
-  if (page >= CountDirectories(tif, path, nullptr, &whole)) return IMG_E_ARGUMENT;
-  FileIdentity id;
-  DirectoryChain chain;
-  if (!IdentityOf(path, &id)) return TIFFSetDirectory(tif, tdir_t(page)) ? IMG_OK : IMG_E_FAILURE;
-  FindChain(path, id, &chain);
-  const size_t target = size_t(page);
-  if (target < chain.offsets.size())
-    return TIFFSetSubDirectory(tif, chain.offsets[target]) ? IMG_OK : IMG_E_FAILURE;
-  // Open leaves directory 0 current; else start from the last known one.
-  size_t current = 0;
-  if (chain.offsets.size() > 1) {
-    current = chain.offsets.size() - 1;
-    if (!TIFFSetSubDirectory(tif, chain.offsets[current]))
-      return TIFFSetDirectory(tif, tdir_t(page)) ? IMG_OK : IMG_E_FAILURE;
+// A file whose header names another directory as its first: libtiff then
+// reads that directory straight away. libtiff can reach directory n of a
+// fresh handle only by following the chain from the start (an offset alone
+// makes it walk the whole chain to number the directory), so a page whose
+// offset is known is opened this way. Only the header's first-directory
+// field reads differently; everything else is the file's own bytes.
+struct ShiftedFile {
+  int fd = -1;
+  uint64_t first = 0;   // the directory to present as the first one
+  bool bigEndian = false;
+  int field = 4, width = 4;  // where the header's field lies, and its size
+};
+
+tmsize_t ShiftedRead(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* file = static_cast<ShiftedFile*>(handle);
+  const off_t at = lseek(file->fd, 0, SEEK_CUR);
+  const ssize_t got = read(file->fd, buffer, size_t(size));
+  if (got <= 0 || at < 0) return tmsize_t(got);
+  for (int i = 0; i < file->width; ++i) {
+    const int shift = 8 * (file->bigEndian ? file->width - 1 - i : i);
+    const off_t position = off_t(file->field + i);
+    if (position >= at && position < at + got)
+      static_cast<uint8_t*>(buffer)[position - at] = uint8_t(file->first >> shift);
   }
-  std::vector<uint64_t> found{TIFFCurrentDirOffset(tif)};
-  const size_t first = current;
-  bool stepped = true;
-  while (current < target) {
-    if (!TIFFReadDirectory(tif)) {
-      stepped = false;
-      break;
+  return tmsize_t(got);
+}
+
+tmsize_t ShiftedWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t ShiftedSeek(thandle_t handle, toff_t offset, int whence) {
+  return toff_t(lseek(static_cast<ShiftedFile*>(handle)->fd, off_t(offset), whence));
+}
+
+int ShiftedClose(thandle_t handle) {
+  auto* file = static_cast<ShiftedFile*>(handle);
+  const int rc = close(file->fd);
+  delete file;
+  return rc;
+}
+
+toff_t ShiftedSize(thandle_t handle) {
+  struct stat info;
+  return fstat(static_cast<ShiftedFile*>(handle)->fd, &info) == 0 ? toff_t(info.st_size) : 0;
+}
+
+int ShiftedMap(thandle_t, void**, toff_t*) { return 0; }
+void ShiftedUnmap(thandle_t, void*, toff_t) {}
+
+// Opens the file for reading with the directory at offset as its first one.
+TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  uint8_t header[4] = {};
+  if (pread(fd, header, 4, 0) != 4 || header[0] != header[1] || (header[0] != 'I' && header[0] != 'M')) {
+    close(fd);
+    return nullptr;
+  }
+  auto* file = new ShiftedFile;
+  file->fd = fd;
+  file->first = offset;
+  file->bigEndian = header[0] == 'M';
+  const int version = file->bigEndian ? header[2] << 8 | header[3] : header[3] << 8 | header[2];
+  if (version == 43) file->field = 8, file->width = 8;  // BigTIFF
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) {
+    ShiftedClose(file);
+    return nullptr;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  TIFF* tif = TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
+                                ShiftedSize, ShiftedMap, ShiftedUnmap, options);
+  TIFFOpenOptionsFree(options);
+  // A failed open leaves the file to its opener.
+  if (!tif) ShiftedClose(file);
+  return TiffHandle(tif);
+}
+
+// Opens the file with directory page current: *rc is -5 when it cannot be
+// opened, -1 when page is not below the count, -4 when the directory cannot
+// be read. A page of a file whose chain is remembered is opened at the
+// nearest directory found before and reached by stepping forward; the
+// offsets passed are remembered. Otherwise (and when stepping fails) the
+// chain is followed from the start.
+TiffHandle OpenPage(const char* path, int page, int* rc) {
+  *rc = IMG_OK;
+  if (ImgPathKindOf(path) != PATH_FILE) {
+    *rc = IMG_E_FILE;
+    return nullptr;
+  }
+  FileIdentity id;
+  const bool remembered = IdentityOf(path, &id);
+  DirectoryChain chain;
+  if (!remembered || !FindChain(path, id, &chain) || chain.count < 0) {
+    TiffHandle tif = OpenTiff(path, "r");
+    if (!tif) {
+      *rc = IMG_E_FILE;
+      return nullptr;
     }
-    ++current;
-    found.push_back(TIFFCurrentDirOffset(tif));
+    bool whole = true;
+    if (page >= CountDirectories(tif.get(), path, nullptr, &whole)) {
+      *rc = IMG_E_ARGUMENT;
+      return nullptr;
+    }
+    if (!remembered || !FindChain(path, id, &chain)) {
+      if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+      return tif;
+    }
+  }
+  if (page >= chain.count) {
+    *rc = IMG_E_ARGUMENT;
+    return nullptr;
+  }
+  const size_t target = size_t(page);
+  const size_t start = chain.offsets.empty() ? 0 : std::min(target, chain.offsets.size() - 1);
+  TiffHandle tif = chain.offsets.empty() ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offsets[start]);
+  bool stepped = tif != nullptr;
+  std::vector<uint64_t> found;
+  if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
+  for (size_t current = start; stepped && current < target; ++current) {
+    stepped = TIFFReadDirectory(tif.get()) == 1;
+    if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
   }
   if (stepped) {
-    LearnChain(path, id, -1, true, first, found);
-    return IMG_OK;
+    LearnChain(path, id, -1, true, start, found);
+    return tif;
   }
-  return TIFFSetDirectory(tif, tdir_t(page)) ? IMG_OK : IMG_E_FAILURE;
+  tif = OpenTiff(path, "r");
+  if (!tif) {
+    *rc = IMG_E_FILE;
+    return nullptr;
+  }
+  if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+  return tif;
 }
 
 }  // namespace
@@ -447,10 +546,9 @@ int TiffCountPagesChecked(const char* path, bool* whole, int* held) {
 
 int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) {
   if (!path || page < 0 || (layout && layout->pixels)) return IMG_E_ARGUMENT;
-  TiffHandle tif = OpenTiff(path, "r");
-  if (!tif) return IMG_E_FILE;
   if (page >= IMG_FILE_MAX_PAGES) return IMG_E_ARGUMENT;
-  int rc = SelectPage(tif.get(), path, page);
+  int rc = IMG_OK;
+  TiffHandle tif = OpenPage(path, page, &rc);
   if (rc != IMG_OK) return rc;
   if (layout) {
     PageLayout p;
@@ -551,10 +649,9 @@ int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
 
 int TiffLoad(BixImg* image, const char* path, int page) {
   if (!image || !path || page < 0 || !IsValid(image) || !image->pixels) return IMG_E_ARGUMENT;
-  TiffHandle tif = OpenTiff(path, "r");
-  if (!tif) return IMG_E_FILE;
   if (page >= IMG_FILE_MAX_PAGES) return IMG_E_ARGUMENT;
-  int rc = SelectPage(tif.get(), path, page);
+  int rc = IMG_OK;
+  TiffHandle tif = OpenPage(path, page, &rc);
   if (rc != IMG_OK) return rc;
   PageLayout p;
   rc = ReadPageLayout(tif.get(), &p);

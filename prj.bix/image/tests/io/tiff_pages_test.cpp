@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <ctime>
@@ -85,6 +86,34 @@ TEST(TiffPages, PagesInAnyOrderAreTheRightOnes) {
   EXPECT_EQ(ImgFileCountPages(path.c_str()), 120);
   EXPECT_EQ(PixelOf(path, 119), PageValue(119));
   EXPECT_EQ(PixelOf(path, 120), -1);
+}
+
+TEST(TiffPages, RememberedPagesOfEveryByteOrderAndBigTiff) {
+  // Pages reached from a remembered directory offset, in files written by
+  // libtiff little-endian, big-endian and as BigTIFF (whose header field
+  // for the first directory is wider).
+  ScratchDir dir;
+  for (const char* mode : {"wl", "wb", "w8"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir.file(std::string("pages-") + mode + ".tif");
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
+    ASSERT_NE(tif, nullptr);
+    for (int page = 0; page < 4; ++page) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(3));
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(2));
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+      uint8_t row[3] = {PageValue(page), 1, 2};
+      for (uint32_t y = 0; y < 2; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row, y, 0), 1);
+      ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    }
+    TIFFClose(tif);
+    Settle(path, 1);
+    for (int page : {3, 0, 2, 1, 3, 2}) EXPECT_EQ(PixelOf(path, page), PageValue(page)) << "page " << page;
+    EXPECT_EQ(ImgFileCountPages(path.c_str()), 4);
+    EXPECT_EQ(PixelOf(path, 4), -1);
+  }
 }
 
 }  // namespace
