@@ -1,53 +1,69 @@
-// A TIFF file of many tiny pages, written byte by byte so that tens of
-// thousands of pages take a few megabytes and a few milliseconds: each page
-// is one 8-bit grey pixel whose value is PageValue(page).
+// Little-endian TIFF files written byte by byte, for fixtures that libtiff's
+// writer would make slowly or not at all: a file of tens of thousands of
+// tiny pages takes a few megabytes and a few milliseconds. In ManyPageTiff
+// each page is one 8-bit grey pixel whose value is PageValue(page).
 #ifndef LANTERN_TIFF_CHAIN_FIXTURE_H
 #define LANTERN_TIFF_CHAIN_FIXTURE_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lanterntest {
+
+inline void PutTiff16(std::string& b, uint32_t v) {
+  b += char(v & 0xFF);
+  b += char((v >> 8) & 0xFF);
+}
+
+inline void PutTiff32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+}
+
+// One directory entry with a single value held in the entry itself.
+struct TiffEntry {
+  uint32_t tag, type, value;  // type 3 short, 4 long
+};
+
+inline uint32_t TiffDirectoryBytes(size_t entries) { return uint32_t(2 + entries * 12 + 4); }
+
+// Appends a directory of the entries (sorted by tag) and the offset of the
+// next directory (0: the last).
+inline void AppendTiffDirectory(std::string& b, const std::vector<TiffEntry>& entries, uint32_t next) {
+  PutTiff16(b, uint32_t(entries.size()));
+  for (const TiffEntry& e : entries) {
+    PutTiff16(b, e.tag);
+    PutTiff16(b, e.type);
+    PutTiff32(b, 1);
+    PutTiff32(b, e.value);  // a short sits in the low two bytes
+  }
+  PutTiff32(b, next);
+}
+
+// The header of a little-endian file whose first directory is at first.
+inline std::string TiffHeader(uint32_t first) {
+  std::string b = "II";
+  PutTiff16(b, 42);
+  PutTiff32(b, first);
+  return b;
+}
 
 inline uint8_t PageValue(int page) { return uint8_t((page * 37 + 11) & 0xFF); }
 
 inline std::string ManyPageTiff(int pages) {
-  auto put16 = [](std::string& b, uint32_t v) {
-    b += char(v & 0xFF);
-    b += char((v >> 8) & 0xFF);
-  };
-  auto put32 = [](std::string& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
-  };
-  constexpr uint32_t kEntries = 8;
-  constexpr uint32_t kDirectoryBytes = 2 + kEntries * 12 + 4;
   const uint32_t data = 8;  // the pixels, one byte per page, after the header
   const uint32_t first = data + ((uint32_t(pages) + 1) & ~1u);
-  std::string b = "II";
-  put16(b, 42);
-  put32(b, first);
+  std::string b = TiffHeader(first);
   for (int page = 0; page < pages; ++page) b += char(PageValue(page));
   if (pages % 2) b += '\0';
   for (int page = 0; page < pages; ++page) {
-    const uint32_t next = page + 1 < pages ? first + uint32_t(page + 1) * kDirectoryBytes : 0;
     // width, height, bits, compression none, black is zero, strip offset,
     // rows per strip, strip bytes
-    const uint32_t tags[kEntries][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8},
-                                        {259, 3, 1}, {262, 3, 1}, {273, 4, data + uint32_t(page)},
-                                        {278, 3, 1}, {279, 4, 1}};
-    put16(b, kEntries);
-    for (const auto& t : tags) {
-      put16(b, t[0]);
-      put16(b, t[1]);
-      put32(b, 1);
-      if (t[1] == 3) {
-        put16(b, t[2]);
-        put16(b, 0);
-      } else {
-        put32(b, t[2]);
-      }
-    }
-    put32(b, next);
+    const std::vector<TiffEntry> entries = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8},
+                                            {259, 3, 1}, {262, 3, 1}, {273, 4, data + uint32_t(page)},
+                                            {278, 3, 1}, {279, 4, 1}};
+    const uint32_t size = TiffDirectoryBytes(entries.size());
+    AppendTiffDirectory(b, entries, page + 1 < pages ? first + uint32_t(page + 1) * size : 0);
   }
   return b;
 }

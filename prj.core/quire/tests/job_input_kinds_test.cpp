@@ -28,30 +28,15 @@ class JobInputKinds : public ::testing::Test {
 // A one-pixel TIFF in four inks of a multi-ink set (not CMYK): read raw, its
 // first three inks would pass for RGB.
 std::string MultiInkTiff() {
-  auto put32 = [](std::string& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
-  };
-  // tag, type (3 short, 4 long), count, value
-  const uint32_t entries[][4] = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8},
-                                 {259, 3, 1, 1}, {262, 3, 1, 5}, {273, 4, 1, 0},
-                                 {277, 3, 1, 4}, {278, 3, 1, 1}, {279, 4, 1, 4},
-                                 {332, 3, 1, 2}, {334, 3, 1, 4}};
-  const uint32_t count = sizeof(entries) / sizeof(entries[0]);
-  const uint32_t data = 8 + 2 + count * 12 + 4;
-  std::string b = "II*";
-  b += '\0';
-  put32(b, 8);
-  b += char(count);
-  b += '\0';
-  for (const auto& e : entries) {
-    b += char(e[0] & 0xFF);
-    b += char(e[0] >> 8);
-    b += char(e[1]);
-    b += '\0';
-    put32(b, e[2]);
-    put32(b, e[0] == 273 ? data : e[3]);
-  }
-  put32(b, 0);
+  using lanterntest::TiffEntry;
+  // width, height, bits, no compression, separated, strip offset, samples,
+  // rows per strip, strip bytes, ink set (multi-ink), number of inks
+  std::vector<TiffEntry> entries = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1},
+                                    {262, 3, 5}, {273, 4, 0}, {277, 3, 4}, {278, 3, 1},
+                                    {279, 4, 4}, {332, 3, 2}, {334, 3, 4}};
+  entries[5].value = 8 + lanterntest::TiffDirectoryBytes(entries.size());
+  std::string b = lanterntest::TiffHeader(8);
+  lanterntest::AppendTiffDirectory(b, entries, 0);
   return b + "\x40\x80\x20\x10";
 }
 
