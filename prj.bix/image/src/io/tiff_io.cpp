@@ -178,8 +178,17 @@ std::list<DirectoryChain>& Chains() {
   return chains;
 }
 
-// A copy of what is known of the file's chain; false when nothing is.
-bool FindChain(const std::string& path, const FileIdentity& id, DirectoryChain* out) {
+// What is known of a file's chain, as far as one page needs it.
+struct ChainView {
+  int count = -1;
+  bool whole = true;
+  size_t known = 0;     // directories whose offsets are known
+  size_t nearest = 0;   // the known directory nearest before the page (or at it)
+  uint64_t offset = 0;  // its offset
+};
+
+// False when nothing is known of the file.
+bool FindChain(const std::string& path, const FileIdentity& id, int page, ChainView* out) {
   std::lock_guard<std::mutex> lock(ChainsMutex());
   auto& chains = Chains();
   for (auto it = chains.begin(); it != chains.end(); ++it) {
@@ -189,7 +198,14 @@ bool FindChain(const std::string& path, const FileIdentity& id, DirectoryChain* 
       return false;
     }
     chains.splice(chains.begin(), chains, it);
-    *out = *chains.begin();
+    const DirectoryChain& chain = chains.front();
+    out->count = chain.count;
+    out->whole = chain.whole;
+    out->known = chain.offsets.size();
+    if (out->known > 0) {
+      out->nearest = std::min(size_t(std::max(page, 0)), out->known - 1);
+      out->offset = chain.offsets[out->nearest];
+    }
     return true;
   }
   return false;
@@ -226,8 +242,8 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
 int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) {
   FileIdentity id;
   const bool known = IdentityOf(path, &id);
-  DirectoryChain chain;
-  if (known && FindChain(path, id, &chain) && chain.count >= 0) {
+  ChainView chain;
+  if (known && FindChain(path, id, 0, &chain) && chain.count >= 0) {
     *whole = chain.whole;
     return chain.count;
   }
@@ -331,8 +347,8 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   }
   FileIdentity id;
   const bool remembered = IdentityOf(path, &id);
-  DirectoryChain chain;
-  if (!remembered || !FindChain(path, id, &chain) || chain.count < 0) {
+  ChainView chain;
+  if (!remembered || !FindChain(path, id, page, &chain) || chain.count < 0) {
     TiffHandle tif = OpenTiff(path, "r");
     if (!tif) {
       *rc = IMG_E_FILE;
@@ -343,7 +359,7 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
       *rc = IMG_E_ARGUMENT;
       return nullptr;
     }
-    if (!remembered || !FindChain(path, id, &chain)) {
+    if (!remembered || !FindChain(path, id, page, &chain)) {
       if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
       return tif;
     }
@@ -353,8 +369,8 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
     return nullptr;
   }
   const size_t target = size_t(page);
-  const size_t start = chain.offsets.empty() ? 0 : std::min(target, chain.offsets.size() - 1);
-  TiffHandle tif = chain.offsets.empty() ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offsets[start]);
+  const size_t start = chain.known == 0 ? 0 : chain.nearest;
+  TiffHandle tif = chain.known == 0 ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offset);
   bool stepped = tif != nullptr;
   std::vector<uint64_t> found;
   if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
