@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -42,16 +43,23 @@ std::string PagesFile(int pages) {
   return path;
 }
 
-void Finish(benchmark::State& state, int pages) {
+// Wall time per page in microseconds, from the time the loop body took.
+void Finish(benchmark::State& state, int pages, double microseconds) {
   state.SetItemsProcessed(int64_t(state.iterations()) * pages);
-  // Pages per second, inverted: seconds per page, shown in microseconds.
-  state.counters["us_per_page"] = benchmark::Counter(
-      double(pages) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["us_per_page"] = benchmark::Counter(microseconds / pages, benchmark::Counter::kAvgIterations);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double MicrosecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 void Ours(benchmark::State& state, int pages) {
   const std::string path = PagesFile(pages);
+  double microseconds = 0;
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
     int complete = 0, held = 0;
     const int counted = ImgFileCountPagesChecked(path.c_str(), &complete, &held);
     int sum = 0;
@@ -67,20 +75,24 @@ void Ours(benchmark::State& state, int pages) {
       ImgFree(&img);
     }
     benchmark::DoNotOptimize(sum);
+    microseconds += MicrosecondsSince(start);
   }
-  Finish(state, pages);
+  Finish(state, pages, microseconds);
 }
 
 #ifdef LANTERN_HAVE_OPENCV
 void OpenCv(benchmark::State& state, int pages) {
   const std::string path = PagesFile(pages);
+  double microseconds = 0;
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
     std::vector<cv::Mat> mats;
     cv::imreadmulti(path, mats, cv::IMREAD_UNCHANGED);
     if (int(mats.size()) != pages) state.SkipWithError("OpenCV did not read every page");
     benchmark::DoNotOptimize(mats.data());
+    microseconds += MicrosecondsSince(start);
   }
-  Finish(state, pages);
+  Finish(state, pages, microseconds);
 }
 #endif
 

@@ -369,8 +369,9 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
     return nullptr;
   }
   const size_t target = size_t(page);
+  // The first directory is the one a plain open reads.
   const size_t start = chain.known == 0 ? 0 : chain.nearest;
-  TiffHandle tif = chain.known == 0 ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offset);
+  TiffHandle tif = start == 0 ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offset);
   bool stepped = tif != nullptr;
   std::vector<uint64_t> found;
   if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
