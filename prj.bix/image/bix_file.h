@@ -81,11 +81,17 @@ int ImgFileDetectFormat(const char* path);
 // Pages of the file: TIFF directories, 1 for JPEG, PNG, WEBP and devices,
 // 0 for an unknown format, a negative code on failure.
 int ImgFileCountPages(const char* path);
+// The most pages of one file that are counted and read; a TIFF file may
+// hold more.
+#define IMG_FILE_MAX_PAGES 65535
+
 // ImgFileCountPages that also tells whether the list of pages could be read
 // to its end: *complete (when not null) is 1, or 0 when the file is damaged
 // and only the pages counted could be found (a TIFF file cut off after its
-// first pages). Files of other formats are always complete.
-int ImgFileCountPagesChecked(const char* path, int* complete);
+// first pages). *held (when not null) is the number of pages the file holds:
+// the result, or more when the file holds more than IMG_FILE_MAX_PAGES.
+// Files of other formats are always complete.
+int ImgFileCountPagesChecked(const char* path, int* complete, int* held);
 
 // The largest page, in pixels, that reading accepts: enough for A0 at
 // 600 dpi (19866 x 28087) with some room. A file that claims more is refused

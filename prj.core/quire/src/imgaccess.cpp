@@ -83,6 +83,10 @@ bool IsBixImgPath(const std::string& path) {
   return path.compare(0, sizeof(kBixImgPrefix) - 1, kBixImgPrefix) == 0;
 }
 
+bool IsAddressPath(const std::string& path) {
+  return IsBixImgPath(path) || ImgPathKindOf(path.c_str()) != PATH_FILE;
+}
+
 void BixImgAccess::ImageDeleter::operator()(BixImg* image) const {
   ImgFree(image);
   delete image;
@@ -106,6 +110,7 @@ void BixImgAccess::release() {
   outOfMemory_ = false;
   bilevelSource_ = false;
   packed_.reset();
+  unsupported_ = false;
 }
 
 void BixImgAccess::load(const std::string& path, int page) {
@@ -138,6 +143,12 @@ bool BixImgAccess::loadFromMemory(const std::string& path) {
 }
 
 bool BixImgAccess::loadFromFile(const std::string& path, int page) {
+  // "mem://" and "dev://" carry raw addresses that nothing in this process
+  // vouches for: refused before the image library would follow them.
+  if (IsAddressPath(path)) {
+    name_ = path;
+    return false;
+  }
   std::string file = GetFileName(path);
   int pages = ImgFileCountPages(path.c_str());
   if (pages == 1) {
@@ -157,13 +168,16 @@ bool BixImgAccess::loadFromFile(const std::string& path, int page) {
     else
       outOfMemory_ = true;
   }
+  if (rc == IMG_E_UNSUPPORTED) unsupported_ = true;
   if (rc != IMG_OK) return false;
   if (info.xDpi > 0) setProperty("xDpi", info.xDpi, "");
   if (info.yDpi > 0) setProperty("yDpi", info.yDpi, "");
   // A page that failed to decode would otherwise go on as uninitialised
   // pixels; it is reported as unreadable instead.
   if (!allocated(ImgAllocate(current_.get(), 16))) return false;
-  return allocated(ImgFileLoad(current_.get(), path.c_str(), page));
+  const int loaded = ImgFileLoad(current_.get(), path.c_str(), page);
+  if (loaded == IMG_E_UNSUPPORTED) unsupported_ = true;
+  return allocated(loaded);
 }
 
 void BixImgAccess::normalise() {

@@ -22,6 +22,11 @@ namespace Quire {
 // True when the path names a caller's image in memory: "biximg://%p.%p.",
 // the addresses of a BixImg and of an ImgFileInfo record (which may be null).
 bool IsBixImgPath(const std::string& path);
+// True when the path names an object by its address: a "biximg://" path, or
+// one of the image library's "mem://" and "dev://" pseudo-paths. Such a path
+// from a job is never handed to the image library: only registered
+// "biximg://" images are read, anything else is refused before any read.
+bool IsAddressPath(const std::string& path);
 
 class BixImgAccess {
  public:
@@ -80,6 +85,9 @@ class BixImgAccess {
   // True when the last load failed because memory ran out (an allocation
   // for the page or its conversion failed), not because of the file.
   bool outOfMemory() const { return outOfMemory_; }
+  // True when the last load found a layout or colour space the image
+  // library does not read (IMG_E_UNSUPPORTED).
+  bool unsupported() const { return unsupported_; }
   // Frees the image and its variants and forgets properties and name.
   void release();
 
@@ -109,6 +117,7 @@ class BixImgAccess {
   bool outOfMemory_ = false;
   bool bilevelSource_ = false;  // the loaded page was black and white only
   mutable ImagePtr packed_;     // the 1-bit form of the page image, made on demand
+  bool unsupported_ = false;
 };
 
 template <typename T>

@@ -273,7 +273,7 @@ void Processor::processImage(int position) {
   try {
     const PageEntry& entry = entries_[static_cast<size_t>(position)];
     std::string file = GetFileName(AnsiToUtf8(entry.path));
-    int pages = IsBixImgPath(entry.path) ? 1 : ImgFileCountPages(entry.path.c_str());
+    int pages = IsAddressPath(entry.path) ? 1 : ImgFileCountPages(entry.path.c_str());
     if (pages > 1) {
       messenger_->info("Loading the image %s (page %d)...", file.c_str(), entry.page + 1);
     } else {
@@ -293,6 +293,9 @@ void Processor::processImage(int position) {
         messenger_->error("Cannot load image %s: memory ran out", name.c_str());
       } else if (page.tooLarge()) {
         messenger_->warning("The image %s is too large", name.c_str());
+      } else if (page.unsupported()) {
+        messenger_->warning("Cannot load image %s: its pixel format or colour space is not supported",
+                            name.c_str());
       } else {
         messenger_->warning("Cannot load image %s", name.c_str());
       }

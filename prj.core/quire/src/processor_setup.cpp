@@ -60,27 +60,45 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
   std::vector<PageEntry> entries;
   for (const std::string& text : GetOptionList(job, QuireKeys::kInputImagePath)) {
     std::string path = Utf8ToAnsi(text);
+    // A path that names an object by its address is not looked at here: the
+    // page holder reads only registered caller images and refuses the rest.
+    if (IsAddressPath(path)) {
+      entries.push_back({path, 0});
+      continue;
+    }
     // An input that cannot be read is named by its whole path, with the
     // reason, so that the user can find and mend it (a folder given as an
-    // image has no file name of its own).
+    // image has no file name of its own). Only regular files are opened: a
+    // FIFO or a device would block the job, or never end.
     struct stat info;
-    if (!IsBixImgPath(path) && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       messenger_->warning("Cannot get information of the image %s: it is a folder", text.c_str());
       continue;
     }
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      messenger_->warning("Cannot load image %s: not a regular file", text.c_str());
+      continue;
+    }
     int complete = 1;
-    int pages = IsBixImgPath(path) ? 1 : ImgFileCountPagesChecked(path.c_str(), &complete);
-    if (pages < 0) {
+    int held = 0;
+    int pages = ImgFileCountPagesChecked(path.c_str(), &complete, &held);
+    // A file of no known image format has no pages: it is named like any
+    // other input that cannot be read.
+    if (pages <= 0) {
       std::string reason = "not a readable TIFF, JPEG or PNG image";
-      if (stat(path.c_str(), &info) != 0) reason = std::strerror(errno);
+      if (pages < 0 && stat(path.c_str(), &info) != 0) reason = std::strerror(errno);
       messenger_->warning("Cannot get information of the image %s: %s", text.c_str(), reason.c_str());
       continue;
     }
     // The pages that could be read are converted; the user learns that the
     // file held more.
-    if (!complete)
+    if (!complete) {
       messenger_->warning("The image %s is damaged: only %d pages could be read", GetFileName(text).c_str(),
                           pages);
+    } else if (held > pages) {
+      messenger_->warning("The image %s holds %d pages: only the first %d are read", GetFileName(text).c_str(),
+                          held, pages);
+    }
     for (int page = 0; page < pages; ++page) entries.push_back({path, page});
   }
   if (entries.empty()) {

@@ -84,7 +84,7 @@ TEST_F(ProcessorSetupTest, InputsExpandToOneEntryPerPage) {
   AppendOptionValue(job, "inputImagePath", TestData("edge/ccittg4multi.tif"));
   AppendOptionValue(job, "inputImagePath", TestData("colour/amoris.2.150.jpg"));
   AppendOptionValue(job, "inputImagePath", TestData("missing.tif"));
-  AppendOptionValue(job, "inputImagePath", TestData("README.md"));  // no image: no pages, no word
+  AppendOptionValue(job, "inputImagePath", TestData("README.md"));  // no image: no pages, named
   AppendOptionValue(job, "inputImagePath", "biximg://0x1234.0x0.");
   std::vector<PageEntry> entries = processor.collectInputImages(job);
   std::vector<std::pair<std::string, int>> got;
@@ -96,7 +96,9 @@ TEST_F(ProcessorSetupTest, InputsExpandToOneEntryPerPage) {
                                                            {"biximg://0x1234.0x0.", 0}}));
   EXPECT_EQ(messenger_.messages, (std::vector<std::pair<int, std::string>>{
                                      {1, "Cannot get information of the image " + TestData("missing.tif") +
-                                             ": No such file or directory"}}));
+                                             ": No such file or directory"},
+                                     {1, "Cannot get information of the image " + TestData("README.md") +
+                                             ": not a readable TIFF, JPEG or PNG image"}}));
 
   // Nothing usable at all ends the job.
   RecordingMessenger other;

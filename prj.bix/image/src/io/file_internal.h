@@ -32,8 +32,10 @@ void CmykRowToRgb(uint8_t* rgb, const uint8_t* cmyk, int width, bool inverted);
 
 int TiffCountPages(const char* path);
 // TiffCountPages; whole is false when libtiff met an error while reading
-// the chain of directories, so that pages after the damage were lost.
-int TiffCountPagesChecked(const char* path, bool* whole);
+// the chain of directories, so that pages after the damage were lost;
+// *held (when not null) is the number of directories, which may exceed the
+// IMG_FILE_MAX_PAGES pages that are counted and read.
+int TiffCountPagesChecked(const char* path, bool* whole, int* held);
 int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page);
 int TiffLoad(BixImg* image, const char* path, int page);
 int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page);

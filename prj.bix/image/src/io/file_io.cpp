@@ -202,16 +202,19 @@ int ImgFileCountPages(const char* path) {
   return module->countPages(path);
 }
 
-int ImgFileCountPagesChecked(const char* path, int* complete) {
+int ImgFileCountPagesChecked(const char* path, int* complete, int* held) {
   if (complete) *complete = 1;
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) != PATH_DEVICE && ImgFileDetectFormat(path) == FILEFMT_TIFF) {
     bool whole = true;
-    const int pages = TiffCountPagesChecked(path, &whole);
+    const int pages = TiffCountPagesChecked(path, &whole, held);
     if (complete && pages >= 0) *complete = whole ? 1 : 0;
+    if (held && pages < 0) *held = pages;
     return pages;
   }
-  return ImgFileCountPages(path);
+  const int pages = ImgFileCountPages(path);
+  if (held) *held = pages;
+  return pages;
 }
 
 int ImgFileReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) {

@@ -1,9 +1,17 @@
 // TIFF files: page count, page properties, page decoding by scanlines and
 // one-page encoding, on top of libtiff.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/descriptor_internal.h"
@@ -97,17 +105,291 @@ bool IsCcitt(int compression) {
          compression == COMPRESS_CCITT_G4;
 }
 
+// How the samples of a page become the values handed out.
+enum class Decode {
+  Raw,   // grey, RGB and 1-bit pages: scanlines copied (bits unpacked)
+  Cmyk,  // 8-bit CMYK ink values, handed out as RGB
+  Rgba,  // colour maps, YCbCr, CIELab and other inks: libtiff's RGBA reader
+};
+
 // The properties of one page that reading needs.
 struct PageLayout {
   int width = 0, height = 0, bits = 0, samples = 1;
-  bool cmyk = false;  // 8-bit CMYK ink values, handed out as RGB
+  Decode decode = Decode::Raw;
+  int channels = 1;     // values per pixel handed out
+  bool invert = false;  // 1-bit page whose zero bits are white
 };
 
-// Selects directory page: -1 when it is not below the count, -4 when it
-// cannot be read.
-int SelectPage(TIFF* tif, int page) {
-  if (page >= int(TIFFNumberOfDirectories(tif))) return IMG_E_ARGUMENT;
-  return TIFFSetDirectory(tif, tdir_t(page)) ? IMG_OK : IMG_E_FAILURE;
+// ---- Directory chains -------------------------------------------------------
+//
+// Finding page n of a file means following the chain of directories from the
+// first one, and the page loop opens the file for every page (and counts its
+// pages more than once): a file of many pages would cost the square of its
+// page count. The count and the offsets of the directories already found are
+// therefore kept for the last few files read, keyed by path and checked
+// against the file's identity and modification time, so that each page is
+// reached from its predecessor (or straight from its offset).
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t seconds = 0, nanoseconds = 0;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && seconds == o.seconds &&
+           nanoseconds == o.nanoseconds;
+  }
+};
+
+// The identity of a regular file whose last change lies a few seconds back.
+// A file changed more recently is not remembered: a file system with coarse
+// times could give a rewrite of the same size the same modification time.
+bool IdentityOf(const char* path, FileIdentity* id) {
+  constexpr int64_t kSettledSeconds = 3;
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (int64_t(std::time(nullptr)) - int64_t(info.st_mtim.tv_sec) < kSettledSeconds) return false;
+  id->device = info.st_dev;
+  id->inode = info.st_ino;
+  id->size = info.st_size;
+  id->seconds = int64_t(info.st_mtim.tv_sec);
+  id->nanoseconds = int64_t(info.st_mtim.tv_nsec);
+  return true;
+}
+
+struct DirectoryChain {
+  std::string path;
+  FileIdentity identity;
+  int count = -1;      // directories libtiff counts (-1: not counted yet)
+  bool whole = true;   // the chain could be followed to its end
+  std::vector<uint64_t> offsets;  // offsets of directories 0, 1, ... found so far
+};
+
+constexpr size_t kRememberedFiles = 8;
+
+std::mutex& ChainsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Most recently used first.
+std::list<DirectoryChain>& Chains() {
+  static std::list<DirectoryChain> chains;
+  return chains;
+}
+
+// What is known of a file's chain, as far as one page needs it.
+struct ChainView {
+  int count = -1;
+  bool whole = true;
+  size_t known = 0;     // directories whose offsets are known
+  size_t nearest = 0;   // the known directory nearest before the page (or at it)
+  uint64_t offset = 0;  // its offset
+};
+
+// False when nothing is known of the file.
+bool FindChain(const std::string& path, const FileIdentity& id, int page, ChainView* out) {
+  std::lock_guard<std::mutex> lock(ChainsMutex());
+  auto& chains = Chains();
+  for (auto it = chains.begin(); it != chains.end(); ++it) {
+    if (it->path != path) continue;
+    if (!(it->identity == id)) {
+      chains.erase(it);
+      return false;
+    }
+    chains.splice(chains.begin(), chains, it);
+    const DirectoryChain& chain = chains.front();
+    out->count = chain.count;
+    out->whole = chain.whole;
+    out->known = chain.offsets.size();
+    if (out->known > 0) {
+      out->nearest = std::min(size_t(std::max(page, 0)), out->known - 1);
+      out->offset = chain.offsets[out->nearest];
+    }
+    return true;
+  }
+  return false;
+}
+
+// Adds what a reader learnt: the count (when counted) and offsets of
+// directories first, first + 1, ... (when they continue the known ones).
+void LearnChain(const std::string& path, const FileIdentity& id, int count, bool whole, size_t first,
+                const std::vector<uint64_t>& offsets) {
+  std::lock_guard<std::mutex> lock(ChainsMutex());
+  auto& chains = Chains();
+  auto it = std::find_if(chains.begin(), chains.end(), [&](const DirectoryChain& c) { return c.path == path; });
+  if (it != chains.end() && !(it->identity == id)) {
+    chains.erase(it);
+    it = chains.end();
+  }
+  if (it == chains.end()) {
+    chains.emplace_front();
+    chains.front().path = path;
+    chains.front().identity = id;
+    if (chains.size() > kRememberedFiles) chains.pop_back();
+    it = chains.begin();
+  }
+  if (count >= 0) {
+    it->count = count;
+    it->whole = whole;
+  }
+  if (first <= it->offsets.size() && first + offsets.size() > it->offsets.size())
+    it->offsets.insert(it->offsets.end(), offsets.begin() + (it->offsets.size() - first), offsets.end());
+}
+
+// Directories in the file (up to libtiff's own limit), counted once per file
+// version; whole is false when an error ended the walk.
+int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) {
+  FileIdentity id;
+  const bool known = IdentityOf(path, &id);
+  ChainView chain;
+  if (known && FindChain(path, id, 0, &chain) && chain.count >= 0) {
+    *whole = chain.whole;
+    return chain.count;
+  }
+  if (errorFlag) *errorFlag = false;
+  const tdir_t count = TIFFNumberOfDirectories(tif);
+  *whole = !(errorFlag && *errorFlag);
+  const int n = count > tdir_t(INT32_MAX) ? INT32_MAX : int(count);
+  if (known) LearnChain(path, id, n, *whole, 0, {});
+  return n;
+}
+
+// A file whose header names another directory as its first: libtiff then
+// reads that directory straight away. libtiff can reach directory n of a
+// fresh handle only by following the chain from the start (an offset alone
+// makes it walk the whole chain to number the directory), so a page whose
+// offset is known is opened this way. Only the header's first-directory
+// field reads differently; everything else is the file's own bytes.
+struct ShiftedFile {
+  int fd = -1;
+  uint64_t first = 0;   // the directory to present as the first one
+  bool bigEndian = false;
+  int field = 4, width = 4;  // where the header's field lies, and its size
+};
+
+tmsize_t ShiftedRead(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* file = static_cast<ShiftedFile*>(handle);
+  const off_t at = lseek(file->fd, 0, SEEK_CUR);
+  const ssize_t got = read(file->fd, buffer, size_t(size));
+  if (got <= 0 || at < 0) return tmsize_t(got);
+  for (int i = 0; i < file->width; ++i) {
+    const int shift = 8 * (file->bigEndian ? file->width - 1 - i : i);
+    const off_t position = off_t(file->field + i);
+    if (position >= at && position < at + got)
+      static_cast<uint8_t*>(buffer)[position - at] = uint8_t(file->first >> shift);
+  }
+  return tmsize_t(got);
+}
+
+tmsize_t ShiftedWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t ShiftedSeek(thandle_t handle, toff_t offset, int whence) {
+  return toff_t(lseek(static_cast<ShiftedFile*>(handle)->fd, off_t(offset), whence));
+}
+
+int ShiftedClose(thandle_t handle) {
+  auto* file = static_cast<ShiftedFile*>(handle);
+  const int rc = close(file->fd);
+  delete file;
+  return rc;
+}
+
+toff_t ShiftedSize(thandle_t handle) {
+  struct stat info;
+  return fstat(static_cast<ShiftedFile*>(handle)->fd, &info) == 0 ? toff_t(info.st_size) : 0;
+}
+
+int ShiftedMap(thandle_t, void**, toff_t*) { return 0; }
+void ShiftedUnmap(thandle_t, void*, toff_t) {}
+
+// Opens the file for reading with the directory at offset as its first one.
+TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  uint8_t header[4] = {};
+  if (pread(fd, header, 4, 0) != 4 || header[0] != header[1] || (header[0] != 'I' && header[0] != 'M')) {
+    close(fd);
+    return nullptr;
+  }
+  auto* file = new ShiftedFile;
+  file->fd = fd;
+  file->first = offset;
+  file->bigEndian = header[0] == 'M';
+  const int version = file->bigEndian ? header[2] << 8 | header[3] : header[3] << 8 | header[2];
+  if (version == 43) file->field = 8, file->width = 8;  // BigTIFF
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) {
+    ShiftedClose(file);
+    return nullptr;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+  TIFF* tif = TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
+                                ShiftedSize, ShiftedMap, ShiftedUnmap, options);
+  TIFFOpenOptionsFree(options);
+  // A failed open leaves the file to its opener.
+  if (!tif) ShiftedClose(file);
+  return TiffHandle(tif);
+}
+
+// Opens the file with directory page current: *rc is -5 when it cannot be
+// opened, -1 when page is not below the count, -4 when the directory cannot
+// be read. A page of a file whose chain is remembered is opened at the
+// nearest directory found before and reached by stepping forward; the
+// offsets passed are remembered. Otherwise (and when stepping fails) the
+// chain is followed from the start.
+TiffHandle OpenPage(const char* path, int page, int* rc) {
+  *rc = IMG_OK;
+  if (ImgPathKindOf(path) != PATH_FILE) {
+    *rc = IMG_E_FILE;
+    return nullptr;
+  }
+  FileIdentity id;
+  const bool remembered = IdentityOf(path, &id);
+  ChainView chain;
+  if (!remembered || !FindChain(path, id, page, &chain) || chain.count < 0) {
+    TiffHandle tif = OpenTiff(path, "r");
+    if (!tif) {
+      *rc = IMG_E_FILE;
+      return nullptr;
+    }
+    bool whole = true;
+    if (page >= CountDirectories(tif.get(), path, nullptr, &whole)) {
+      *rc = IMG_E_ARGUMENT;
+      return nullptr;
+    }
+    if (!remembered || !FindChain(path, id, page, &chain)) {
+      if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+      return tif;
+    }
+  }
+  if (page >= chain.count) {
+    *rc = IMG_E_ARGUMENT;
+    return nullptr;
+  }
+  const size_t target = size_t(page);
+  // The first directory is the one a plain open reads.
+  const size_t start = chain.known == 0 ? 0 : chain.nearest;
+  TiffHandle tif = start == 0 ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offset);
+  bool stepped = tif != nullptr;
+  std::vector<uint64_t> found;
+  if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
+  for (size_t current = start; stepped && current < target; ++current) {
+    stepped = TIFFReadDirectory(tif.get()) == 1;
+    if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
+  }
+  if (stepped) {
+    LearnChain(path, id, -1, true, start, found);
+    return tif;
+  }
+  tif = OpenTiff(path, "r");
+  if (!tif) {
+    *rc = IMG_E_FILE;
+    return nullptr;
+  }
+  if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+  return tif;
 }
 
 }  // namespace
@@ -158,8 +440,45 @@ float GetFloat(TIFF* tif, uint32_t tag, float fallback) {
   return value;
 }
 
-// Samples, planar configuration, size and bits of the current page: -3 for
-// planar files and bit depths other than 1 and whole bytes.
+// True when every entry of the colour map is a grey (red = green = blue).
+bool GreyMap(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t entries) {
+  for (size_t i = 0; i < entries; ++i)
+    if (r[i] != g[i] || g[i] != b[i]) return false;
+  return true;
+}
+
+// A colour-map entry that is black, or white (maps written with 8-bit
+// values in the 16-bit fields count too).
+bool IsBlack(uint16_t r, uint16_t g, uint16_t b) { return r == 0 && g == 0 && b == 0; }
+bool IsWhite(uint16_t r, uint16_t g, uint16_t b) {
+  return r == g && g == b && (r == 65535 || r == 255);
+}
+
+// Decides how a page with a colour map is read: a 1-bit map of black and
+// white is a bi-level page (inverted when white comes first); any other map
+// is expanded by libtiff, to grey when every entry is grey, else to RGB.
+int ReadPaletteLayout(TIFF* tif, PageLayout* page) {
+  uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (page->samples != 1 || TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) != 1 || !r || !g || !b ||
+      page->bits < 1 || page->bits > 16)
+    return IMG_E_UNSUPPORTED;
+  const size_t entries = size_t(1) << page->bits;
+  if (page->bits == 1 && ((IsBlack(r[0], g[0], b[0]) && IsWhite(r[1], g[1], b[1])) ||
+                          (IsWhite(r[0], g[0], b[0]) && IsBlack(r[1], g[1], b[1])))) {
+    page->decode = Decode::Raw;
+    page->invert = IsWhite(r[0], g[0], b[0]);
+    return IMG_OK;
+  }
+  page->decode = Decode::Rgba;
+  page->channels = GreyMap(r, g, b, entries) ? 1 : 3;
+  return IMG_OK;
+}
+
+// Samples, planar configuration, size and bits of the current page, and how
+// its samples become values: -3 for planar files, bit depths other than 1
+// and whole bytes, and colour spaces that neither this module nor libtiff's
+// RGBA reader turns into grey or RGB (ink sets other than CMYK among them).
+// Samples are never handed out as something they are not.
 int ReadPageLayout(TIFF* tif, PageLayout* page) {
   page->samples = GetInt(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   if (page->samples > 1 && GetInt(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != PLANARCONFIG_CONTIG)
@@ -167,13 +486,47 @@ int ReadPageLayout(TIFF* tif, PageLayout* page) {
   page->width = GetInt(tif, TIFFTAG_IMAGEWIDTH, 0);
   page->height = GetInt(tif, TIFFTAG_IMAGELENGTH, 0);
   page->bits = GetInt(tif, TIFFTAG_BITSPERSAMPLE, 0);
+  page->channels = page->samples;
+  const int photometric = GetInt(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  page->invert = photometric == PHOTOMETRIC_MINISWHITE;
+  int rc = IMG_OK;
+  switch (photometric) {
+    case PHOTOMETRIC_PALETTE:
+      rc = ReadPaletteLayout(tif, page);
+      break;
+    case PHOTOMETRIC_YCBCR:
+      // JPEG-coded pages are turned into RGB by the JPEG codec (see load).
+      if (GetInt(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_JPEG) {
+        page->decode = Decode::Rgba;
+        page->channels = 3;
+      }
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      // Four 8-bit CMYK inks are converted here; libtiff's reader takes other
+      // CMYK layouts and refuses other ink sets.
+      if (page->samples == 4 && page->bits == 8 && GetInt(tif, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK) {
+        page->decode = Decode::Cmyk;
+      } else {
+        page->decode = Decode::Rgba;
+      }
+      page->channels = 3;
+      break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      page->decode = Decode::Rgba;
+      page->channels = 3;
+      break;
+    default:
+      break;
+  }
+  if (rc != IMG_OK) return rc;
+  if (page->decode == Decode::Rgba) {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) return IMG_E_UNSUPPORTED;
+    return IMG_OK;
+  }
   if (page->bits != 1 && (page->bits == 0 || page->bits % 8 != 0)) return IMG_E_UNSUPPORTED;
-  // Four separated inks are CMYK unless the ink set says otherwise; the rest
-  // of the system knows grey and RGB only, and would take the black plate
-  // for an alpha channel.
-  page->cmyk = page->samples == 4 && page->bits == 8 &&
-               GetInt(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_SEPARATED &&
-               GetInt(tif, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK;
   return IMG_OK;
 }
 
@@ -192,10 +545,10 @@ int FormatFromSampleFormat(int sampleFormat) {
 
 int TiffCountPages(const char* path) {
   bool whole = true;
-  return TiffCountPagesChecked(path, &whole);
+  return TiffCountPagesChecked(path, &whole, nullptr);
 }
 
-int TiffCountPagesChecked(const char* path, bool* whole) {
+int TiffCountPagesChecked(const char* path, bool* whole, int* held) {
   if (!path || !whole) return IMG_E_ARGUMENT;
   *whole = true;
   bool failed = false;
@@ -203,17 +556,16 @@ int TiffCountPagesChecked(const char* path, bool* whole) {
   if (!tif) return IMG_E_FILE;
   // A directory that cannot be read ends the count: the pages before it stay
   // usable, but the caller learns that the file promised more.
-  failed = false;
-  const tdir_t count = TIFFNumberOfDirectories(tif.get());
-  if (failed) *whole = false;
-  return count > 65535 ? 65535 : int(count);
+  const int count = CountDirectories(tif.get(), path, &failed, whole);
+  if (held) *held = count;
+  return count > IMG_FILE_MAX_PAGES ? IMG_FILE_MAX_PAGES : count;
 }
 
 int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) {
   if (!path || page < 0 || (layout && layout->pixels)) return IMG_E_ARGUMENT;
-  TiffHandle tif = OpenTiff(path, "r");
-  if (!tif) return IMG_E_FILE;
-  int rc = SelectPage(tif.get(), page);
+  if (page >= IMG_FILE_MAX_PAGES) return IMG_E_ARGUMENT;
+  int rc = IMG_OK;
+  TiffHandle tif = OpenPage(path, page, &rc);
   if (rc != IMG_OK) return rc;
   if (layout) {
     PageLayout p;
@@ -224,9 +576,11 @@ int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) 
     layout->width = p.width;
     layout->height = p.height;
     layout->stride = 0;
-    layout->channels = p.cmyk ? 3 : p.samples;
-    layout->depth = p.bits / 8;
-    layout->format = FormatFromSampleFormat(sampleFormat);
+    // The RGBA reader hands out 8-bit values whatever the samples were.
+    const bool rgba = p.decode == Decode::Rgba;
+    layout->channels = p.channels;
+    layout->depth = rgba ? 1 : p.bits / 8;
+    layout->format = rgba ? FORMAT_UNSIGNED : FormatFromSampleFormat(sampleFormat);
   }
   if (info) {
     info->format = FILEFMT_TIFF;
@@ -249,23 +603,87 @@ int TiffReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page) 
   return IMG_OK;
 }
 
+namespace {
+
+struct RgbaReader {
+  TIFFRGBAImage image;
+  ~RgbaReader() { TIFFRGBAImageEnd(&image); }
+};
+
+// Decodes the current page through libtiff's RGBA reader (colour-map
+// expansion, YCbCr and CIELab to RGB, CMYK layouts other than 8-bit four-ink)
+// into 8-bit grey or RGB, one band of strips or tiles at a time, so that each
+// strip is decoded once and the RGBA buffer stays one band high. Rows come
+// out in the order they are stored, as on the scanline road.
+int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
+  char message[1024] = "";
+  // libtiff takes CIELab values relative to D50 and shows them on a D65
+  // display without adapting, which tints every grey yellow. Taken relative
+  // to the display's own white, a neutral stays neutral (the white is
+  // changed in this handle's copy of the directory only).
+  if (GetInt(tif, TIFFTAG_PHOTOMETRIC, 0) == PHOTOMETRIC_CIELAB) {
+    float d65[2] = {0.3127f, 0.3290f};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, d65);
+  }
+  RgbaReader reader;
+  std::memset(&reader.image, 0, sizeof(reader.image));
+  if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message)) return IMG_E_UNSUPPORTED;
+  TIFFRGBAImage& rgba = reader.image;
+  rgba.req_orientation = rgba.orientation;
+  uint32_t rows = 0;
+  if (!TIFFGetField(tif, TIFFIsTiled(tif) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows) || rows == 0)
+    rows = uint32_t(p.height);
+  const int band = int(std::min(rows, uint32_t(std::max(p.height, 1))));
+  std::vector<uint32_t> raster;
+  try {
+    raster.resize(size_t(p.width) * size_t(band));
+  } catch (...) {
+    return IMG_E_ALLOC;
+  }
+  for (int top = 0; top < p.height; top += band) {
+    const int count = std::min(band, p.height - top);
+    rgba.row_offset = top;
+    rgba.col_offset = 0;
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), uint32_t(p.width), uint32_t(count))) return IMG_E_FAILURE;
+    for (int y = 0; y < count; ++y) {
+      const uint32_t* in = raster.data() + size_t(y) * size_t(p.width);
+      uint8_t* out = RowAddress(*image, top + y);
+      if (p.channels == 1) {
+        for (int x = 0; x < p.width; ++x) out[x] = uint8_t(TIFFGetR(in[x]));
+      } else {
+        for (int x = 0; x < p.width; ++x, out += 3) {
+          out[0] = uint8_t(TIFFGetR(in[x]));
+          out[1] = uint8_t(TIFFGetG(in[x]));
+          out[2] = uint8_t(TIFFGetB(in[x]));
+        }
+      }
+    }
+  }
+  return IMG_OK;
+}
+
+}  // namespace
+
 int TiffLoad(BixImg* image, const char* path, int page) {
   if (!image || !path || page < 0 || !IsValid(image) || !image->pixels) return IMG_E_ARGUMENT;
-  TiffHandle tif = OpenTiff(path, "r");
-  if (!tif) return IMG_E_FILE;
-  int rc = SelectPage(tif.get(), page);
+  if (page >= IMG_FILE_MAX_PAGES) return IMG_E_ARGUMENT;
+  int rc = IMG_OK;
+  TiffHandle tif = OpenPage(path, page, &rc);
   if (rc != IMG_OK) return rc;
   PageLayout p;
   rc = ReadPageLayout(tif.get(), &p);
   if (rc != IMG_OK) return rc;
 
-  if (image->channels != (p.cmyk ? 3 : p.samples)) return IMG_E_ARGUMENT;
+  if (image->channels != p.channels) return IMG_E_ARGUMENT;
+  if (image->width < p.width || image->height < p.height) return IMG_E_ARGUMENT;
+  if (p.decode == Decode::Rgba) {
+    if (image->depth != 1 || image->format != FORMAT_UNSIGNED) return IMG_E_ARGUMENT;
+    return LoadThroughRgba(tif.get(), p, image);
+  }
   if (p.bits == 1 ? (image->depth != 0 && image->depth != 1) : image->depth != p.bits / 8)
     return IMG_E_ARGUMENT;
-  if (image->width < p.width || image->height < p.height) return IMG_E_ARGUMENT;
 
-  const bool whiteIsZero =
-      GetInt(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE;
+  const bool whiteIsZero = p.invert;
   if (whiteIsZero && p.bits != 1) return IMG_E_UNSUPPORTED;
   const int sampleFormat = GetInt(tif.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   if (sampleFormat < SAMPLEFORMAT_UINT || sampleFormat > SAMPLEFORMAT_IEEEFP) return IMG_E_UNSUPPORTED;
@@ -286,7 +704,8 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   const bool unpack = p.bits == 1 && image->depth == 1;
   // An 8-bit destination takes one byte per bit; a 1-bit one the bits; an
   // RGB one three bytes for every four of CMYK.
-  if (p.cmyk ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
+  const bool cmyk = p.decode == Decode::Cmyk;
+  if (cmyk ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
              : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
     return IMG_E_FAILURE;
   if (p.bits == 1 && (uint64_t(p.width) + 7) / 8 > scanline) return IMG_E_FAILURE;
@@ -294,7 +713,7 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   for (int y = 0; y < p.height; ++y) {
     if (TIFFReadScanline(tif.get(), buffer.data(), uint32_t(y), 0) < 0) return IMG_E_FAILURE;
     uint8_t* row = RowAddress(*image, y);
-    if (p.cmyk)
+    if (cmyk)
       CmykRowToRgb(row, buffer.data(), p.width, false);
     else if (p.bits != 1)
       std::memcpy(row, buffer.data(), size_t(scanline));

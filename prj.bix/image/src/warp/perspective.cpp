@@ -153,12 +153,17 @@ void BilinearRows(const BixImg& dst, const BixImg& src, const ColumnTerms* table
         continue;
       }
       const float gx = 1.0f - fx, gy = 1.0f - fy;
+      // A point between -1 and 0 on a one-pixel axis has no right or lower
+      // neighbour; its weight is 0, and the pixel itself stands in for it
+      // so that nothing past the image is read.
+      const int right = i + 1 < src.width ? channels : 0;
+      const int below = j + 1 < src.height ? j + 1 : j;
       const T* r0 = reinterpret_cast<const T*>(RowAddress(src, j)) + int64_t(i) * channels;
-      const T* r1 = reinterpret_cast<const T*>(RowAddress(src, j + 1)) + int64_t(i) * channels;
+      const T* r1 = reinterpret_cast<const T*>(RowAddress(src, below)) + int64_t(i) * channels;
       T* out = reinterpret_cast<T*>(d);
       for (int c = 0; c < channels; ++c) {
-        const double sum = double(r0[c]) * gx * gy + double(r0[c + channels]) * fx * gy +
-                           double(r1[c]) * gx * fy + double(r1[c + channels]) * fx * fy;
+        const double sum = double(r0[c]) * gx * gy + double(r0[c + right]) * fx * gy +
+                           double(r1[c]) * gx * fy + double(r1[c + right]) * fx * fy;
         out[c] = StoreBlend<T>(sum);
       }
     }

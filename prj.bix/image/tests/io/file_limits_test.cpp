@@ -159,9 +159,9 @@ TEST(FileLimits, CutMultiPageTiffSaysItIsIncomplete) {
   WriteBytes(cut, bytes);
 
   int complete = -1;
-  EXPECT_EQ(ImgFileCountPagesChecked(whole.c_str(), &complete), 4);
+  EXPECT_EQ(ImgFileCountPagesChecked(whole.c_str(), &complete, nullptr), 4);
   EXPECT_EQ(complete, 1);
-  EXPECT_EQ(ImgFileCountPagesChecked(cut.c_str(), &complete), 2);
+  EXPECT_EQ(ImgFileCountPagesChecked(cut.c_str(), &complete, nullptr), 2);
   EXPECT_EQ(complete, 0);
   EXPECT_EQ(ImgFileCountPages(cut.c_str()), 2);
   // The pages before the cut still load.
@@ -171,13 +171,13 @@ TEST(FileLimits, CutMultiPageTiffSaysItIsIncomplete) {
   EXPECT_EQ(RowOf(img, 0)[0], 40);
 
   // The shared cut file, and formats without pages.
-  EXPECT_EQ(ImgFileCountPagesChecked(TestData("edge/pageseg-4pages-truncated.tif").c_str(), &complete), 2);
+  EXPECT_EQ(ImgFileCountPagesChecked(TestData("edge/pageseg-4pages-truncated.tif").c_str(), &complete, nullptr), 2);
   EXPECT_EQ(complete, 0);
-  EXPECT_EQ(ImgFileCountPagesChecked(TestData("colour/congress.jpg").c_str(), &complete), 1);
+  EXPECT_EQ(ImgFileCountPagesChecked(TestData("colour/congress.jpg").c_str(), &complete, nullptr), 1);
   EXPECT_EQ(complete, 1);
-  EXPECT_EQ(ImgFileCountPagesChecked(dir.file("missing.tif").c_str(), &complete), -5);
-  EXPECT_EQ(ImgFileCountPagesChecked(nullptr, &complete), -1);
-  EXPECT_EQ(ImgFileCountPagesChecked(whole.c_str(), nullptr), 4);
+  EXPECT_EQ(ImgFileCountPagesChecked(dir.file("missing.tif").c_str(), &complete, nullptr), -5);
+  EXPECT_EQ(ImgFileCountPagesChecked(nullptr, &complete, nullptr), -1);
+  EXPECT_EQ(ImgFileCountPagesChecked(whole.c_str(), nullptr, nullptr), 4);
 }
 
 }  // namespace

@@ -230,6 +230,33 @@ TEST(WarpPerspectiveBilinear, FirstColumnAndRowOfACropDoNotExtrapolate) {
   EXPECT_EQ(arith_test::Values<uint8_t>(dst.img), (std::vector<uint8_t>{250, 62, 62, 15}));
 }
 
+TEST(WarpPerspectiveBilinear, OneRowOrColumnSourceReadsNothingPastIt) {
+  // Samples a quarter pixel above (left of) the only row (column): the
+  // neighbour has weight 0 and must not be read. The source block is exactly
+  // its pixels, so a read past it is a sanitizer fault.
+  struct Case {
+    int width, height;
+    double du, dv;
+  };
+  const Case cases[] = {{3000, 1, 0.0, -0.25}, {1, 3000, -0.25, 0.0}, {1, 1, -0.25, -0.25}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pixels(size_t(c.width) * size_t(c.height));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + 1);
+    const BixImg src = {c.width, c.height, c.width, 1, 1, FORMAT_UNSIGNED, pixels.data(), 0};
+    Owned dst(c.width, c.height, 1, TYP_UINT8);
+    const double m[9] = {1, 0, c.du, 0, 1, c.dv, 0, 0, 1};
+    const uint8_t border = 0;
+    ASSERT_EQ(ImgWarpPerspective(&dst.img, &src, m, &border, INTERP_BILINEAR), IMG_OK);
+    // Along the long axis the last centre has no neighbour: border there.
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const bool last = (c.width > 1 && x == c.width - 1) || (c.height > 1 && y == c.height - 1);
+        const uint8_t expected = last ? border : pixels[size_t(y) * size_t(c.width) + size_t(x)];
+        ASSERT_EQ(Row(dst.img, y)[x], expected) << c.width << "x" << c.height << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(WarpPerspective, InPlaceEqualsWarpingACopy) {
   double m[9];
   MakeMatrix(m, 20, 15, 20, 15, 0.4, -0.3);

@@ -1,0 +1,107 @@
+// Inputs a job must name and leave out without hanging, crashing or placing
+// wrong pixels: pseudo-paths that carry raw addresses, a FIFO, files that
+// are not TIFF, JPEG or PNG images, a page in inks the library cannot turn
+// into colours, and a TIFF holding more pages than are read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "job_support.h"
+#include "quire.h"
+#include "tiff_chain_fixture.h"
+
+namespace {
+
+using namespace jobtest;
+
+class JobInputKinds : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, QuireInitialize(nullptr)); }
+  void TearDown() override { QuireTerminate(); }
+  ScratchDir dir_;
+};
+
+// A one-pixel TIFF in four inks of a multi-ink set (not CMYK): read raw, its
+// first three inks would pass for RGB.
+std::string MultiInkTiff() {
+  using lanterntest::TiffEntry;
+  // width, height, bits, no compression, separated, strip offset, samples,
+  // rows per strip, strip bytes, ink set (multi-ink), number of inks
+  std::vector<TiffEntry> entries = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1},
+                                    {262, 3, 5}, {273, 4, 0}, {277, 3, 4}, {278, 3, 1},
+                                    {279, 4, 4}, {332, 3, 2}, {334, 3, 4}};
+  entries[5].value = 8 + lanterntest::TiffDirectoryBytes(entries.size());
+  std::string b = lanterntest::TiffHeader(8);
+  lanterntest::AppendTiffDirectory(b, entries, 0);
+  return b + "\x40\x80\x20\x10";
+}
+
+TEST_F(JobInputKinds, InputsThatAreNotReadableImagesAreNamedAndLeftOut) {
+  const std::string fifo = dir_.file("pipe.tif");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  WriteFile(dir_.file("scan.bmp"), std::string("BM") + std::string(60, '\0'));
+  WriteFile(dir_.file("scan.gif"), std::string("GIF89a") + std::string(60, '\0'));
+  WriteFile(dir_.file("notes.txt"), "These are not the pages you are looking for.\n");
+  WriteFile(dir_.file("inks.tif"), MultiInkTiff());
+  const std::string notImage = ": not a readable TIFF, JPEG or PNG image";
+  struct Case {
+    const char* what;
+    std::string input;
+    int type;
+    std::string message;
+  } cases[] = {
+      // Addresses the process never registered: nothing is read through them.
+      {"memory pseudo-path", "mem://0x10.100.", 1, "Cannot load image mem://0x10.100."},
+      {"device pseudo-path", "dev://0x10", 1, "Cannot load image dev://0x10"},
+      {"FIFO", fifo, 1, "Cannot load image " + fifo + ": not a regular file"},
+      {"BMP", dir_.file("scan.bmp"), 1, "Cannot get information of the image " + dir_.file("scan.bmp") + notImage},
+      {"GIF", dir_.file("scan.gif"), 1, "Cannot get information of the image " + dir_.file("scan.gif") + notImage},
+      {"text", dir_.file("notes.txt"), 1,
+       "Cannot get information of the image " + dir_.file("notes.txt") + notImage},
+      {"other inks", dir_.file("inks.tif"), 1,
+       "Cannot load image inks.tif: its pixel format or colour space is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pdf = dir_.file("out.pdf");
+    std::remove(pdf.c_str());
+    // Alone, the input leaves no page: the job fails and writes nothing.
+    {
+      Job job;
+      job.plain().set("outputPdfaPath", pdf).input(c.input);
+      Recording recording;
+      EXPECT_EQ(-5, QuireProcessCallback(job.text(), Record, &recording));
+      EXPECT_TRUE(recording.has(c.type, c.message)) << c.message;
+      EXPECT_FALSE(Exists(pdf));
+    }
+    // Beside a good page, the document holds the good page and the warning
+    // names the input that was left out.
+    {
+      Job job;
+      job.plain().set("outputPdfaPath", pdf).input(c.input).input(TestData("edge/jpeg-coded.tif"));
+      Recording recording;
+      EXPECT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+      EXPECT_TRUE(recording.has(c.type, c.message)) << c.message;
+      EXPECT_EQ(1u, PageSizes(pdf).size());
+    }
+  }
+}
+
+TEST_F(JobInputKinds, ATiffOfMorePagesThanAreReadSaysSo) {
+  const int held = 65540;
+  WriteFile(dir_.file("many.tif"), lanterntest::ManyPageTiff(held));
+  const std::string warning = "The image many.tif holds 65540 pages: only the first 65535 are read";
+  Job job;
+  job.plain().set("outputPdfaPath", dir_.file("many.pdf")).input(dir_.file("many.tif"));
+  // Stopped at the warning: converting 65535 pages is not this test's work.
+  Recording recording;
+  recording.cancelAt = warning;
+  EXPECT_EQ(-1, QuireProcessCallback(job.text(), Record, &recording));
+  EXPECT_TRUE(recording.has(1, warning));
+}
+
+}  // namespace
