@@ -479,7 +479,8 @@ TEST_F(EditDialogTest, CropOfABiLevelPageReachesTheDocument) {
   std::string messages;
   ASSERT_EQ(QuireProcessCallback(job.constData(), collectMessages, &messages), 0) << messages;
   if (!HaveTool("pdfimages")) return;
-  // page num type width height color comp bpc ...: the page image is the crop.
+  // page num type width height color comp bpc ...: the page image is the crop,
+  // placed as a 1-bit stencil.
   const std::string list = RunCommand("pdfimages -list " + Quote(pdf.toStdString())).out;
   std::istringstream lines(list);
   std::string line;
@@ -487,8 +488,9 @@ TEST_F(EditDialogTest, CropOfABiLevelPageReachesTheDocument) {
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string pageNo, num, type, width, height;
-    if (!(fields >> pageNo >> num >> type >> width >> height) || pageNo != "1" || type != "image") continue;
+    if (!(fields >> pageNo >> num >> type >> width >> height) || pageNo != "1") continue;
     ++images;
+    EXPECT_EQ(type, "stencil") << list;
     EXPECT_EQ(width + "x" + height, "2126x1772") << list;
   }
   EXPECT_EQ(images, 1) << list;
