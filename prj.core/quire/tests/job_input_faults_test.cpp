@@ -6,6 +6,7 @@
 #include <omp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -214,7 +215,11 @@ TEST_F(JobInputFaults, RegionFilesLastOnlyWhileThePluginReadsThem) {
   EXPECT_EQ(-1, result);
   EXPECT_EQ(1, recording.count("The process was interrupted by user"));
   ASSERT_EQ(2u, recording.listedAtBuild.size());
-  for (const std::string& listed : recording.listedAtBuild) EXPECT_EQ("", listed);
+  // While a page is built, the other thread's page may be in recognition
+  // with its one region file; a page waiting for its turn holds none, so
+  // never more than that one shows.
+  for (const std::string& listed : recording.listedAtBuild)
+    EXPECT_LE(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;
   EXPECT_EQ("", temp.list());
 }
 
