@@ -185,23 +185,6 @@ int GaussianColumnPass(BixImg* dstView, const BixImg* srcView, double sigma, int
   return IMG_OK;
 }
 
-// The column of the image that index i (outside 0 .. w - 1 or not) stands
-// for under a border mode that names one: the rule ImgRowPointer applies to
-// rows, applied to columns.
-inline int BorderColumn(int64_t i, int64_t w, int border) {
-  if (i >= 0 && i < w) return int(i);
-  switch (border) {
-    case BORDER_EDGE:
-      return i < 0 ? 0 : int(w - 1);
-    case BORDER_MIRROR: {
-      const int64_t p = 2 * w, d = ((i % p) + p) % p;
-      return int(std::min(d, p - 1 - d));
-    }
-    default:  // BORDER_WRAP
-      return int(((i % w) + w) % w);
-  }
-}
-
 // The horizontal pass along the rows themselves, for the border modes that
 // supply a value for every column outside the row (all but BORDER_NONE).
 // Each row is first laid out with r pixels of border on either side; then
@@ -225,30 +208,15 @@ int GaussianRowPass(BixImg* dst, const BixImg* src, double sigma, int border, co
   if (rc != IMG_OK) return rc;
   W weightSum = 0;
   for (int k = 0; k <= 2 * r; ++k) weightSum += weights[k];
-  // Where each border pixel of the laid-out row comes from: a column of the
-  // row, or (-1) the per-channel constant.
-  std::unique_ptr<int[]> from = NewArray<int>(2 * r);
-  if (!from) return IMG_E_ALLOC;
-  for (int k = 0; k < 2 * r; ++k) {
-    const int64_t i = k < r ? int64_t(k) - r : int64_t(w) + (k - r);
-    from[k] = border == BORDER_CONSTANT ? -1 : BorderColumn(i, w, border);
-  }
-  const auto* constant = static_cast<const uint8_t*>(borderValue);
+  BixImg copy{};
+  BixImgGuard copyOwner(&copy);
+  const BixImg* from = nullptr;
+  if (int rc = RowPassSource(dst, src, &copy, &from); rc != IMG_OK) return rc;
   for (int y = 0; y < src->height; ++y) {
-    const T* in = static_cast<const T*>(ImgRowPointer(src, y, BORDER_NONE, nullptr));
+    const T* in = static_cast<const T*>(ImgRowPointer(from, y, BORDER_NONE, nullptr));
     T* out = static_cast<T*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
     if (!in || !out) return IMG_E_ARGUMENT;
-    T* mid = line.get() + int64_t(r) * channels;
-    std::memcpy(mid, in, size_t(n) * sizeof(T));
-    for (int k = 0; k < 2 * r; ++k) {
-      T* pixel = k < r ? line.get() + int64_t(k) * channels : mid + n + int64_t(k - r) * channels;
-      for (int c = 0; c < channels; ++c) {
-        if (from[k] < 0)
-          std::memcpy(&pixel[c], constant + size_t(c) * sizeof(T), sizeof(T));
-        else
-          pixel[c] = mid[int64_t(from[k]) * channels + c];
-      }
-    }
+    LayOutRow<T>(line.get(), in, w, channels, r, border, borderValue, T(0));
     W* __restrict sums = std::is_same_v<T, float> ? reinterpret_cast<W*>(out) : acc.get();
     const T* __restrict taps = line.get();
     for (int k = 0; k <= 2 * r; ++k) TapRow<T, W>(sums, taps + int64_t(k) * channels, weights[k], n, k == 0);
@@ -267,10 +235,7 @@ int GaussianBlurTyped(BixImg* dst, const BixImg* src, double sigmaX, double sigm
   // is weighted anew, which the transposed column pass does.
   if (!(sigmaX > 0) || !(sigmaY >= 0) || border == BORDER_NONE)
     return SeparablePasses(dst, src, sigmaX, sigmaY, border, borderValue, columnPass);
-  BixImg s{}, d{};
-  int rc = ImgViewChannelsAsWidth(&s, src);
-  if (rc == IMG_OK) rc = ImgViewChannelsAsWidth(&d, dst);
-  if (rc == IMG_OK) rc = CheckPassViews(&d, &s, border, borderValue);
+  int rc = CheckSeparable(dst, src, sigmaX, sigmaY, border, borderValue);
   if (rc != IMG_OK) return rc;
   if (GaussianRadius(sigmaX) < 0) return IMG_E_ARGUMENT;
   if (sigmaY > 0) {
