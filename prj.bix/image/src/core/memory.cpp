@@ -32,14 +32,17 @@ void CloneHead(BixImg* dst, const BixImg* src) {
 int CloneTail(BixImg* dst, int allocate) { return allocate == 1 ? ImgAllocate(dst, 16) : IMG_OK; }
 
 // Page-sized blocks a thread has freed, kept for its next allocations. The
-// conversion steps allocate and free the same large images page after page;
-// a fresh block of that size comes from the kernel as untouched pages, and
-// the faults and clearing of its pages cost more than the work done in it.
-// Only blocks of at least kCachedMin bytes are kept, at most kCacheSlots of
-// them and kCacheBytes in all per thread; an allocation takes the smallest
-// kept block that holds it without wasting more than a half. The blocks are
-// ordinary heap blocks: whatever frees them, std::free or this cache, may.
-constexpr size_t kCachedMin = size_t(1) << 20;
+// conversion steps allocate and free the same large images page after page
+// (the analysis copies of a 300-dpi page in 32-bit elements are over 32 MB).
+// The C library hands blocks above 32 MB straight back to the kernel when
+// they are freed, so each new one comes as untouched pages, and the faults
+// and clearing of its pages cost more than the work done in it; smaller
+// blocks it keeps in its own heap. So only blocks above kCachedMin bytes are
+// kept here, at most kCacheSlots of them and kCacheBytes in all per thread;
+// an allocation takes the smallest kept block that holds it without wasting
+// more than a half. The blocks are ordinary heap blocks: whatever frees them,
+// std::free or this cache, may.
+constexpr size_t kCachedMin = (size_t(32) << 20) + 1;
 constexpr size_t kCacheBytes = size_t(48) << 20;
 constexpr int kCacheSlots = 4;
 
