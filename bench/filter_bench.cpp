@@ -1,6 +1,8 @@
 // Neighbourhood filters on a grey 300-dpi page beside the same filter in
 // OpenCV: erosion and dilation with square windows of 3, 15 and 51 pixels,
-// and the Gaussian blur with sigma 1 and 2 (edge rows repeated on both sides).
+// and the Gaussian blur with sigma 1 and 2 (edge rows repeated on both sides),
+// also beside OpenCV's blur with float sums.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,23 @@ void Register() {
     add(tag + "/opencv", [sigma] {
       cv::Mat s = page.Mat(), d = out.Mat();
       cv::GaussianBlur(s, d, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+      return 0;
+    });
+#endif
+    // Our blur keeps its sums in float; OpenCV's 8-bit blur above sums in
+    // fixed point. Its own path with float sums is the separable filter of
+    // the 8-bit page into floats (the same sampled weights), rounded back to
+    // 8 bits: the "_float" case puts ours beside that.
+    add(tag + "_float/ours",
+        [sigma] { return ImgGaussianBlur(&out.img, &page.img, sigma, sigma, BORDER_EDGE, nullptr); });
+#ifdef LANTERN_HAVE_OPENCV
+    add(tag + "_float/opencv", [sigma] {
+      static cv::Mat sums;
+      const int radius = std::max(1, int(3 * sigma + 0.5));
+      const cv::Mat weights = cv::getGaussianKernel(2 * radius + 1, sigma, CV_32F);
+      cv::Mat s = page.Mat(), d = out.Mat();
+      cv::sepFilter2D(s, sums, CV_32F, weights, weights, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+      sums.convertTo(d, CV_8U);
       return 0;
     });
 #endif

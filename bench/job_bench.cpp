@@ -13,7 +13,9 @@
 // runs with the preprocessing steps on ("quire+pre": downscale, deskew, crop
 // and patch margins, normalise, blank test), so that their cost shows as a
 // ratio. At 1 and 8 threads the pages are also
-// converted ten times over, to show that memory does not grow with them.
+// converted ten times over, to show that memory does not grow with them. The
+// "default/" cases give the CPU time per page of a job with the program's
+// default steps (deskew and orientation on) beside the peers' (see below).
 //
 // Ghostscript reads the bi-level page from a PDF that wraps its G4 data
 // (made once with tiff2pdf, not timed) and the colour JPEG through its
@@ -63,6 +65,7 @@ const Page kPages[] = {{"bilevel", std::string(LANTERN_TESTDATA) + "/scans/feyn.
 
 struct Measure {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the child and what it waited for
   long peakKb = 0;
   int result = -1;
 };
@@ -92,6 +95,8 @@ Measure RunInChild(const std::function<int()>& body) {
     struct rusage usage = {};
     wait4(pid, &status, 0, &usage);
     measure.peakKb = usage.ru_maxrss;
+    measure.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +
+                         (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e6;
   }
   close(fds[0]);
   return measure;
@@ -107,7 +112,9 @@ std::string Folder() {
   return folder;
 }
 
-int ConvertWithQuire(const Page& page, int pages, int threads, bool preprocess) {
+// preprocess: the preprocessing steps on, else off; defaults: the job names
+// no step at all, so that each runs as the program's defaults have it.
+int ConvertWithQuire(const Page& page, int pages, int threads, bool preprocess, bool defaults = false) {
   const std::string& input = page.path;
   if (QuireInitialize(nullptr) != 0) return -3;
   std::string buffer(1 << 20, '\0');
@@ -117,9 +124,10 @@ int ConvertWithQuire(const Page& page, int pages, int threads, bool preprocess) 
   };
   for (const char* step : {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage, QuireKeys::kCropMargins,
                            QuireKeys::kPatchMargins, QuireKeys::kNormalizeImage, QuireKeys::kOrientImage,
-                           QuireKeys::kSkipBlankImage})
-    set(QuireKeys::Path(QuireKeys::kPreprocOptions, step), "false");
-  if (preprocess) {
+                           QuireKeys::kSkipBlankImage}) {
+    if (!defaults) set(QuireKeys::Path(QuireKeys::kPreprocOptions, step), "false");
+  }
+  if (preprocess && !defaults) {
     for (const char* step : {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage, QuireKeys::kCropMargins,
                              QuireKeys::kPatchMargins, QuireKeys::kNormalizeImage, QuireKeys::kSkipBlankImage})
       set(QuireKeys::Path(QuireKeys::kPreprocOptions, step), "true");
@@ -281,6 +289,96 @@ void Register(const Page& page, int threads, int pages) {
       ->Unit(benchmark::kMillisecond);
 }
 
+// ---- CPU per page with the program's defaults ------------------------------
+// A job that names no preprocessing step runs every step its default turns on
+// (deskew and orientation among them). These cases measure the CPU time per
+// page (user and system, of our process or of the peers' processes) and the
+// peak resident memory on one and eight threads, beside img2pdf and
+// Ghostscript on the same pages, five repetitions each; the summary gives the
+// medians and our CPU per page over each peer's.
+std::map<std::string, std::vector<double>> cpuPerPage;
+std::map<std::string, std::vector<double>> cpuPeakMb;
+
+void RegisterDefaultCpuCase(const std::string& name, int pages, const std::function<int()>& body) {
+  benchmark::RegisterBenchmark(("default/" + name).c_str(),
+                               [name, pages, body](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   Measure m = RunInChild(body);
+                                   if (m.result != 0 || m.seconds <= 0) {
+                                     state.SkipWithError("the conversion failed");
+                                     return;
+                                   }
+                                   state.SetIterationTime(m.seconds);
+                                   state.counters["cpu_ms/page"] = 1000.0 * m.cpuSeconds / pages;
+                                   state.counters["peakRSS_MB"] = m.peakKb / 1024.0;
+                                   cpuPerPage[name].push_back(m.cpuSeconds / pages);
+                                   cpuPeakMb[name].push_back(m.peakKb / 1024.0);
+                                 }
+                               })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterDefaultCpu(const Page& page, int threads, int pages) {
+  const std::string base =
+      std::string(page.name) + "/threads:" + std::to_string(threads) + "/pages:" + std::to_string(pages);
+  RegisterDefaultCpuCase(base + "/quire", pages,
+                         [page, pages, threads] { return ConvertWithQuire(page, pages, threads, false, true); });
+  if (HaveImg2pdf())
+    RegisterDefaultCpuCase(base + "/img2pdf", pages,
+                           [page, pages, threads] { return ConvertWithImg2pdf(page.path, pages, threads); });
+  const std::string command = GhostscriptCommand(page);
+  if (!command.empty())
+    RegisterDefaultCpuCase(base + "/gs", pages,
+                           [command, pages, threads] { return ConvertWithGhostscript(command, pages, threads); });
+}
+
+double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintDefaultCpu() {
+  if (cpuPerPage.empty()) return;
+  std::printf("\n%-30s %10s %10s %10s %9s %9s %9s %8s\n", "default mode (medians)", "cpu ms/pg", "img2pdf",
+              "gs", "x img2pdf", "x gs", "quire MB", "gs MB");
+  for (const auto& [key, runs] : cpuPerPage) {
+    const size_t at = key.rfind("/quire");
+    if (at == std::string::npos || at + 6 != key.size()) continue;
+    const std::string base = key.substr(0, at);
+    const double ours = MedianOf(runs);
+    const auto peer = [&](const char* tool) {
+      auto found = cpuPerPage.find(base + tool);
+      return found == cpuPerPage.end() ? 0.0 : MedianOf(found->second);
+    };
+    const auto peerMb = [&](const char* tool) {
+      auto found = cpuPeakMb.find(base + tool);
+      return found == cpuPeakMb.end() ? 0.0 : MedianOf(found->second);
+    };
+    const double img2pdf = peer("/img2pdf"), gs = peer("/gs");
+    auto figure = [](double value, const char* format) {
+      char text[32];
+      if (value > 0)
+        std::snprintf(text, sizeof text, format, value);
+      else
+        std::snprintf(text, sizeof text, "-");
+      return std::string(text);
+    };
+    std::printf("%-30s %10.1f %10s %10s %9s %9s %9.0f %8s\n", base.c_str(), 1000 * ours,
+                figure(1000 * img2pdf, "%.1f").c_str(), figure(1000 * gs, "%.1f").c_str(),
+                figure(img2pdf > 0 ? ours / img2pdf : 0, "%.2fx").c_str(),
+                figure(gs > 0 ? ours / gs : 0, "%.2fx").c_str(), MedianOf(cpuPeakMb[key]),
+                figure(peerMb("/gs"), "%.0f").c_str());
+  }
+  std::printf(
+      "(cpu ms/pg: user + system CPU per page, of our process or of all the peer's processes; "
+      "x img2pdf, x gs: ours over the peer's)\n");
+}
+
 }  // namespace
 
 // The bi-level scan set: bytes and time per page (block at the end of the file).
@@ -305,6 +403,12 @@ int main(int argc, char** argv) {
     }
   }
   bilevelset::Register(all);
+  // CPU per page with the defaults: the whole-page kinds on one and eight threads.
+  for (const Page& page : kPages) {
+    if (*page.splitScheme || page.version != 1) continue;
+    for (int threads : {1, 8})
+      if (threads <= all) RegisterDefaultCpu(page, threads, pages);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -360,6 +464,7 @@ int main(int argc, char** argv) {
   }
   std::printf("(ratio: pages per second with preprocessing over without)\n");
   bilevelset::PrintSummary();
+  PrintDefaultCpu();
   std::system(("rm -rf '" + Folder() + "'").c_str());
   return 0;
 }

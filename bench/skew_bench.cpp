@@ -18,6 +18,7 @@
 #include "bix_resize.h"
 #include "bixrectxt.h"
 #include "imgaccess.h"
+#include "quire.h"
 #include "steps/preprocess.h"
 
 #ifdef LANTERN_HAVE_OPENCV_XIMGPROC
@@ -91,13 +92,16 @@ void Register() {
       benchmark::DoNotOptimize(angle);
     }
   })->Unit(benchmark::kMillisecond);
+  // The step reads the page as a caller's image at 300 dpi; such images are
+  // loaded only once registered.
+  static ImgFileInfo info{};
+  info.xDpi = info.yDpi = 300;
+  if (QuireRegisterImage(page.image(), &info) != 0) std::fprintf(stderr, "cannot register the page\n");
   benchmark::RegisterBenchmark("deskew_step_300dpi/ours", [](benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
       Quire::BixImgAccess fresh("biximg://nonsense.", 0);
       char path[80];
-      ImgFileInfo info{};
-      info.xDpi = info.yDpi = 300;
       std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<const void*>(page.image()),
                     static_cast<const void*>(&info));
       fresh.load(path, 0);

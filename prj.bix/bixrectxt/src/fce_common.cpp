@@ -89,6 +89,27 @@ int MakeGreyImage(const BixImg* page, BixImg* grey) {
   return IMG_OK;
 }
 
+int MakeSmoothedGreyImage(const BixImg* page, BixImg* grey, const FeatureEngineParams& p) {
+  const bool smooth = p.presmoothingSigmaX > 0 || p.presmoothingSigmaY > 0;
+  if (page->channels != 1 || !smooth) {
+    const int status = MakeGreyImage(page, grey);
+    return status != IMG_OK ? status : Presmooth(grey, p);
+  }
+  // The mean of one channel is the channel itself (adding the zero offset
+  // changes only a negative zero), so the blur reads the page straight into
+  // the grey image instead of blurring a copy of it in place.
+  BixImg made{};
+  if (ImgCloneLayoutWithChannels(&made, page, 1, 1) != IMG_OK) return IMG_E_FAILURE;
+  const int status =
+      ImgGaussianBlur(&made, page, p.presmoothingSigmaX, p.presmoothingSigmaY, BORDER_MIRROR, nullptr);
+  if (status != IMG_OK) {
+    ImgFree(&made);
+    return status;
+  }
+  *grey = made;
+  return IMG_OK;
+}
+
 int Presmooth(BixImg* img, const FeatureEngineParams& p) {
   if (p.presmoothingSigmaX > 0 || p.presmoothingSigmaY > 0)
     return ImgGaussianBlur(img, img, p.presmoothingSigmaX, p.presmoothingSigmaY, BORDER_MIRROR, nullptr);

@@ -67,6 +67,9 @@ class SessionBase : public FeatureComputingSessionInterface {
 int MakeGreyImage(const BixImg* page, BixImg* grey);
 // Gaussian presmoothing in place when either presmoothing sigma is > 0.
 int Presmooth(BixImg* img, const FeatureEngineParams& params);
+// The grey image (as MakeGreyImage) presmoothed (as Presmooth), in one pass
+// over a one-channel page.
+int MakeSmoothedGreyImage(const BixImg* page, BixImg* grey, const FeatureEngineParams& params);
 // Resampling into the grid: resize method 0 by centre sampling, 1 by
 // ImgResize with INTERP_NEAREST.
 int ResampleIntoGrid(BixImg* grid, const BixImg* view, int resizeMethod);

@@ -7,8 +7,7 @@
 namespace bixrectxt {
 
 int GrayValueKind::Prepare(const FeatureEngineParams& p, const BixImg* page, BixImg* images) {
-  const int status = MakeGreyImage(page, &images[0]);
-  return status != IMG_OK ? status : Presmooth(&images[0], p);
+  return MakeSmoothedGreyImage(page, &images[0], p);
 }
 
 int GrayValueKind::Compute(const FeatureEngineParams& p, const BixImg* views, BixImg* grid) {

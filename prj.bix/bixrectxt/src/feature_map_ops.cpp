@@ -15,6 +15,22 @@ inline int CenterSampleIndex(int i, int srcSize, int dstSize) {
   return std::clamp(s, 0, srcSize - 1);
 }
 
+// out[x] = offset + sum over k of in[x * C + k] * weights[k], each product
+// rounded to float and added in channel order, the sum kept in float. out may
+// be in: pixel x is read whole before out[x] is written, and out[x] lies at
+// or before the pixel's first channel.
+template <int C>
+void WeightedRow(float* out, const float* in, int width, const double* weights, double offset) {
+  double m[C];
+  for (int k = 0; k < C; ++k) m[k] = weights[k];
+  const float start = static_cast<float>(offset);
+  for (int x = 0; x < width; ++x) {
+    float sum = start;
+    for (int k = 0; k < C; ++k) sum += static_cast<float>(in[x * C + k] * m[k]);
+    out[x] = sum;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,6 +51,30 @@ int ImgChannelTransform(BixImg* dst, const BixImg* src, const double* const* mat
   const int srcChannels = src->channels;
   for (int j = 0; j < dstChannels; ++j) {
     if (!matrix[j]) return IMG_E_ARGUMENT;
+  }
+
+  if (dstChannels == 1 && srcChannels >= 1 && srcChannels <= 4) {
+    // One output channel: a row loop per source channel count, with the
+    // weights held in registers; the same operations in the same order.
+    for (int y = 0; y < dst->height; ++y) {
+      const float* in = reinterpret_cast<const float*>(Row(src, y));
+      float* out = reinterpret_cast<float*>(Row(dst, y));
+      switch (srcChannels) {
+        case 1:
+          WeightedRow<1>(out, in, dst->width, matrix[0], offsets[0]);
+          break;
+        case 2:
+          WeightedRow<2>(out, in, dst->width, matrix[0], offsets[0]);
+          break;
+        case 3:
+          WeightedRow<3>(out, in, dst->width, matrix[0], offsets[0]);
+          break;
+        default:
+          WeightedRow<4>(out, in, dst->width, matrix[0], offsets[0]);
+          break;
+      }
+    }
+    return IMG_OK;
   }
 
   // One pixel's results are gathered before they are stored, so that dst may
@@ -74,6 +114,11 @@ int ImgResizeCenterSample(BixImg* dst, const BixImg* src) {
   for (int i = 0; i < dst->height; ++i) {
     const uint8_t* in = Row(src, CenterSampleIndex(i, src->height, dst->height));
     uint8_t* out = Row(dst, i);
+    if (pixelBytes == 4) {
+      // One float per pixel (the feature grids): a plain element copy.
+      for (int j = 0; j < dst->width; ++j) std::memcpy(out + j * 4, in + columns[j] * 4, 4);
+      continue;
+    }
     for (int j = 0; j < dst->width; ++j) {
       std::memmove(out + j * pixelBytes, in + columns[j] * pixelBytes, pixelBytes);
     }

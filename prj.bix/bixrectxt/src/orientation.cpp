@@ -141,16 +141,18 @@ int LabelComponents(BixImg* labels, const BixImg* bilevel, int* labelCount) {
   int res = ImgFill(labels, &zero, sizeof zero);
   if (res < 0) return res;
   DisjointSet sets;
+  // Label 0 is its own root: background neighbours need no look-up.
+  auto root = [&sets](int32_t label) { return label == 0 ? 0 : sets.Find(label); };
   for (int y = 1; y + 1 < h; ++y) {
     const uint8_t* src = Row<const uint8_t>(bilevel, y);
     int32_t* up = Row<int32_t>(labels, y - 1);
     int32_t* cur = Row<int32_t>(labels, y);
     for (int x = 1; x + 1 < w; ++x) {
       if (src[x] > 128) continue;
-      const int left = sets.Find(cur[x - 1]);
-      const int upperLeft = sets.Find(up[x - 1]);
-      const int upper = sets.Find(up[x]);
-      const int upperRight = sets.Find(up[x + 1]);
+      const int left = root(cur[x - 1]);
+      const int upperLeft = root(up[x - 1]);
+      const int upper = root(up[x]);
+      const int upperRight = root(up[x + 1]);
       if ((left | upperLeft | upper | upperRight) == 0) {
         cur[x] = sets.MakeSet();
         continue;
@@ -167,8 +169,14 @@ int LabelComponents(BixImg* labels, const BixImg* bilevel, int* labelCount) {
   }
   for (int y = 1; y + 1 < h; ++y) {
     int32_t* cur = Row<int32_t>(labels, y);
-    for (int x = 1; x + 1 < w; ++x)
-      if (cur[x] != 0) cur[x] = sets.Find(cur[x]);
+    for (int x = 1; x + 1 < w; ++x) {
+      // A run of one label has one root.
+      if (cur[x] == 0) continue;
+      const int32_t label = cur[x];
+      const int32_t found = sets.Find(label);
+      for (; x + 1 < w && cur[x] == label; ++x) cur[x] = found;
+      --x;
+    }
   }
   *labelCount = sets.Size();
   return IMG_OK;
@@ -188,17 +196,23 @@ int CollectComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* labels
   const int h = labels->height;
   for (int y = 1; y + 1 < h; ++y) {
     const int32_t* row = Row<const int32_t>(labels, y);
-    for (int x = 1; x + 1 < w; ++x) {
+    for (int x = 1; x + 1 < w;) {
       const int32_t label = row[x];
-      if (label == 0) continue;
+      if (label == 0) {
+        ++x;
+        continue;
+      }
       // Labels come from the caller: one outside the table is refused rather
       // than written past it.
       if (label < 0 || label >= labelCount) return IMG_E_ARGUMENT;
+      // A run of one label widens its record once.
+      const int first = x;
+      while (x + 1 < w && row[x] == label) ++x;
       Extent& e = extents[static_cast<std::size_t>(label)];
-      ++e.pixels;
-      e.minX = std::min(e.minX, x);
+      e.pixels += x - first;
+      e.minX = std::min(e.minX, first);
       e.minY = std::min(e.minY, y);
-      e.maxX = std::max(e.maxX, x);
+      e.maxX = std::max(e.maxX, x - 1);
       e.maxY = std::max(e.maxY, y);
     }
   }

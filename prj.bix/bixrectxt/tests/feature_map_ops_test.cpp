@@ -49,6 +49,68 @@ TEST(ImgChannelTransform, WeightedSumPerDestinationChannel) {
   }
 }
 
+// One destination channel takes a row loop per source channel count: it must
+// match the per-pixel rule for 1 to 4 source channels on odd widths, on a
+// gapped source and destination (regions inside wider images, whose bytes
+// around the region stay), on bottom-up views, and in place.
+TEST(ImgChannelTransform, OneOutputChannelOnEveryViewKind) {
+  const int w = 7, h = 5;
+  const double weights[4] = {0.299, 0.587, 0.114, -1.0 / 3.0};
+  const double* matrix[1] = {weights};
+  for (int channels = 1; channels <= 4; ++channels) {
+    for (double offset : {0.0, -2.75}) {
+      const double offsets[1] = {offset};
+      Owned src(w + 3, h + 2, channels, TYP_REAL32);
+      for (int y = 0; y < h + 2; ++y)
+        for (int x = 0; x < w + 3; ++x)
+          for (int c = 0; c < channels; ++c) src.At<float>(x, y, c) = 0.37f * x - 1.3f * y + 0.71f * c * (x - y);
+      auto expected = [&](int x, int y) {
+        float sum = float(offset);
+        for (int k = 0; k < channels; ++k) sum += float(src.At<float>(x + 1, y + 1, k) * weights[k]);
+        return sum;
+      };
+      BixImg srcView{};
+      ASSERT_EQ(ImgViewRegion(&srcView, &src.img, 1, 1, w, h, 1), IMG_OK);
+
+      // Gapped destination: the bytes around the region keep their marker.
+      Owned wide(w + 2, h + 2, 1, TYP_REAL32);
+      for (int y = 0; y < h + 2; ++y)
+        for (int x = 0; x < w + 2; ++x) wide.At<float>(x, y) = -99.0f;
+      BixImg gapped{};
+      ASSERT_EQ(ImgViewRegion(&gapped, &wide.img, 1, 1, w, h, 1), IMG_OK);
+      ASSERT_EQ(ImgChannelTransform(&gapped, &srcView, matrix, offsets), IMG_OK);
+      for (int y = 0; y < h + 2; ++y)
+        for (int x = 0; x < w + 2; ++x) {
+          const bool inside = x >= 1 && x <= w && y >= 1 && y <= h;
+          ASSERT_EQ(wide.At<float>(x, y), inside ? expected(x - 1, y - 1) : -99.0f)
+              << channels << " channels, gapped, at " << x << "," << y;
+        }
+
+      // Bottom-up source and destination.
+      BixImg srcFlipped{}, dstFlipped{};
+      ASSERT_EQ(ImgViewFlipped(&srcFlipped, &srcView), IMG_OK);
+      Owned dst(w, h, 1, TYP_REAL32);
+      ASSERT_EQ(ImgViewFlipped(&dstFlipped, &dst.img), IMG_OK);
+      ASSERT_EQ(ImgChannelTransform(&dstFlipped, &srcFlipped, matrix, offsets), IMG_OK);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(dst.At<float>(x, y), expected(x, y)) << channels << " channels, bottom-up, at " << x << "," << y;
+
+      // In place: the destination shares the source's rows.
+      if (channels == 1) {
+        ASSERT_EQ(ImgChannelTransform(&srcView, &srcView, matrix, offsets), IMG_OK);
+        // expected() now reads the results, so compare with a fresh rule.
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const float before = 0.37f * (x + 1) - 1.3f * (y + 1);
+            ASSERT_EQ(src.At<float>(x + 1, y + 1), float(float(offset) + float(before * weights[0])))
+                << "in place at " << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
 TEST(ImgChannelTransform, Refusals) {
   Owned src(4, 4, 3, TYP_REAL32);
   const double row[3] = {1, 1, 1};

@@ -198,6 +198,24 @@ TEST(FindComponentBoxes, MatchesFloodFillOnRandomInk) {
       ASSERT_EQ(FindComponentBoxes(&boxes, &p.img, noLimit, anySize), 0);
       EXPECT_EQ(Sorted(boxes), expected) << "density " << density << " run " << run;
     }
+    // The same ink read through a gapped view (a region inside a wider
+    // image) and a bottom-up one.
+    BixImg wide{}, flipped{};
+    ASSERT_EQ(ImgSetup(&wide, 67 + 5, 41 + 3, 1, TYP_UINT8, 0, 1), 0);
+    BixImgGuard wideGuard(&wide);
+    ASSERT_EQ(ImgSetup(&flipped, 67, 41, 1, TYP_UINT8, 0, 1), 0);
+    BixImgGuard flippedGuard(&flipped);
+    ASSERT_EQ(ImgFill(&wide, "\x00\xff\x00", 3), 0);
+    BixImg gapped{}, bottomUp{};
+    ASSERT_EQ(ImgViewRegion(&gapped, &wide, 2, 1, 67, 41, 1), 0);
+    ASSERT_EQ(ImgCopy(&gapped, &p.img), 0);
+    ASSERT_EQ(ImgFlip(&flipped, &p.img, 0), 0);
+    ASSERT_EQ(ImgViewFlipped(&bottomUp, &flipped), 0);
+    for (const BixImg* view : {&gapped, &bottomUp}) {
+      std::vector<ComponentBox> boxes;
+      ASSERT_EQ(FindComponentBoxes(&boxes, view, noLimit, anySize), 0);
+      EXPECT_EQ(Sorted(boxes), expected) << "density " << density << (view == &gapped ? " gapped" : " bottom-up");
+    }
   }
 }
 

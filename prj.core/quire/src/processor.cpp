@@ -190,8 +190,14 @@ int Processor::run(const Json::Value& job) {
     // works near the page whose turn it is to be built: a finished page
     // waits for at most a few earlier ones.
     turns_.reset(count);
-#pragma omp parallel for schedule(static, 1) num_threads(team)
-    for (int position = 0; position < count; ++position) processImage(position);
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp for schedule(static, 1)
+      for (int position = 0; position < count; ++position) processImage(position);
+      // The image library keeps each thread's large blocks from page to page;
+      // the job hands them back when its pages are done.
+      ImgReleaseThreadMemory();
+    }
 
     if (recorded_.load() == Code(QuireErrorCode::Cancelled)) {
       messenger_->error("The process was interrupted by user");

@@ -5,21 +5,57 @@
 // are multiplied, and every product is added to a running row of sums.
 // Integer results are rounded (unsigned half up, signed half away from zero)
 // and saturated to the type's range.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
+#include "core/cpu_features.h"
 #include "core/ops_internal.h"
 #include "bix_arith.h"
 #include "bix_filter.h"
+#include "filter/gaussian_avx2.h"
 #include "gaussian_internal.h"
 #include "separable.h"
 
 using namespace bix;
 
 namespace {
+
+// One tap over a row: sums[j] = weight * in[j] (first) or sums[j] += weight *
+// in[j], in the working precision; 8-bit and float rows take the AVX2 loop
+// where the processor has it.
+template <class T, class W>
+void TapRow(W* __restrict sums, const T* __restrict in, W weight, int64_t n, bool first) {
+  int64_t j = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if constexpr (std::is_same_v<W, float> && std::is_same_v<T, uint8_t>) {
+    if (HasAvx2()) j = avx2::GaussianTapBytes(sums, in, weight, n, first);
+  } else if constexpr (std::is_same_v<W, float> && std::is_same_v<T, float>) {
+    if (HasAvx2()) j = avx2::GaussianTapFloats(sums, in, weight, n, first);
+  }
+#endif
+  if (first) {
+    for (; j < n; ++j) sums[j] = weight * W(in[j]);
+  } else {
+    for (; j < n; ++j) sums[j] += weight * W(in[j]);
+  }
+}
+
+// out[j] = the element of T for the mean sums[j] / weightSum.
+template <class T, class W>
+void StoreRow(T* __restrict out, const W* __restrict sums, W weightSum, int64_t n) {
+  int64_t j = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if constexpr (std::is_same_v<W, float> && std::is_same_v<T, uint8_t>) {
+    if (HasAvx2()) j = avx2::GaussianStoreBytes(out, sums, weightSum, n);
+  }
+#endif
+  for (; j < n; ++j) out[j] = StoreMean<T>(sums[j] / weightSum);
+}
 
 // The line kernel. S holds h + 2r source entries (entry i stands for row
 // i - r; null where the border mode supplies no row), D the destination rows
@@ -45,12 +81,8 @@ int GaussianWeightedRows(T* const* D, const T* const* S, W* acc, const W* weight
         continue;
       }
       const W wk = weights[k];
-      if (first) {
-        for (int j = 0; j < w; ++j) sums[j] = wk * W(in[j]);
-        first = false;
-      } else {
-        for (int j = 0; j < w; ++j) sums[j] += wk * W(in[j]);
-      }
+      TapRow<T, W>(sums, in, wk, w, first);
+      first = false;
       weightSum += wk;
     }
     if (first) return IMG_E_ARGUMENT;  // no row at all: cannot happen for y inside the image
@@ -59,7 +91,7 @@ int GaussianWeightedRows(T* const* D, const T* const* S, W* acc, const W* weight
         for (int j = 0; j < w; ++j) sums[j] /= weightSum;
       }
     } else {
-      for (int j = 0; j < w; ++j) out[j] = StoreMean<T>(sums[j] / weightSum);
+      StoreRow<T, W>(out, sums, weightSum, w);
     }
   }
   return IMG_OK;
@@ -153,15 +185,64 @@ int GaussianColumnPass(BixImg* dstView, const BixImg* srcView, double sigma, int
   return IMG_OK;
 }
 
+// The horizontal pass along the rows themselves, for the border modes that
+// supply a value for every column outside the row (all but BORDER_NONE).
+// Each row is first laid out with r pixels of border on either side; then
+// every element sums its 2r + 1 neighbours of its own channel in the order
+// the column pass sums rows (weight 0 first, each product rounded to the
+// working precision and added), so the result is the column pass's over the
+// transposed image, bit for bit, without the transpositions. dst may be src.
+template <class T>
+int GaussianRowPass(BixImg* dst, const BixImg* src, double sigma, int border, const void* borderValue) {
+  using W = WeightOf<T>;
+  const int r = GaussianRadius(sigma);
+  if (r < 0) return IMG_E_ARGUMENT;
+  const int w = src->width, channels = src->channels;
+  const int64_t n = int64_t(w) * channels, padded = (int64_t(w) + 2 * r) * channels;
+  if (padded > INT32_MAX) return IMG_E_ARGUMENT;
+  std::unique_ptr<T[]> line = NewArray<T>(padded);
+  std::unique_ptr<W[]> weights = NewArray<W>(2 * r + 1);
+  std::unique_ptr<W[]> acc = NewArray<W>(std::is_same_v<T, float> ? 0 : n);
+  if (!line || !weights || !acc) return IMG_E_ALLOC;
+  int rc = GaussianWeights(weights.get(), sigma, r);
+  if (rc != IMG_OK) return rc;
+  W weightSum = 0;
+  for (int k = 0; k <= 2 * r; ++k) weightSum += weights[k];
+  BixImg copy{};
+  BixImgGuard copyOwner(&copy);
+  const BixImg* from = nullptr;
+  if (int rc = RowPassSource(dst, src, &copy, &from); rc != IMG_OK) return rc;
+  for (int y = 0; y < src->height; ++y) {
+    const T* in = static_cast<const T*>(ImgRowPointer(from, y, BORDER_NONE, nullptr));
+    T* out = static_cast<T*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
+    if (!in || !out) return IMG_E_ARGUMENT;
+    LayOutRow<T>(line.get(), in, w, channels, r, border, borderValue, T(0));
+    W* __restrict sums = std::is_same_v<T, float> ? reinterpret_cast<W*>(out) : acc.get();
+    const T* __restrict taps = line.get();
+    for (int k = 0; k <= 2 * r; ++k) TapRow<T, W>(sums, taps + int64_t(k) * channels, weights[k], n, k == 0);
+    if constexpr (!std::is_same_v<T, float>) StoreRow<T, W>(out, sums, weightSum, n);
+  }
+  return IMG_OK;
+}
+
 template <class T>
 int GaussianBlurTyped(BixImg* dst, const BixImg* src, double sigmaX, double sigmaY, int border,
                       const void* borderValue) {
   PassWork work;
-  return SeparablePasses(
-      dst, src, sigmaX, sigmaY, border, borderValue,
-      [&work](BixImg* dv, const BixImg* sv, double sigma, int mode, const void* value, BorderPick pick) {
-        return GaussianColumnPass<T>(dv, sv, sigma, mode, value, pick, &work);
-      });
+  auto columnPass = [&work](BixImg* dv, const BixImg* sv, double sigma, int mode, const void* value,
+                            BorderPick pick) { return GaussianColumnPass<T>(dv, sv, sigma, mode, value, pick, &work); };
+  // Under BORDER_NONE the columns outside a row are missing and each window
+  // is weighted anew, which the transposed column pass does.
+  if (!(sigmaX > 0) || !(sigmaY >= 0) || border == BORDER_NONE)
+    return SeparablePasses(dst, src, sigmaX, sigmaY, border, borderValue, columnPass);
+  int rc = CheckSeparable(dst, src, sigmaX, sigmaY, border, borderValue);
+  if (rc != IMG_OK) return rc;
+  if (GaussianRadius(sigmaX) < 0) return IMG_E_ARGUMENT;
+  if (sigmaY > 0) {
+    rc = SeparablePasses(dst, src, 0.0, sigmaY, border, borderValue, columnPass);
+    if (rc != IMG_OK) return rc;
+  }
+  return GaussianRowPass<T>(dst, sigmaY > 0 ? dst : src, sigmaX, border, borderValue);
 }
 
 }  // namespace

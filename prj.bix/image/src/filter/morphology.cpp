@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "core/ops_internal.h"
 #include "bix_filter.h"
@@ -33,6 +36,98 @@ inline T Ext(T a, T b) {
 template <class T, bool Max>
 inline void ExtRow(T* __restrict out, const T* __restrict a, const T* __restrict b, int w) {
   for (int j = 0; j < w; ++j) out[j] = Ext<T, Max>(a[j], b[j]);
+}
+
+template <class T, bool Max>
+inline void ExtIntoRow(T* __restrict out, const T* __restrict a, int w) {
+  for (int j = 0; j < w; ++j) out[j] = Ext<T, Max>(out[j], a[j]);
+}
+
+// Integer windows of at most this radius take the extremum of their rows
+// directly: 2r comparisons per element, fewer than the running extrema need
+// for such windows. Integer extrema do not depend on the order in which
+// they are taken, so the results are the same.
+constexpr int kDirectRadius = 2;
+
+// out[j] = the extremum of element j of the `count` rows (count >= 1); out
+// is none of them.
+template <class T, bool Max>
+void ExtremumOfRows(T* __restrict out, const T* const* rows, int count, int w) {
+  if (count == 1) {
+    std::memcpy(out, rows[0], size_t(w) * sizeof(T));
+    return;
+  }
+  ExtRow<T, Max>(out, rows[0], rows[1], w);
+  for (int k = 2; k < count; ++k) ExtIntoRow<T, Max>(out, rows[k], w);
+}
+
+// The column pass for small integer windows: every output row from the
+// 2r + 1 rows around it (those the border mode supplies). When the two views
+// share memory, the source rows are copied aside first.
+template <class T, bool Max>
+int DirectColumnPass(BixImg* dstView, const BixImg* srcView, int r, int border, const void* borderValue,
+                     BorderPick pick, PassWork* work) {
+  const int w = srcView->width, h = srcView->height;
+  int overlap = 0;
+  int rc = ImgOverlap(&overlap, dstView, srcView);
+  if (rc != IMG_OK) return rc;
+  // Unless the two share no byte, the source is read from a copy.
+  const bool inPlace = overlap != (OVERLAP_TOP_DOWN | OVERLAP_BOTTOM_UP | OVERLAP_ROWS_APART);
+  const size_t rowBytes = (size_t(w) * sizeof(T) + 63) / 64 * 64;
+  work->Start();
+  const size_t srcAt = work->Reserve((size_t(h) + 2 * size_t(r)) * sizeof(T*));
+  const size_t constantAt = work->Reserve(size_t(w) * sizeof(T));
+  const size_t copyAt = work->Reserve(inPlace ? size_t(h) * rowBytes : 0);
+  if (!work->Commit()) return IMG_E_ALLOC;
+  const T** src = work->At<const T*>(srcAt);
+  T* constantRow = work->At<T>(constantAt);
+  if (border == BORDER_CONSTANT) FillConstantRow(constantRow, w, borderValue, pick);
+  BixImg from = *srcView;
+  if (inPlace) {
+    from.pixels = work->At<uint8_t>(copyAt);
+    from.stride = int32_t(rowBytes);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(work->At<uint8_t>(copyAt) + size_t(y) * rowBytes, ImgRowPointer(srcView, y, BORDER_NONE, nullptr),
+                  size_t(w) * sizeof(T));
+  }
+  rc = SourceRowEntries(src, &from, r, border, constantRow);
+  if (rc != IMG_OK) return rc;
+  const T* window[2 * kDirectRadius + 1];
+  for (int y = 0; y < h; ++y) {
+    int count = 0;
+    for (int k = 0; k <= 2 * r; ++k)
+      if (src[y + k]) window[count++] = src[y + k];
+    ExtremumOfRows<T, Max>(static_cast<T*>(ImgRowPointer(dstView, y, BORDER_NONE, nullptr)), window, count, w);
+  }
+  return IMG_OK;
+}
+
+// The horizontal pass for small integer windows along the rows themselves:
+// each row laid out with its border (under BORDER_NONE the border holds the
+// value that never wins), then every element from the 2r + 1 elements of its
+// channel around it. dst may be src.
+template <class T, bool Max>
+int DirectRowPass(BixImg* dst, const BixImg* src, int r, int border, const void* borderValue) {
+  const int w = src->width, channels = src->channels;
+  const int64_t n = int64_t(w) * channels, padded = (int64_t(w) + 2 * r) * channels;
+  if (padded > INT32_MAX) return IMG_E_ARGUMENT;
+  std::unique_ptr<T[]> line = NewArray<T>(padded);
+  if (!line) return IMG_E_ALLOC;
+  const T none = Max ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+  const T* taps[2 * kDirectRadius + 1];
+  for (int k = 0; k <= 2 * r; ++k) taps[k] = line.get() + int64_t(k) * channels;
+  BixImg copy{};
+  BixImgGuard copyOwner(&copy);
+  const BixImg* from = nullptr;
+  if (int rc = RowPassSource(dst, src, &copy, &from); rc != IMG_OK) return rc;
+  for (int y = 0; y < src->height; ++y) {
+    const T* in = static_cast<const T*>(ImgRowPointer(from, y, BORDER_NONE, nullptr));
+    T* out = static_cast<T*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
+    if (!in || !out) return IMG_E_ARGUMENT;
+    LayOutRow<T>(line.get(), in, w, channels, r, border, borderValue, none);
+    ExtremumOfRows<T, Max>(out, taps, 2 * r + 1, int(n));
+  }
+  return IMG_OK;
 }
 
 template <class T>
@@ -88,6 +183,9 @@ int ExtremumColumnPass(BixImg* dstView, const BixImg* srcView, int r, int border
   int rc = CheckPassViews(dstView, srcView, border, borderValue);
   if (rc != IMG_OK) return rc;
   if (r < 1) return IMG_E_ARGUMENT;
+  if constexpr (std::is_integral_v<T>) {
+    if (r <= kDirectRadius) return DirectColumnPass<T, Max>(dstView, srcView, r, border, borderValue, pick, work);
+  }
   const int w = srcView->width, h = srcView->height;
   const int64_t entries = int64_t(h) + 2 * int64_t(r);
   if (entries > INT32_MAX) return IMG_E_ARGUMENT;
@@ -146,11 +244,19 @@ int ExtremumColumnPass(BixImg* dstView, const BixImg* srcView, int r, int border
 template <class T, bool Max>
 int ExtremumFilter(BixImg* dst, const BixImg* src, int rx, int ry, int border, const void* borderValue) {
   PassWork work;
-  return SeparablePasses(
-      dst, src, rx, ry, border, borderValue,
-      [&work](BixImg* dv, const BixImg* sv, int r, int mode, const void* value, BorderPick pick) {
-        return ExtremumColumnPass<T, Max>(dv, sv, r, mode, value, pick, &work);
-      });
+  auto columnPass = [&work](BixImg* dv, const BixImg* sv, int r, int mode, const void* value, BorderPick pick) {
+    return ExtremumColumnPass<T, Max>(dv, sv, r, mode, value, pick, &work);
+  };
+  if constexpr (std::is_integral_v<T>) {
+    // A small horizontal window runs along the rows, without transposing.
+    if (rx > 0 && rx <= kDirectRadius) {
+      int rc = CheckSeparable(dst, src, rx, ry, border, borderValue);
+      if (rc != IMG_OK) return rc;
+      if (ry > 0 && (rc = SeparablePasses(dst, src, 0, ry, border, borderValue, columnPass)) != IMG_OK) return rc;
+      return DirectRowPass<T, Max>(dst, ry > 0 ? dst : src, rx, border, borderValue);
+    }
+  }
+  return SeparablePasses(dst, src, rx, ry, border, borderValue, columnPass);
 }
 
 // The null and element-type checks shared by the entries: IMG_E_ARGUMENT, or

@@ -126,6 +126,78 @@ void DestinationRowEntries(T** rows, BixImg* view, int r, T* scratchRow) {
   }
 }
 
+// The column of the image that index i (inside 0 .. w - 1 or not) stands for
+// under BORDER_EDGE, BORDER_MIRROR or BORDER_WRAP: the rule ImgRowPointer
+// applies to rows, applied to columns.
+inline int BorderColumn(int64_t i, int64_t w, int border) {
+  if (i >= 0 && i < w) return int(i);
+  switch (border) {
+    case BORDER_EDGE:
+      return i < 0 ? 0 : int(w - 1);
+    case BORDER_MIRROR: {
+      const int64_t p = 2 * w, d = ((i % p) + p) % p;
+      return int(std::min(d, p - 1 - d));
+    }
+    default:  // BORDER_WRAP
+      return int(((i % w) + w) % w);
+  }
+}
+
+// Lays a row of w pixels of `channels` elements out in line with r pixels of
+// border on either side, for the horizontal passes that run along the rows:
+// under BORDER_CONSTANT each channel takes its border value, under
+// BORDER_NONE every border element is `none`, under the other modes the
+// border pixels repeat the row's pixels as the mode names them.
+template <class T>
+void LayOutRow(T* line, const T* in, int w, int channels, int r, int border, const void* borderValue, T none) {
+  const int64_t n = int64_t(w) * channels;
+  T* mid = line + int64_t(r) * channels;
+  std::memcpy(mid, in, size_t(n) * sizeof(T));
+  const auto* constant = static_cast<const uint8_t*>(borderValue);
+  for (int k = 0; k < 2 * r; ++k) {
+    const int64_t i = k < r ? int64_t(k) - r : int64_t(w) + (k - r);
+    T* pixel = k < r ? line + int64_t(k) * channels : mid + n + int64_t(k - r) * channels;
+    for (int c = 0; c < channels; ++c) {
+      if (border == BORDER_CONSTANT)
+        std::memcpy(&pixel[c], constant + size_t(c) * sizeof(T), sizeof(T));
+      else if (border == BORDER_NONE)
+        pixel[c] = none;
+      else
+        pixel[c] = mid[int64_t(BorderColumn(i, w, border)) * channels + c];
+    }
+  }
+}
+
+// The source a horizontal pass along the rows reads: src itself when dst is
+// the same rows or shares no byte with it, else a copy of src made in `copy`
+// (which the caller frees), so that no row is overwritten before it is read.
+inline int RowPassSource(const BixImg* dst, const BixImg* src, BixImg* copy, const BixImg** from) {
+  int overlap = 0;
+  int rc = ImgOverlap(&overlap, dst, src);
+  if (rc != IMG_OK) return rc;
+  *from = src;
+  const int apart = OVERLAP_TOP_DOWN | OVERLAP_BOTTOM_UP | OVERLAP_ROWS_APART;
+  const bool sameRows = dst->pixels == src->pixels && dst->stride == src->stride;
+  if (overlap == apart || sameRows) return IMG_OK;
+  if ((rc = ImgCloneLayout(copy, src, 1)) != IMG_OK) return rc;
+  if ((rc = ImgCopy(copy, src)) != IMG_OK) return rc;
+  *from = copy;
+  return IMG_OK;
+}
+
+// The checks of the separable driver before it writes anything (see
+// SeparablePasses), for the filters that run their passes themselves.
+template <class P>
+int CheckSeparable(BixImg* dst, const BixImg* src, P px, P py, int border, const void* borderValue) {
+  if (!dst || !src) return IMG_E_ARGUMENT;
+  if (!(px >= 0) || !(py >= 0)) return IMG_E_ARGUMENT;
+  BixImg s{}, d{};
+  int rc = ImgViewChannelsAsWidth(&s, src);
+  if (rc == IMG_OK) rc = ImgViewChannelsAsWidth(&d, dst);
+  if (rc == IMG_OK) rc = CheckPassViews(&d, &s, border, borderValue);
+  return rc;
+}
+
 // The separable driver. pass(dstView, srcView, param, border, borderValue,
 // pick) runs one column pass over one-channel views and returns a BixErr; it
 // must accept dstView == srcView. P is the parameter type (a radius, a sigma).

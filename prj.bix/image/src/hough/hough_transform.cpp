@@ -89,11 +89,20 @@ struct Rows {
   }
 };
 
+// Where the top level of a block's merge puts its lines: line i goes to row
+// n - 1 - i when the block is flipped, and every row is rotated right by its
+// centring shift, so that the block needs no pass of its own for either.
+struct OutputPlan {
+  bool flip = false;
+  int position = -1;  // the block position whose centring applies; -1: none
+  int64_t w = 0, h = 0;
+};
+
 template <class T, class C>
 class BlockMerger {
  public:
-  BlockMerger(int64_t width, int channels, int direction, double shift)
-      : w_(width), c_(channels), dir_(direction), shift_(shift) {}
+  BlockMerger(int64_t width, int channels, int direction, double shift, OutputPlan plan, int topLevel)
+      : w_(width), c_(channels), dir_(direction), shift_(shift), plan_(plan), top_(topLevel) {}
 
   // Rows r0 ... r0 + n - 1 of a become the lines of that range, from the
   // halves' lines that the level below leaves in b (ping-pong between the
@@ -119,7 +128,14 @@ class BlockMerger {
       const int64_t u = Mod(dir_ == 0 ? i - i2 : i2 - i, w_);
       const int64_t c1 = leaf ? LeafShear(r0 + i1) : 0;
       const int64_t c2 = leaf ? LeafShear(r0 + m + i2) : 0;
-      MergeRow(a.Row<T>(r0 + i), b.Row<T>(r0 + i1), b.Row<T>(r0 + m + i2), Mod(-c1, w_), Mod(u - c2, w_));
+      int64_t row = r0 + i, k = 0;
+      if (level == top_) {
+        // The top level reads only b, so its rows may land anywhere in a; a
+        // right rotation by k reads both halves k columns earlier.
+        if (plan_.flip) row = r0 + n - 1 - i;
+        if (plan_.position >= 0) k = HoughCentreShift(plan_.position, row, plan_.w, plan_.h);
+      }
+      MergeRow(a.Row<T>(row), b.Row<T>(r0 + i1), b.Row<T>(r0 + m + i2), Mod(-c1 - k, w_), Mod(u - c2 - k, w_));
     }
     return IMG_OK;
   }
@@ -158,6 +174,8 @@ class BlockMerger {
   int c_;
   int dir_;
   double shift_;
+  OutputPlan plan_;
+  int top_;
 };
 
 int LevelsFor(int64_t height) {
@@ -169,13 +187,15 @@ int LevelsFor(int64_t height) {
 Rows RowsOf(const BixImg& img) { return Rows{static_cast<uint8_t*>(img.pixels), img.stride}; }
 
 // Runs the recursion over a whole block for one element type and operation.
-int HoughPassOfType(const BixImg& dst, const BixImg& work, int direction, int op, double shift) {
+int HoughPassOfType(const BixImg& dst, const BixImg& work, int direction, int op, double shift,
+                    const OutputPlan& plan) {
   return VisitArithmeticType(ImgTypeOf(&dst), [&](auto zero) -> int {
     using T = decltype(zero);
     auto run = [&](auto combine) -> int {
       using C = decltype(combine);
-      const BlockMerger<T, C> merger(dst.width, dst.channels, direction, shift);
-      return merger.MergeRange(RowsOf(dst), RowsOf(work), 0, dst.height, LevelsFor(dst.height));
+      const int levels = LevelsFor(dst.height);
+      const BlockMerger<T, C> merger(dst.width, dst.channels, direction, shift, plan, levels);
+      return merger.MergeRange(RowsOf(dst), RowsOf(work), 0, dst.height, levels);
     };
     switch (op) {
       case OP_MINIMUM:
@@ -192,14 +212,20 @@ int HoughPassOfType(const BixImg& dst, const BixImg& work, int direction, int op
   });
 }
 
-// One block from a padded source. vertical: the source's rows are the block's
+// One block from the source. vertical: the source's rows are the block's
 // rows; otherwise the block is the transposed source. sense picks the line
 // direction: (1, 0) gives position 0 before its flip, (1, 1) position 1,
-// (0, 0) position 2 before its flip, (0, 1) position 3.
-int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, double shift) {
+// (0, 0) position 2 before its flip, (0, 1) position 3. The block's input is
+// the source with a zero band beside it (steep lines: right of the image;
+// flat lines: below it, which after the transposition is right of it too), so
+// that a line wrapping round the cyclic width crosses only zeros outside the
+// image; it is written straight into the image the deepest level reads.
+int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, double shift,
+              const OutputPlan& plan) {
   if (dst->width < 1 || dst->height < 1) return IMG_E_ARGUMENT;
-  const bool sameShape = vertical ? (src->width == dst->width && src->height == dst->height)
-                                  : (src->width == dst->height && src->height == dst->width);
+  const int w = src->width, h = src->height;
+  const int inputWidth = vertical ? w : h;
+  const bool sameShape = dst->width == w + h && dst->height == (vertical ? h : w);
   if (!sameShape || src->channels != dst->channels || dst->channels < 1) return IMG_E_ARGUMENT;
   if (dst->depth == 0) return IMG_E_UNSUPPORTED;
 
@@ -210,67 +236,43 @@ int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, d
   // The deepest level reads its input from the block when the level count is
   // even and from the work image when it is odd.
   BixImg* target = (LevelsFor(dst->height) % 2 == 1) ? &work : dst;
+  BixImg image{}, band{};
+  rc = ImgViewRegion(&image, target, 0, 0, inputWidth, target->height, 1);
+  if (rc == IMG_OK)
+    rc = ImgViewRegion(&band, target, inputWidth, 0, target->width - inputWidth, target->height, 1);
+  if (rc == IMG_OK) rc = ImgFillZero(&band);
+  if (rc != IMG_OK) return rc;
   if (vertical) {
-    rc = ImgConvert(target, src);
+    rc = ImgConvert(&image, src);
   } else if (ImgTypeOf(dst) == ImgTypeOf(src)) {
-    rc = ImgTranspose(target, src);
+    rc = ImgTranspose(&image, src);
   } else {
     BixImg converted{};
     rc = ImgCloneLayoutWithType(&converted, src, ImgElementType(ImgTypeOf(dst)), 1);
     imgGuard convertedGuard(converted);
     if (rc == IMG_OK) rc = ImgConvert(&converted, src);
-    if (rc == IMG_OK) rc = ImgTranspose(target, &converted);
+    if (rc == IMG_OK) rc = ImgTranspose(&image, &converted);
   }
   if (rc != IMG_OK) return rc;
   const int direction = vertical ? (sense != 0) : (sense == 0);
-  return HoughPassOfType(*dst, work, direction, op, shift);
+  return HoughPassOfType(*dst, work, direction, op, shift, plan);
 }
 
-// The source with a zero band: W x h (steep lines, band right of the image)
-// or w x W (flat lines, band below it), so that a line wrapping round the
-// cyclic width crosses only zeros outside the image.
-int MakePaddedSource(BixImg* padded, const BixImg* src, bool steep) {
-  const int w = src->width, h = src->height, W = w + h;
-  int rc = ImgCloneLayoutWithSize(padded, src, steep ? W : w, steep ? h : W, 1);
-  if (rc != IMG_OK) return rc;
-  BixImg band{}, image{};
-  rc = steep ? ImgViewRegion(&band, padded, w, 0, h, h, 1) : ImgViewRegion(&band, padded, 0, h, w, w, 1);
-  if (rc == IMG_OK) rc = ImgFillZero(&band);
-  if (rc == IMG_OK) rc = ImgViewRegion(&image, padded, 0, 0, w, h, 1);
-  if (rc == IMG_OK) rc = ImgCopy(&image, src);
-  return rc;
-}
-
-// Rotates every row of a block right by its centring shift, through a row
-// buffer, as at most two copies back into the row.
-void CentreRows(const BixImg& block, int position, int64_t w, int64_t h, uint8_t* buffer) {
-  const int64_t pixel = int64_t(block.channels) * block.depth;
-  const int64_t rowBytes = int64_t(block.width) * pixel;
-  for (int64_t j = 0; j < block.height; ++j) {
-    const int64_t k = Mod(HoughCentreShift(position, j, w, h), block.width);
-    if (k == 0) continue;
-    uint8_t* row = static_cast<uint8_t*>(block.pixels) + j * block.stride;
-    std::memcpy(buffer, row, size_t(rowBytes));
-    std::memcpy(row + k * pixel, buffer, size_t(rowBytes - k * pixel));
-    std::memcpy(row, buffer + rowBytes - k * pixel, size_t(k * pixel));
-  }
-}
-
-// One block of the layout: the pass, the flip of positions 0 and 2 (so that
-// row j holds displacement n - 1 - j) and the centring.
-int RunBlock(BixImg* dst, const BixImg* padded, int op, int position, int firstRow, double shift, int centre,
-             const BixImg* src, uint8_t* rowBuffer) {
+// One block of the layout: the pass, whose top level also flips positions 0
+// and 2 (so that row j holds displacement n - 1 - j) and centres the rows.
+int RunBlock(BixImg* dst, const BixImg* src, int op, int position, int firstRow, double shift, int centre) {
   const int64_t w = src->width, h = src->height;
   BixImg block{};
   int rc = ImgViewRegion(&block, dst, 0, firstRow, dst->width, int(HoughBlockRows(position, w, h)), 1);
   if (rc != IMG_OK) return rc;
   static const int vertical[4] = {1, 1, 0, 0};
   static const int sense[4] = {0, 1, 0, 1};
-  rc = HoughPass(&block, padded, op, vertical[position], sense[position], shift);
-  if (rc == IMG_OK && (position == 0 || position == 2)) rc = ImgFlip(&block, &block, 0);
-  if (rc != IMG_OK) return rc;
-  if (centre == 1) CentreRows(block, position, w, h, rowBuffer);
-  return IMG_OK;
+  OutputPlan plan;
+  plan.flip = position == 0 || position == 2;
+  plan.position = centre == 1 ? position : -1;
+  plan.w = w;
+  plan.h = h;
+  return HoughPass(&block, src, op, vertical[position], sense[position], shift, plan);
 }
 
 }  // namespace
@@ -309,29 +311,14 @@ int ImgHoughTransform(BixImg* dst, const BixImg* src, int kind, int op, int cent
   if (op != OP_MINIMUM && op != OP_MAXIMUM && op != OP_ADD && op != OP_MEAN) return IMG_E_UNSUPPORTED;
   if (dst->memorySpace != 0 || src->memorySpace != 0) return IMG_E_UNSUPPORTED;
 
-  const size_t rowBytes = size_t(dst->width) * size_t(dst->channels) * size_t(dst->depth);
-  std::unique_ptr<uint8_t[]> rowBuffer(new (std::nothrow) uint8_t[rowBytes]);
-  if (!rowBuffer) return IMG_E_ALLOC;
-
   const double shift = (kind == 7 || kind == 8) ? 0.5 : 0.0;
   const int first = HoughStartPosition(kind);
-  BixImg padded{};
-  bool paddedSteep = false;
   int firstRow = 0;
   for (int b = 0; b < HoughBlockCount(kind); ++b) {
     const int position = first + b;
-    const bool steep = position < 2;
-    if (!padded.pixels || steep != paddedSteep) {
-      // Kind 6 releases the steep source before it makes the flat one.
-      ImgFree(&padded);
-      rc = bix::MakePaddedSource(&padded, src, steep);
-      paddedSteep = steep;
-      if (rc != IMG_OK) break;
-    }
-    rc = bix::RunBlock(dst, &padded, op, position, firstRow, shift, centre, src, rowBuffer.get());
+    rc = bix::RunBlock(dst, src, op, position, firstRow, shift, centre);
     if (rc != IMG_OK) break;
     firstRow += int(HoughBlockRows(position, src->width, src->height)) - 1;
   }
-  ImgFree(&padded);
   return rc;
 }

@@ -1,6 +1,8 @@
 // Whole-image operations: the overlap test, copy, mirror, quarter turns and fill.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bix_image.h"
 #include "bix_ops.h"
@@ -143,6 +145,33 @@ void BuildBitPatternRow(uint8_t* row, int64_t rowBits, const uint8_t* value, int
   }
 }
 
+// True when the vb bytes of the pattern are all equal.
+bool IsUniformPattern(const uint8_t* v, int64_t vb) {
+  for (int64_t i = 1; i < vb; ++i)
+    if (v[i] != v[0]) return false;
+  return true;
+}
+
+// Sets every whole byte of every row to b and the bits of a partial last
+// byte (mask) to those of b; the bits beyond the row stay.
+void FillRows(BixImg* img, uint8_t b, int64_t full, uint8_t mask) {
+  if (mask == 0 && IsContiguous(*img) && (img->height < 2 || img->stride > 0)) {
+    std::memset(img->pixels, b, size_t(full * img->height));
+    return;
+  }
+  for (int y = 0; y < img->height; ++y) {
+    uint8_t* row = RowAddress(*img, y);
+    std::memset(row, b, size_t(full));
+    if (mask) row[full] = uint8_t((row[full] & ~mask) | (b & mask));
+  }
+}
+
+// Copies the full bytes of a row and the masked bits of its partial byte.
+void CopyRowBits(uint8_t* dst, const uint8_t* src, int64_t full, uint8_t mask) {
+  std::memcpy(dst, src, size_t(full));
+  if (mask) dst[full] = uint8_t((dst[full] & ~mask) | (src[full] & mask));
+}
+
 }  // namespace
 
 extern "C" {
@@ -279,36 +308,36 @@ int ImgFill(BixImg* img, const void* value, int valueBytes) {
   if (vb == 0 && bpp % 8 == 0) vb = bpp / 8;
   const auto* v = static_cast<const uint8_t*>(value);
   const int64_t rowBits = RowBits(*img);
+  const int64_t full = rowBits >> 3;
+  const uint8_t mask = PartialByteMask(rowBits);
+  if (vb > 0 && IsUniformPattern(v, vb)) {
+    // Every byte of the pattern is the same (zero, say): each row, or the
+    // whole block at once, is one memset. The byte is read before anything
+    // is written, so a value inside the image does no harm.
+    FillRows(img, v[0], full, mask);
+    return IMG_OK;
+  }
   const int64_t line = LineBytes64(*img);
   uint8_t* row0 = RowAddress(*img, 0);
   const uintptr_t vlo = reinterpret_cast<uintptr_t>(v), rlo = reinterpret_cast<uintptr_t>(row0);
   const bool inside = vb > 0 && vlo < rlo + uintptr_t(line) && rlo < vlo + uintptr_t(vb);
 
-  BixImg first{};
-  int rc = ImgViewRegion(&first, img, 0, 0, img->width, 1, 1);
-  if (rc != IMG_OK) return rc;
   if (vb == 0 || inside) {
     // The row is built aside and copied in, so the pattern is read whole
     // before any pixel changes.
-    BixImg tmp{};
-    BixImgGuard guard(&tmp);
-    if ((rc = ImgCloneLayoutWithSize(&tmp, img, img->width, 1, 0)) != IMG_OK) return rc;
-    tmp.stride = 0;
-    if ((rc = ImgAllocate(&tmp, 16)) != IMG_OK) return rc;
-    auto* t = static_cast<uint8_t*>(tmp.pixels);
+    std::unique_ptr<uint8_t[]> built(new (std::nothrow) uint8_t[size_t(full) + 1]);
+    if (!built) return IMG_E_ALLOC;
+    uint8_t* t = built.get();
     if (vb == 0)
       BuildBitPatternRow(t, rowBits, v, bpp);
     else
       BuildPatternRow(t, rowBits, v, vb);
-    if ((rc = ImgCopy(&first, &tmp)) != IMG_OK) return rc;
+    CopyRowBits(row0, t, full, mask);
   } else {
     BuildPatternRow(row0, rowBits, v, vb);
   }
-  for (int y = 1; y < img->height; ++y) {
-    BixImg row{};
-    if ((rc = ImgViewRegion(&row, img, 0, y, img->width, 1, 1)) != IMG_OK) return rc;
-    if ((rc = ImgCopy(&row, &first)) != IMG_OK) return rc;
-  }
+  // The rows of a valid image never overlap, so row 0 is copied straight.
+  for (int y = 1; y < img->height; ++y) CopyRowBits(RowAddress(*img, y), row0, full, mask);
   return IMG_OK;
 }
 

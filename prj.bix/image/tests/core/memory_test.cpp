@@ -40,6 +40,39 @@ TEST(Memory, BottomUpBlockAndFree) {
   EXPECT_EQ(std::memcmp(&img, &zero, sizeof img), 0);
 }
 
+// A large block the thread freed serves its next allocation of about that
+// size (bottom-up too), never one that is much smaller or larger, and never
+// two live images at once; released blocks are no longer handed out.
+TEST(Memory, LargeBlocksAreKeptForTheThread) {
+  constexpr int kSide = 6144;  // 36 MB of bytes: above the size from which blocks are kept
+  const size_t bytes = size_t(kSide) * kSide;
+  BixImg a{}, b{}, c{};
+  ASSERT_EQ(ImgSetup(&a, kSide, kSide, 1, TYP_UINT8, 0, 1), 0);
+  void* first = a.pixels;
+  std::memset(first, 3, bytes);
+  ASSERT_EQ(ImgFree(&a), 0);
+  ASSERT_EQ(ImgSetup(&b, kSide, kSide, 1, TYP_UINT8, 0, 0), 0);
+  b.stride = -kSide;
+  ASSERT_EQ(ImgAllocate(&b, 16), 0);
+  EXPECT_EQ(static_cast<void*>(RowOf(b, kSide - 1)), first);
+  ASSERT_EQ(ImgSetup(&c, kSide, kSide, 1, TYP_UINT8, 0, 1), 0);
+  EXPECT_NE(c.pixels, first);
+  std::memset(RowOf(b, kSide - 1), 1, bytes);  // the whole block is b's (ASan checks)
+  ASSERT_EQ(ImgFree(&b), 0);
+  ASSERT_EQ(ImgFree(&c), 0);
+
+  // A much smaller image does not take a kept block; after the release no
+  // block is kept any longer.
+  ASSERT_EQ(ImgSetup(&a, kSide / 2, kSide, 1, TYP_UINT8, 0, 1), 0);
+  EXPECT_NE(a.pixels, first);
+  ASSERT_EQ(ImgFree(&a), 0);
+  ImgReleaseThreadMemory();
+  ASSERT_EQ(ImgSetup(&a, kSide, kSide, 1, TYP_UINT8, 0, 1), 0);
+  std::memset(a.pixels, 5, bytes);
+  ASSERT_EQ(ImgFree(&a), 0);
+  ImgReleaseThreadMemory();
+}
+
 TEST(Memory, AllocateRefusals) {
   struct Case {
     const char* what;

@@ -151,6 +151,39 @@ TYPED_TEST(GaussianTest, MatchesDoubleReference) {
   }
 }
 
+// The horizontal pass runs along the rows; it must give what the vertical
+// pass gives on the transposed image, bit for bit, under every border mode
+// that supplies the columns outside a row, with windows wider than the row,
+// on odd sizes and one or three channels, from a bottom-up source.
+TYPED_TEST(GaussianTest, RowPassEqualsColumnPassOfTheTransposedImage) {
+  using T = TypeParam;
+  std::mt19937_64 rng(23);
+  const int sizes[][2] = {{7, 5}, {1, 4}, {13, 3}};
+  for (int ch : {1, 3}) {
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      Owned src(w, h, ch, TypeOf<T>()), flipped(w, h, ch, TypeOf<T>()), dst(w, h, ch, TypeOf<T>());
+      Owned turned(h, w, ch, TypeOf<T>()), turnedDst(h, w, ch, TypeOf<T>()), back(w, h, ch, TypeOf<T>());
+      const std::vector<T> values = Sample<T>(size_t(w) * h * ch, rng);
+      Fill(src.img, values);
+      ASSERT_EQ(ImgFlip(&flipped.img, &src.img, 0), IMG_OK);
+      BixImg bottomUp{};
+      ASSERT_EQ(ImgViewFlipped(&bottomUp, &flipped.img), IMG_OK);
+      ASSERT_EQ(ImgTranspose(&turned.img, &src.img), IMG_OK);
+      const std::vector<T> border = Sample<T>(3, rng);
+      for (ImgBorderMode mode : {BORDER_EDGE, BORDER_MIRROR, BORDER_WRAP, BORDER_CONSTANT}) {
+        for (double sigma : {0.8, 2.5}) {
+          SCOPED_TRACE(Case(mode, ch, sigma, 0) + ", size " + std::to_string(w) + "x" + std::to_string(h));
+          ASSERT_EQ(ImgGaussianBlur(&dst.img, &bottomUp, sigma, 0, mode, border.data()), IMG_OK);
+          ASSERT_EQ(ImgGaussianBlur(&turnedDst.img, &turned.img, 0, sigma, mode, border.data()), IMG_OK);
+          ASSERT_EQ(ImgTranspose(&back.img, &turnedDst.img), IMG_OK);
+          EXPECT_TRUE(SameValues(Values<T>(dst.img), Values<T>(back.img)));
+        }
+      }
+    }
+  }
+}
+
 // Gapped and bottom-up views, and blurring in place, give what a separate
 // contiguous destination gets, bit for bit.
 TYPED_TEST(GaussianTest, ViewsAndInPlaceMatchSeparateDestination) {

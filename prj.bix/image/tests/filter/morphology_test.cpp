@@ -208,6 +208,28 @@ TEST(Morphology, WideRowsInStrips) {
   }
 }
 
+// Small integer windows read the rows around each output row directly; a
+// destination that shares the source's memory the other way up (its flipped
+// view) must still get the window extrema of the source as it was.
+TEST(Morphology, DestinationSharingTheSourceUpsideDown) {
+  std::mt19937_64 rng(29);
+  constexpr int w = 11, h = 7, ch = 2;
+  const uint8_t border[2] = {3, 250};
+  for (ImgBorderMode mode : kModes) {
+    for (const auto& r : {std::pair<int, int>{1, 1}, {0, 2}, {2, 0}}) {
+      SCOPED_TRACE(Case(mode, ch, r.first, r.second, false));
+      Owned img(w, h, ch, TYP_UINT8);
+      const auto values = Sample<uint8_t>(size_t(w) * h * ch, rng);
+      Fill(img.img, values);
+      BixImg flipped{};
+      ASSERT_EQ(ImgViewFlipped(&flipped, &img.img), IMG_OK);
+      ASSERT_EQ(ImgErode(&flipped, &img.img, r.first, r.second, mode, border), IMG_OK);
+      EXPECT_TRUE(SameValues(Values<uint8_t>(flipped),
+                             Reference(values, w, h, ch, r.first, r.second, mode, border, false)));
+    }
+  }
+}
+
 // Refused arguments return their code and leave the destination untouched.
 TEST(Morphology, RefusalsLeaveDestinationUntouched) {
   Owned src(6, 4, 3, TYP_UINT8), dst(6, 4, 3, TYP_UINT8), shorter(6, 3, 3, TYP_UINT8);

@@ -173,7 +173,8 @@ std::vector<T> RandomValues(size_t n, std::mt19937& gen) {
 }
 
 // Every kind, op and centring on a few sizes, source and Hough image of type T;
-// one case reads the source through a bottom-up view.
+// the square cases read the source through a bottom-up view, the others
+// through a gapped one (a region inside a wider image).
 template <class T>
 void CheckAgainstReference() {
   std::mt19937 gen(17);
@@ -185,9 +186,13 @@ void CheckAgainstReference() {
     BixImg view = src.img;
     // The same values through a bottom-up view for the square case.
     Owned flipped(int(g.w), int(g.h), int(g.c), TypeOf<T>());
+    Owned wide(int(g.w) + 3, int(g.h) + 2, int(g.c), TypeOf<T>());
     if (g.w == g.h) {
       ASSERT_EQ(ImgFlip(&flipped.img, &src.img, 0), 0);
       ASSERT_EQ(ImgViewFlipped(&view, &flipped.img), 0);
+    } else {
+      ASSERT_EQ(ImgViewRegion(&view, &wide.img, 2, 1, int(g.w), int(g.h), 1), 0);
+      ASSERT_EQ(ImgCopy(&view, &src.img), 0);
     }
     for (int kind = 0; kind <= 8; ++kind)
       for (int op : {OP_MINIMUM, OP_MAXIMUM, OP_ADD, OP_MEAN})

@@ -3,6 +3,9 @@
 // destination view changes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "image_sweep.h"
@@ -38,6 +41,37 @@ TEST_P(CopySweep, CopyAndMirrorKeepEveryPixel) {
     }
   EXPECT_TRUE(copied.OutsideUnchanged());
   EXPECT_TRUE(mirrored.OutsideUnchanged());
+}
+
+// Fill with a byte-uniform value (zero among them, which takes the memset
+// way) and with a pattern of distinct bytes: every row byte takes the
+// pattern, the bits of a partial last byte too, and nothing outside changes.
+TEST_P(CopySweep, FillSetsEveryRowAndNothingElse) {
+  const auto [type, kind] = GetParam();
+  const int channels = type == TYP_UINT1 ? 3 : 2;
+  Owned source(13, 5, channels, type);
+  testutil::Randomize(source.img, 11 + type);
+  const int64_t rowBits = int64_t(13) * channels * (source.img.depth == 0 ? 1 : source.img.depth * 8);
+  const int valueBytes = source.img.depth == 0 ? 1 : source.img.depth * channels;
+  std::vector<uint8_t> zero(size_t(valueBytes), 0), uniform(size_t(valueBytes), 0xA7);
+  std::vector<uint8_t> distinct(zero.size());
+  for (int i = 0; i < valueBytes; ++i) distinct[size_t(i)] = uint8_t(0x31 + 7 * i);
+  for (const std::vector<uint8_t>* value : {&zero, &uniform, &distinct}) {
+    SweepImage filled(source.img, kind);
+    ASSERT_EQ(ImgFill(&filled.img, value->data(), valueBytes), IMG_OK);
+    for (int y = 0; y < source.img.height; ++y) {
+      const uint8_t* row = testutil::RowOf(filled.img, y);
+      for (int64_t i = 0; i < rowBits / 8; ++i)
+        ASSERT_EQ(row[i], (*value)[size_t(i % valueBytes)]) << "row " << y << " byte " << i;
+      if (rowBits % 8) {
+        const uint8_t mask = uint8_t(0xFF00u >> (rowBits % 8));
+        const uint8_t before = testutil::RowOf(source.img, y)[rowBits / 8];
+        const uint8_t want = uint8_t((before & ~mask) | ((*value)[size_t((rowBits / 8) % valueBytes)] & mask));
+        ASSERT_EQ(row[rowBits / 8], want) << "row " << y << " partial byte";
+      }
+    }
+    EXPECT_TRUE(filled.OutsideUnchanged());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTypeAndView, CopySweep, ::testing::ValuesIn(testutil::AllSweepCases()),

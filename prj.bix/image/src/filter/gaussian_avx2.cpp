@@ -1,0 +1,55 @@
+// AVX2 loops of the Gaussian blur: eight floats at a time, each product and
+// each sum rounded as the element loops round them (a multiply, then an
+// add; no fused multiply-add). This unit alone among the filter sources is
+// compiled with -mavx2.
+#include "filter/gaussian_avx2.h"
+
+#include "core/cpu_features.h"
+
+#if BIX_HAVE_AVX2_UNITS
+#ifndef __AVX2__
+#error "gaussian_avx2.cpp must be compiled with -mavx2"
+#endif
+#include <immintrin.h>
+
+namespace bix::avx2 {
+
+int64_t GaussianTapBytes(float* sums, const uint8_t* in, float weight, int64_t n, bool first) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j));
+    const __m256 product = _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+    _mm256_storeu_ps(sums + j, first ? product : _mm256_add_ps(_mm256_loadu_ps(sums + j), product));
+  }
+  return j;
+}
+
+int64_t GaussianTapFloats(float* sums, const float* in, float weight, int64_t n, bool first) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 product = _mm256_mul_ps(w, _mm256_loadu_ps(in + j));
+    _mm256_storeu_ps(sums + j, first ? product : _mm256_add_ps(_mm256_loadu_ps(sums + j), product));
+  }
+  return j;
+}
+
+int64_t GaussianStoreBytes(uint8_t* out, const float* sums, float weightSum, int64_t n) {
+  const __m256 divisor = _mm256_set1_ps(weightSum), half = _mm256_set1_ps(0.5f);
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256 t = _mm256_add_ps(_mm256_div_ps(_mm256_loadu_ps(sums + j), divisor), half);
+    // min(max(t, 0), 255) as the element loop takes it (means are never NaN).
+    t = _mm256_min_ps(_mm256_max_ps(t, lo), hi);
+    const __m256i ints = _mm256_cvttps_epi32(t);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(ints), _mm256_extracti128_si256(ints, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(words, words));
+  }
+  return j;
+}
+
+}  // namespace bix::avx2
+
+#endif  // BIX_HAVE_AVX2_UNITS
