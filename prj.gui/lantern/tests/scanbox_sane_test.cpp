@@ -4,8 +4,10 @@
 // same settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -175,7 +177,13 @@ TEST_F(ScanBoxSaneTest, AnEmptyFeederGivesOnePageFromTheFlatbed) {
   EXPECT_GT(received.images.size(), 1u);
 }
 
-TEST_F(ScanBoxSaneTest, CancelledAndFailedScansFailTheJob) {
+// SANE's test device stops its reader thread with an asynchronous cancel,
+// which can end the thread inside the sanitizer's allocator while it holds
+// one of its locks; the process may then hang in a later allocation, most
+// often in the clean-up at exit. The cancelled and failed scans therefore run
+// in a child copy of this program, which tells its verdict and leaves without
+// that clean-up, and which is ended should it hang.
+TEST_F(ScanBoxSaneTest, DISABLED_CancelledAndFailedScansChild) {
   struct Case {
     const char* readResult;
     int error;
@@ -195,6 +203,18 @@ TEST_F(ScanBoxSaneTest, CancelledAndFailedScansFailTheJob) {
     EXPECT_TRUE(received.images.empty());
     EXPECT_FALSE(dsmIsOpen());
   }
+  std::printf("child verdict: %s\n", HasFailure() ? "failed" : "passed");
+  std::fflush(stdout);
+  std::_Exit(HasFailure() ? 1 : 0);
+}
+
+TEST_F(ScanBoxSaneTest, CancelledAndFailedScansFailTheJob) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const CommandResult child =
+      RunCommand("timeout -s KILL 120 " + Quote(self) +
+                 " --gtest_also_run_disabled_tests --gtest_filter=ScanBoxSaneTest.DISABLED_CancelledAndFailedScansChild 2>&1");
+  EXPECT_NE(child.out.find("child verdict: passed"), std::string::npos) << child.out;
 }
 
 TEST_F(ScanBoxSaneTest, AMissingDeviceIsReported) {
