@@ -261,6 +261,34 @@ void RunningSumInPlace(A* d, int64_t n, A s) {
   for (; j < n; ++j) d[j] = s = A(s + d[j]);
 }
 
+// The running sums of the three channels of a pixel-interleaved row in place:
+// d[j] = s[j mod 3] + d[j mod 3] + d[j mod 3 + 3] + ... + d[j], modulo the
+// width of A. With SSE2, eight 16-bit sums at a time: two shift-and-add steps
+// add the lanes three and six back (same channel), and the totals so far come
+// from lanes 5, 6 and 7 of the previous block, which hold the last sum of each
+// channel in the order the next block needs them. Integer additions wrap the
+// same in any order, so the sums equal those of one running sum per channel.
+template <class A>
+void RunningSum3InPlace(A* d, int64_t n, const A s[3]) {
+  int64_t j = 0;
+#ifdef __SSE2__
+  if constexpr (std::is_integral_v<A> && sizeof(A) == 2) {
+    __m128i carry = _mm_setr_epi16(int16_t(s[0]), int16_t(s[1]), int16_t(s[2]), int16_t(s[0]), int16_t(s[1]),
+                                   int16_t(s[2]), int16_t(s[0]), int16_t(s[1]));
+    for (; j + 8 <= n; j += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 6));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 12));
+      v = _mm_add_epi16(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), v);
+      const __m128i last = _mm_srli_si128(v, 10);  // lanes 5, 6, 7
+      carry = _mm_or_si128(last, _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 12)));
+    }
+  }
+#endif
+  for (; j < n; ++j) d[j] = A((j < 3 ? s[j] : d[j - 3]) + d[j]);
+}
+
 // One horizontal pass over one row of w pixels of ch channels: out gets, per
 // channel, the rounded means of the windows of 2 r + 1 pixels, pixels beyond
 // the row clamped to its ends. The additions per element are exactly those of
@@ -286,10 +314,23 @@ void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, cons
     // compiler vectorises; what stays serial is one addition per element.
     for (int64_t j = 0; j < n; ++j) sums[j] = A(A(ext[j + lead]) - A(ext[j]));
   }
-  for (int c = 0; c < ch; ++c) {
+  // The sum of channel c's window of the virtual pixel -1.
+  auto startSum = [&](int c) {
     const T* e = ext + c;
     A s = A(A(r + 2) * A(e[(int64_t(r) + 1) * c64]));
     for (int64_t k = 1; k < r; ++k) s = A(s + A(e[(k + r + 1) * c64]));
+    return s;
+  };
+  if constexpr (std::is_integral_v<A>) {
+    if (ch == 3) {
+      const A start[3] = {startSum(0), startSum(1), startSum(2)};
+      RunningSum3InPlace<A>(sums, n, start);
+      store(out, sums, int(n));
+      return;
+    }
+  }
+  for (int c = 0; c < ch; ++c) {
+    A s = startSum(c);
     if constexpr (std::is_integral_v<A>) {
       if (ch == 1) {
         RunningSumInPlace<A>(sums, n, s);
