@@ -262,31 +262,45 @@ void RunningSumInPlace(A* d, int64_t n, A s) {
 }
 
 // The running sums of the three channels of a pixel-interleaved row in place:
-// d[j] = s[j mod 3] + d[j mod 3] + d[j mod 3 + 3] + ... + d[j], modulo the
-// width of A. With SSE2, eight 16-bit sums at a time: two shift-and-add steps
-// add the lanes three and six back (same channel), and the totals so far come
-// from lanes 5, 6 and 7 of the previous block, which hold the last sum of each
-// channel in the order the next block needs them. Integer additions wrap the
-// same in any order, so the sums equal those of one running sum per channel.
-template <class A>
-void RunningSum3InPlace(A* d, int64_t n, const A s[3]) {
+// d[j] = before(0, j mod 3) + d[j mod 3] + d[j mod 3 + 3] + ... + d[j],
+// modulo the width of A, where before(p, c) is channel c's sum before pixel p.
+// With SSE2, eight 16-bit sums at a time: two shift-and-add steps add the
+// lanes three and six back (same channel), and the totals so far come from
+// lanes 5, 6 and 7 of the previous block, which hold the last sum of each
+// channel in the order the next block needs them. That carry is a chain from
+// block to block, so the row is cut into four pieces whose chains run side by
+// side, each started from before() at its first pixel. Integer additions
+// wrap the same in any order, so the sums equal those of one running sum per
+// channel.
+template <class A, class Before>
+void RunningSum3InPlace(A* d, int64_t n, Before before) {
   int64_t j = 0;
 #ifdef __SSE2__
   if constexpr (std::is_integral_v<A> && sizeof(A) == 2) {
-    __m128i carry = _mm_setr_epi16(int16_t(s[0]), int16_t(s[1]), int16_t(s[2]), int16_t(s[0]), int16_t(s[1]),
-                                   int16_t(s[2]), int16_t(s[0]), int16_t(s[1]));
-    for (; j + 8 <= n; j += 8) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+    auto carryAt = [&](int64_t pixel) {
+      const int16_t s0 = int16_t(before(pixel, 0)), s1 = int16_t(before(pixel, 1)), s2 = int16_t(before(pixel, 2));
+      return _mm_setr_epi16(s0, s1, s2, s0, s1, s2, s0, s1);
+    };
+    auto block = [](A* at, __m128i* carry) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       v = _mm_add_epi16(v, _mm_slli_si128(v, 6));
       v = _mm_add_epi16(v, _mm_slli_si128(v, 12));
-      v = _mm_add_epi16(v, carry);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), v);
+      v = _mm_add_epi16(v, *carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
       const __m128i last = _mm_srli_si128(v, 10);  // lanes 5, 6, 7
-      carry = _mm_or_si128(last, _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 12)));
-    }
+      *carry = _mm_or_si128(last, _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 12)));
+    };
+    // Pieces of a multiple of 24 elements: whole blocks that start at channel 0.
+    constexpr int kPieces = 4;
+    const int64_t piece = n / (kPieces * 24) * 24;
+    __m128i carry[kPieces];
+    for (int k = 0; k < kPieces; ++k) carry[k] = carryAt(k * piece / 3);
+    for (int64_t i = 0; i < piece; i += 8)
+      for (int k = 0; k < kPieces; ++k) block(d + k * piece + i, &carry[k]);
+    for (j = kPieces * piece; j + 8 <= n; j += 8) block(d + j, &carry[kPieces - 1]);
   }
 #endif
-  for (; j < n; ++j) d[j] = A((j < 3 ? s[j] : d[j - 3]) + d[j]);
+  for (; j < n; ++j) d[j] = A((j < 3 ? before(0, int(j)) : d[j - 3]) + d[j]);
 }
 
 // One horizontal pass over one row of w pixels of ch channels: out gets, per
@@ -323,8 +337,12 @@ void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, cons
   };
   if constexpr (std::is_integral_v<A>) {
     if (ch == 3) {
-      const A start[3] = {startSum(0), startSum(1), startSum(2)};
-      RunningSum3InPlace<A>(sums, n, start);
+      // Channel c's sum before pixel p: its window of pixel p - 1.
+      RunningSum3InPlace<A>(sums, n, [&](int64_t p, int c) {
+        A s = 0;
+        for (int64_t k = p; k <= p + 2 * int64_t(r); ++k) s = A(s + A(ext[k * 3 + c]));
+        return s;
+      });
       store(out, sums, int(n));
       return;
     }
