@@ -134,7 +134,23 @@ void StoreMeans(T* out, const A* sums, int count, int r, const Reciprocal& rec) 
       if (rec.narrow) {
         const uint32_t m16 = rec.m16;
         const int shift = rec.k16 - 16;
-        for (int j = 0; j < count; ++j) {
+        int j = 0;
+#ifdef __SSE2__
+        if constexpr (!std::is_signed_v<A> && sizeof(T) == 1) {
+          // The high half of the 16 x 16 bit product is what pmulhuw gives;
+          // means of bytes fit a byte, so packing does not saturate.
+          const __m128i vm = _mm_set1_epi16(int16_t(m16)), vr = _mm_set1_epi16(int16_t(ru));
+          const __m128i vs = _mm_cvtsi32_si128(shift);
+          auto quotients = [&](const A* at) {
+            const __m128i x = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), vr);
+            return _mm_srl_epi16(_mm_mulhi_epu16(x, vm), vs);
+          };
+          for (; j + 16 <= count; j += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                             _mm_packus_epi16(quotients(sums + j), quotients(sums + j + 8)));
+        }
+#endif
+        for (; j < count; ++j) {
           if constexpr (std::is_signed_v<A>) {
             const int16_t s = int16_t(sums[j]);
             const uint16_t mag = uint16_t(uint16_t(s < 0 ? -s : s) + ru);
