@@ -3,7 +3,8 @@
 // running extrema: the rows are cut into blocks of 2r, every block gets its
 // prefix and suffix extrema, and every output row is the extremum of one
 // suffix row and one prefix row, so the cost per element is three comparisons
-// whatever the radius.
+// whatever the radius. Integer images take their horizontal pass along the
+// rows instead of through a transposed copy (see ExtremumRowPass).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
