@@ -134,7 +134,23 @@ void StoreMeans(T* out, const A* sums, int count, int r, const Reciprocal& rec) 
       if (rec.narrow) {
         const uint32_t m16 = rec.m16;
         const int shift = rec.k16 - 16;
-        for (int j = 0; j < count; ++j) {
+        int j = 0;
+#ifdef __SSE2__
+        if constexpr (!std::is_signed_v<A> && sizeof(T) == 1) {
+          // The high half of the 16 x 16 bit product is what pmulhuw gives;
+          // means of bytes fit a byte, so packing does not saturate.
+          const __m128i vm = _mm_set1_epi16(int16_t(m16)), vr = _mm_set1_epi16(int16_t(ru));
+          const __m128i vs = _mm_cvtsi32_si128(shift);
+          auto quotients = [&](const A* at) {
+            const __m128i x = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), vr);
+            return _mm_srl_epi16(_mm_mulhi_epu16(x, vm), vs);
+          };
+          for (; j + 16 <= count; j += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                             _mm_packus_epi16(quotients(sums + j), quotients(sums + j + 8)));
+        }
+#endif
+        for (; j < count; ++j) {
           if constexpr (std::is_signed_v<A>) {
             const int16_t s = int16_t(sums[j]);
             const uint16_t mag = uint16_t(uint16_t(s < 0 ? -s : s) + ru);
@@ -261,6 +277,48 @@ void RunningSumInPlace(A* d, int64_t n, A s) {
   for (; j < n; ++j) d[j] = s = A(s + d[j]);
 }
 
+// The running sums of the three channels of a pixel-interleaved row in place:
+// d[j] = before(0, j mod 3) + d[j mod 3] + d[j mod 3 + 3] + ... + d[j],
+// modulo the width of A, where before(p, c) is channel c's sum before pixel p.
+// With SSE2, eight 16-bit sums at a time: two shift-and-add steps add the
+// lanes three and six back (same channel), and the totals so far come from
+// lanes 5, 6 and 7 of the previous block, which hold the last sum of each
+// channel in the order the next block needs them. That carry is a chain from
+// block to block, so the row is cut into four pieces whose chains run side by
+// side, each started from before() at its first pixel. Integer additions
+// wrap the same in any order, so the sums equal those of one running sum per
+// channel.
+template <class A, class Before>
+void RunningSum3InPlace(A* d, int64_t n, Before before) {
+  int64_t j = 0;
+#ifdef __SSE2__
+  if constexpr (std::is_integral_v<A> && sizeof(A) == 2) {
+    auto carryAt = [&](int64_t pixel) {
+      const int16_t s0 = int16_t(before(pixel, 0)), s1 = int16_t(before(pixel, 1)), s2 = int16_t(before(pixel, 2));
+      return _mm_setr_epi16(s0, s1, s2, s0, s1, s2, s0, s1);
+    };
+    auto block = [](A* at, __m128i* carry) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 6));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 12));
+      v = _mm_add_epi16(v, *carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+      const __m128i last = _mm_srli_si128(v, 10);  // lanes 5, 6, 7
+      *carry = _mm_or_si128(last, _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 12)));
+    };
+    // Pieces of a multiple of 24 elements: whole blocks that start at channel 0.
+    constexpr int kPieces = 4;
+    const int64_t piece = n / (kPieces * 24) * 24;
+    __m128i carry[kPieces];
+    for (int k = 0; k < kPieces; ++k) carry[k] = carryAt(k * piece / 3);
+    for (int64_t i = 0; i < piece; i += 8)
+      for (int k = 0; k < kPieces; ++k) block(d + k * piece + i, &carry[k]);
+    for (j = kPieces * piece; j + 8 <= n; j += 8) block(d + j, &carry[kPieces - 1]);
+  }
+#endif
+  for (; j < n; ++j) d[j] = A((j < 3 ? before(0, int(j)) : d[j - 3]) + d[j]);
+}
+
 // One horizontal pass over one row of w pixels of ch channels: out gets, per
 // channel, the rounded means of the windows of 2 r + 1 pixels, pixels beyond
 // the row clamped to its ends. The additions per element are exactly those of
@@ -286,10 +344,27 @@ void BoxRowMean(T* out, const T* in, int w, int ch, int r, T* ext, A* sums, cons
     // compiler vectorises; what stays serial is one addition per element.
     for (int64_t j = 0; j < n; ++j) sums[j] = A(A(ext[j + lead]) - A(ext[j]));
   }
-  for (int c = 0; c < ch; ++c) {
+  // The sum of channel c's window of the virtual pixel -1.
+  auto startSum = [&](int c) {
     const T* e = ext + c;
     A s = A(A(r + 2) * A(e[(int64_t(r) + 1) * c64]));
     for (int64_t k = 1; k < r; ++k) s = A(s + A(e[(k + r + 1) * c64]));
+    return s;
+  };
+  if constexpr (std::is_integral_v<A>) {
+    if (ch == 3) {
+      // Channel c's sum before pixel p: its window of pixel p - 1.
+      RunningSum3InPlace<A>(sums, n, [&](int64_t p, int c) {
+        A s = 0;
+        for (int64_t k = p; k <= p + 2 * int64_t(r); ++k) s = A(s + A(ext[k * 3 + c]));
+        return s;
+      });
+      store(out, sums, int(n));
+      return;
+    }
+  }
+  for (int c = 0; c < ch; ++c) {
+    A s = startSum(c);
     if constexpr (std::is_integral_v<A>) {
       if (ch == 1) {
         RunningSumInPlace<A>(sums, n, s);

@@ -3,7 +3,8 @@
 // running extrema: the rows are cut into blocks of 2r, every block gets its
 // prefix and suffix extrema, and every output row is the extremum of one
 // suffix row and one prefix row, so the cost per element is three comparisons
-// whatever the radius.
+// whatever the radius. Integer images take their horizontal pass along the
+// rows instead of through a transposed copy (see ExtremumRowPass).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,8 +20,10 @@ using namespace bix;
 
 namespace {
 
-// Width in bytes of the strips of columns a pass works on at a time.
-constexpr int kStripBytes = 512;
+// Width in bytes of the strips of columns a pass works on at a time: narrow
+// enough that the prefix and suffix rows of a page-high strip (two rows of
+// this width per image row) stay in a core's second-level cache.
+constexpr int kStripBytes = 128;
 
 template <class T, bool Max>
 inline T Ext(T a, T b) {
@@ -102,20 +105,38 @@ int DirectColumnPass(BixImg* dstView, const BixImg* srcView, int r, int border, 
   return IMG_OK;
 }
 
-// The horizontal pass for small integer windows along the rows themselves:
-// each row laid out with its border (under BORDER_NONE the border holds the
-// value that never wins), then every element from the 2r + 1 elements of its
-// channel around it. dst may be src.
+// The extremum over windows of `span` pixels doubled: out[j] = ext(in[j],
+// in[j + span * channels]) for the first `count` elements.
 template <class T, bool Max>
-int DirectRowPass(BixImg* dst, const BixImg* src, int r, int border, const void* borderValue) {
+inline void DoubleWindow(T* __restrict out, const T* __restrict in, const T* __restrict ahead, int64_t count) {
+  for (int64_t j = 0; j < count; ++j) out[j] = Ext<T, Max>(in[j], ahead[j]);
+}
+
+// The horizontal pass for integer windows along the rows themselves, without
+// transposing: each row laid out with its border (under BORDER_NONE the border
+// holds the value that never wins), then every element from the 2r + 1
+// elements of its channel around it. Small windows take the extremum of their
+// taps directly; wider ones double the window length in place (windows of 2,
+// 4, 8 ... pixels, each from two of the previous length) up to the largest
+// power of two s <= 2r + 1, and every output is the extremum of the two
+// windows of s pixels that start at its window's first and last s pixels.
+// Every pass is a contiguous loop over the row, so it runs over whole vector
+// registers; integer extrema do not depend on the order in which they are
+// taken, so the results are those of the running extrema. dst may be src.
+template <class T, bool Max>
+int ExtremumRowPass(BixImg* dst, const BixImg* src, int r, int border, const void* borderValue) {
   const int w = src->width, channels = src->channels;
   const int64_t n = int64_t(w) * channels, padded = (int64_t(w) + 2 * r) * channels;
   if (padded > INT32_MAX) return IMG_E_ARGUMENT;
+  const bool direct = r <= kDirectRadius;
   std::unique_ptr<T[]> line = NewArray<T>(padded);
-  if (!line) return IMG_E_ALLOC;
+  std::unique_ptr<T[]> spare = direct ? nullptr : NewArray<T>(padded);
+  if (!line || (!direct && !spare)) return IMG_E_ALLOC;
   const T none = Max ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
   const T* taps[2 * kDirectRadius + 1];
-  for (int k = 0; k <= 2 * r; ++k) taps[k] = line.get() + int64_t(k) * channels;
+  if (direct)
+    for (int k = 0; k <= 2 * r; ++k) taps[k] = line.get() + int64_t(k) * channels;
+  const int64_t window = 2 * int64_t(r) + 1;
   BixImg copy{};
   BixImgGuard copyOwner(&copy);
   const BixImg* from = nullptr;
@@ -125,7 +146,20 @@ int DirectRowPass(BixImg* dst, const BixImg* src, int r, int border, const void*
     T* out = static_cast<T*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
     if (!in || !out) return IMG_E_ARGUMENT;
     LayOutRow<T>(line.get(), in, w, channels, r, border, borderValue, none);
-    ExtremumOfRows<T, Max>(out, taps, 2 * r + 1, int(n));
+    if (direct) {
+      ExtremumOfRows<T, Max>(out, taps, 2 * r + 1, int(n));
+      continue;
+    }
+    // Windows of `span` pixels start at every pixel p <= w + 2r - span.
+    T* cur = line.get();
+    T* next = spare.get();
+    int64_t span = 1;
+    for (; 2 * span <= window; span *= 2) {
+      const int64_t count = padded - (2 * span - 1) * channels;
+      DoubleWindow<T, Max>(next, cur, cur + span * channels, count);
+      std::swap(cur, next);
+    }
+    DoubleWindow<T, Max>(out, cur, cur + (window - span) * channels, n);
   }
   return IMG_OK;
 }
@@ -248,12 +282,12 @@ int ExtremumFilter(BixImg* dst, const BixImg* src, int rx, int ry, int border, c
     return ExtremumColumnPass<T, Max>(dv, sv, r, mode, value, pick, &work);
   };
   if constexpr (std::is_integral_v<T>) {
-    // A small horizontal window runs along the rows, without transposing.
-    if (rx > 0 && rx <= kDirectRadius) {
+    // A horizontal window runs along the rows, without transposing.
+    if (rx > 0) {
       int rc = CheckSeparable(dst, src, rx, ry, border, borderValue);
       if (rc != IMG_OK) return rc;
       if (ry > 0 && (rc = SeparablePasses(dst, src, 0, ry, border, borderValue, columnPass)) != IMG_OK) return rc;
-      return DirectRowPass<T, Max>(dst, ry > 0 ? dst : src, rx, border, borderValue);
+      return ExtremumRowPass<T, Max>(dst, ry > 0 ? dst : src, rx, border, borderValue);
     }
   }
   return SeparablePasses(dst, src, rx, ry, border, borderValue, columnPass);

@@ -257,6 +257,33 @@ std::vector<T> TransposedPassReference(const std::vector<T>& v, int w, int h, in
   return out;
 }
 
+// Colour rows of odd widths, from one pixel to many vector blocks (the row
+// sums of three interleaved channels run together), with windows narrower and
+// wider than the row, from a gapped source into a bottom-up destination.
+template <class T>
+void SweepColourWidths() {
+  std::mt19937_64 rng(53 + sizeof(T));
+  constexpr int h = 3, ch = 3;
+  for (int w : {1, 2, 3, 5, 11, 37, 101}) {
+    Owned src(w, h, ch, TypeOf<T>()), dst(w, h, ch, TypeOf<T>());
+    const auto values = BoxValues<T>(size_t(w) * h * ch, rng);
+    Fill(src.img, values);
+    ViewSet views(src.img), out(dst.img);
+    for (const Radii& rr : {Radii{1, 0}, Radii{4, 1}, Radii{17, 0}, Radii{60, 2}, Radii{129, 1}}) {
+      const std::string what = std::string(ImgElementTypeName(TypeOf<T>())) + " width " + std::to_string(w) +
+                               " rx " + std::to_string(rr.rx) + " ry " + std::to_string(rr.ry);
+      ASSERT_EQ(ImgBoxFilter(&out.bottomUp, &views.gapped, rr.rx, rr.ry, BORDER_EDGE), IMG_OK) << what;
+      ExpectMatches(Values<T>(out.bottomUp), Reference(values, w, h, ch, rr.rx, rr.ry), what);
+    }
+  }
+}
+
+TEST(BoxFilter, ColourRowsOfManyWidths) {
+  SweepColourWidths<uint8_t>();
+  SweepColourWidths<int8_t>();
+  SweepColourWidths<uint16_t>();
+}
+
 // Reals (and the 64-bit integers, summed in double) with sums that round:
 // every path of the filter (separate destination, in place, a destination one
 // row above the source in the same block) gives the same bits as the

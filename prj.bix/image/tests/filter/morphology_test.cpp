@@ -116,7 +116,7 @@ TYPED_TEST(MorphologyTest, ViewsAndInPlace) {
   Fill(src.img, values);
   const std::vector<T> border = Sample<T>(3, rng);
   for (ImgBorderMode mode : kModes) {
-    for (const auto& r : {std::pair<int, int>{2, 1}, {1, 4}}) {
+    for (const auto& r : {std::pair<int, int>{2, 1}, {1, 4}, {5, 3}}) {
       SCOPED_TRACE(Case(mode, ch, r.first, r.second, false));
       const auto want = Reference(values, w, h, ch, r.first, r.second, mode, border.data(), false);
       ViewSet views(src.img);
@@ -182,6 +182,39 @@ TEST(Morphology, BlockBoundaries) {
   }
 }
 
+// Horizontal windows of 2r + 1 pixels just below, at and above powers of two,
+// up to several times the width, on odd widths of one and three channels,
+// from gapped and bottom-up sources, into another image and in place.
+TEST(Morphology, WideHorizontalWindowsAlongRows) {
+  std::mt19937_64 rng(31);
+  const uint8_t border[3] = {9, 128, 240};
+  for (int ch : {1, 3}) {
+    for (int w : {1, 13, 37}) {
+      constexpr int h = 5;
+      Owned src(w, h, ch, TYP_UINT8), dst(w, h, ch, TYP_UINT8);
+      const auto values = Sample<uint8_t>(size_t(w) * h * ch, rng);
+      Fill(src.img, values);
+      for (int r : {3, 4, 7, 8, 15, 16, 25, 40}) {
+        for (ImgBorderMode mode : kModes) {
+          for (bool max : {false, true}) {
+            SCOPED_TRACE(Case(mode, ch, r, 1, max) + ", width " + std::to_string(w));
+            const ImgOp op = max ? OP_MAXIMUM : OP_MINIMUM;
+            const auto want = Reference(values, w, h, ch, r, 1, mode, border, max);
+            ViewSet views(src.img);
+            ASSERT_EQ(ImgMorphology(&dst.img, &views.gapped, r, 1, op, mode, border), IMG_OK);
+            EXPECT_EQ(Values<uint8_t>(dst.img), want) << "gapped source";
+            ASSERT_EQ(ImgMorphology(&views.gapped, &views.bottomUp, r, 1, op, mode, border), IMG_OK);
+            EXPECT_EQ(Values<uint8_t>(views.gapped), want) << "bottom-up source, gapped destination";
+            ASSERT_EQ(ImgMorphology(&views.bottomUp, &views.bottomUp, r, 0, op, mode, border), IMG_OK);
+            EXPECT_EQ(Values<uint8_t>(views.bottomUp), Reference(values, w, h, ch, r, 0, mode, border, max))
+                << "bottom-up in place";
+          }
+        }
+      }
+    }
+  }
+}
+
 // Rows wider than the strips a pass works on at a time, along both axes.
 TEST(Morphology, WideRowsInStrips) {
   std::mt19937_64 rng(23);
@@ -216,7 +249,7 @@ TEST(Morphology, DestinationSharingTheSourceUpsideDown) {
   constexpr int w = 11, h = 7, ch = 2;
   const uint8_t border[2] = {3, 250};
   for (ImgBorderMode mode : kModes) {
-    for (const auto& r : {std::pair<int, int>{1, 1}, {0, 2}, {2, 0}}) {
+    for (const auto& r : {std::pair<int, int>{1, 1}, {0, 2}, {2, 0}, {6, 0}, {9, 3}}) {
       SCOPED_TRACE(Case(mode, ch, r.first, r.second, false));
       Owned img(w, h, ch, TYP_UINT8);
       const auto values = Sample<uint8_t>(size_t(w) * h * ch, rng);
