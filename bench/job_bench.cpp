@@ -335,6 +335,16 @@ void RegisterDefaultCpu(const Page& page, int threads, int pages) {
                            [command, pages, threads] { return ConvertWithGhostscript(command, pages, threads); });
 }
 
+// A figure for the summaries, or "-" where there is none.
+std::string Figure(double value, const char* format) {
+  char text[32];
+  if (value > 0)
+    std::snprintf(text, sizeof text, format, value);
+  else
+    std::snprintf(text, sizeof text, "-");
+  return std::string(text);
+}
+
 double MedianOf(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -360,19 +370,11 @@ void PrintDefaultCpu() {
       return found == cpuPeakMb.end() ? 0.0 : MedianOf(found->second);
     };
     const double img2pdf = peer("/img2pdf"), gs = peer("/gs");
-    auto figure = [](double value, const char* format) {
-      char text[32];
-      if (value > 0)
-        std::snprintf(text, sizeof text, format, value);
-      else
-        std::snprintf(text, sizeof text, "-");
-      return std::string(text);
-    };
     std::printf("%-30s %10.1f %10s %10s %9s %9s %9.0f %8s\n", base.c_str(), 1000 * ours,
-                figure(1000 * img2pdf, "%.1f").c_str(), figure(1000 * gs, "%.1f").c_str(),
-                figure(img2pdf > 0 ? ours / img2pdf : 0, "%.2fx").c_str(),
-                figure(gs > 0 ? ours / gs : 0, "%.2fx").c_str(), MedianOf(cpuPeakMb[key]),
-                figure(peerMb("/gs"), "%.0f").c_str());
+                Figure(1000 * img2pdf, "%.1f").c_str(), Figure(1000 * gs, "%.1f").c_str(),
+                Figure(img2pdf > 0 ? ours / img2pdf : 0, "%.2fx").c_str(),
+                Figure(gs > 0 ? ours / gs : 0, "%.2fx").c_str(), MedianOf(cpuPeakMb[key]),
+                Figure(peerMb("/gs"), "%.0f").c_str());
   }
   std::printf(
       "(cpu ms/pg: user + system CPU per page, of our process or of all the peer's processes; "
@@ -431,19 +433,11 @@ int main(int argc, char** argv) {
     const Row one = median(base.substr(0, threadsAt) + "/threads:1" + base.substr(pagesAt) + "/quire");
     const Row gs = median(base + "/gs");
     const Row img2pdf = median(base + "/img2pdf");
-    auto figure = [](double value, const char* format) {
-      char text[32];
-      if (value > 0)
-        std::snprintf(text, sizeof text, format, value);
-      else
-        std::snprintf(text, sizeof text, "-");
-      return std::string(text);
-    };
     std::printf("%-34s %9.2f %8s %9s %9s %9.0f %9s %8s\n", base.c_str(), row.pagesPerSecond,
-                figure(one.pagesPerSecond > 0 ? row.pagesPerSecond / one.pagesPerSecond : 0, "%.2fx").c_str(),
-                figure(gs.pagesPerSecond, "%.2f").c_str(), figure(img2pdf.pagesPerSecond, "%.2f").c_str(),
-                row.peakKb / 1024.0, figure(gs.peakKb / 1024.0, "%.0f").c_str(),
-                figure(gs.pagesPerSecond > 0 ? row.pagesPerSecond / gs.pagesPerSecond : 0, "%.2f").c_str());
+                Figure(one.pagesPerSecond > 0 ? row.pagesPerSecond / one.pagesPerSecond : 0, "%.2fx").c_str(),
+                Figure(gs.pagesPerSecond, "%.2f").c_str(), Figure(img2pdf.pagesPerSecond, "%.2f").c_str(),
+                row.peakKb / 1024.0, Figure(gs.peakKb / 1024.0, "%.0f").c_str(),
+                Figure(gs.pagesPerSecond > 0 ? row.pagesPerSecond / gs.pagesPerSecond : 0, "%.2f").c_str());
   }
   std::printf(
       "(speedup: over one thread on the same pages; vs gs: our pages per second over Ghostscript's; "
