@@ -349,13 +349,16 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   const bool remembered = IdentityOf(path, &id);
   ChainView chain;
   if (!remembered || !FindChain(path, id, page, &chain) || chain.count < 0) {
-    TiffHandle tif = OpenTiff(path, "r");
+    // The walk's errors are watched, so that the count it remembers for the
+    // file says truly whether every page was reached.
+    bool failed = false;
+    TiffHandle tif = OpenTiff(path, "r", &failed);
     if (!tif) {
       *rc = IMG_E_FILE;
       return nullptr;
     }
     bool whole = true;
-    if (page >= CountDirectories(tif.get(), path, nullptr, &whole)) {
+    if (page >= CountDirectories(tif.get(), path, &failed, &whole)) {
       *rc = IMG_E_ARGUMENT;
       return nullptr;
     }

@@ -117,3 +117,17 @@ TEST(TiffPages, RememberedPagesOfEveryByteOrderAndBigTiff) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cut file first met by a page load is still counted as cut: the load's
+// walk of its directories remembers whether it reached the end.
+TEST(TiffPages, ACutFileFirstLoadedIsStillCountedAsCut) {
+  const std::string cut = TestData("edge/pageseg-4pages-truncated.tif");
+  EXPECT_NE(PixelOf(cut, 0), -1);
+  int complete = -1;
+  EXPECT_EQ(ImgFileCountPagesChecked(cut.c_str(), &complete, nullptr), 2);
+  EXPECT_EQ(complete, 0);
+}
+
+}  // namespace
