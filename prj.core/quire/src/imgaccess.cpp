@@ -323,7 +323,8 @@ int BixImgAccess::save(const std::string& path) const {
   // A caller's 1-bit image takes a bi-level page as its bits.
   if (target && target->pixels && current_) {
     const BixImg* bits = ImgTypeOf(target) == TYP_UINT1 && isBilevel() ? packedImage() : nullptr;
-    ImgCopy(target, bits ? bits : current_.get());
+    const int rc = ImgCopy(target, bits ? bits : current_.get());
+    if (rc != IMG_OK) return rc;
   }
   if (record) *record = info;
   return 0;

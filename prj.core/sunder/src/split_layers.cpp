@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bix_arith.h"
@@ -275,7 +276,7 @@ int InchesToPixels(double inches, double dpi) {
 
 }  // namespace
 
-int TidyTextMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark, bool* cleared) {
+static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark, bool* cleared) {
   if (!ValidMaskAndPage(mask, page)) return IMG_E_ARGUMENT;
   if (cleared) *cleared = false;
   const int w = mask->width, h = mask->height;
@@ -342,6 +343,17 @@ int TidyTextMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, boo
     if (cleared) *cleared = true;
   }
   return IMG_OK;
+}
+
+int TidyTextMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark, bool* cleared) {
+  // The working planes are page-sized vectors: memory running out is a result
+  // code here, as everywhere else in the splitter, and never an exception
+  // through its C interface.
+  try {
+    return TidyMask(mask, page, dpiX, dpiY, clearDark, cleared);
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
 }
 
 int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept) {
