@@ -8,10 +8,9 @@ namespace bixrectxt {
 
 int StructureTensorKind::Prepare(const FeatureEngineParams& p, const BixImg* page, BixImg* images) {
   BixImg grey{};
-  int status = MakeGreyImage(page, &grey);
+  int status = MakeSmoothedGreyImage(page, &grey, p);
   if (status != IMG_OK) return status;
-  status = Presmooth(&grey, p);
-  if (status == IMG_OK) status = MakeTensorImages(&grey, images);
+  status = MakeTensorImages(&grey, images);
   if (status == IMG_OK) {
     BixImg* const out[3] = {&images[0], &images[1], &images[2]};
     status = ImgStructureTensor(out, &grey, p.structureTensorSigmaX, p.structureTensorSigmaY, true,

@@ -71,11 +71,12 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
     // image has no file name of its own). Only regular files are opened: a
     // FIFO or a device would block the job, or never end.
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
       messenger_->warning("Cannot get information of the image %s: it is a folder", text.c_str());
       continue;
     }
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (exists && !S_ISREG(info.st_mode)) {
       messenger_->warning("Cannot load image %s: not a regular file", text.c_str());
       continue;
     }

@@ -82,7 +82,7 @@ int IsBlankImage(BixImgAccess& page) {
     // Every n x n window inside the 4 % margins; the first one that varies
     // too much settles it.
     const int n = std::min(std::min(w, h), 100);
-    const int my = static_cast<int>(0.04 * h), mx = static_cast<int>(0.04 * w);
+    const int my = rimY, mx = rimX;
     const double count = static_cast<double>(n) * n;
     for (int y = my + n; blank && y <= h - my - 1; ++y) {
       const uint64_t* s1 = reinterpret_cast<const uint64_t*>(steps::RowBytes(sums.get(), y));

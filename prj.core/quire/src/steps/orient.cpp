@@ -96,7 +96,7 @@ int OrientImageWithTurn(BixImgAccess& page, int* quarters) {
   // correct, whether the page is now turned either way or (votes undecided)
   // not at all, since a rotation and a quarter turn commute. The corners are
   // filled white: margin patching has run.
-  if (direction == 1 && TrustSkew(down) && std::fabs(down.angle) >= kDeskewMinAngle) {
+  if (direction == 1 && std::fabs(down.angle) >= kDeskewMinAngle) {
     page.setProperty("angle", down.angle, "rotate");
     if ((res = RotatePage(page, down.angle, 255)) < 0) return res;
   }
