@@ -38,6 +38,8 @@ struct SaneState {
   bool feeder = false;
   // The scan source chosen is the feeder (with or without duplex).
   bool feederSelected = false;
+  // Duplex was asked for and the device has a duplex feeder source.
+  bool duplex = false;
   bool feederEmpty = false;
   double resolution = 0;  // last resolution set, dpi (0: the device's own)
 
@@ -307,6 +309,7 @@ TW_UINT16 setCapability(TW_UINT16 cap, TW_UINT32 item) {
     case CAP_DUPLEXENABLED:
       ok = item == 0 || selectSource(true, true);
       if (ok && item != 0) s.feederSelected = true;
+      s.duplex = ok && item != 0;
       break;
     case ICAP_BRIGHTNESS:
       ok = setLevel(SANE_NAME_BRIGHTNESS, fix32(item));
@@ -318,7 +321,9 @@ TW_UINT16 setCapability(TW_UINT16 cap, TW_UINT32 item) {
       ok = item == TWSX_NATIVE;
       break;
     case CAP_FEEDERENABLED:
-      ok = selectSource(item != 0, false);
+      // Duplex is chosen before the feeder is switched on: switching it on
+      // keeps the duplex source rather than falling back to one side.
+      ok = selectSource(item != 0, item != 0 && s.duplex);
       if (ok) s.feeder = s.feederSelected = item != 0;
       break;
     case CAP_XFERCOUNT:
@@ -403,7 +408,7 @@ bool useFlatbed() {
   SaneState& s = sane();
   sane_cancel(s.handle);
   if (!selectSource(false, false)) return false;
-  s.feederSelected = false;
+  s.feederSelected = s.duplex = false;
   s.feeder = false;
   s.feederEmpty = true;
   return true;
@@ -571,7 +576,7 @@ TW_UINT16 identity(TW_UINT16 msg, TW_IDENTITY* id) {
       }
       fillIdentity(id, d, static_cast<std::size_t>(index));
       s.xferCount = -1;
-      s.feeder = s.feederSelected = false;
+      s.feeder = s.feederSelected = s.duplex = false;
       s.resolution = 0;
       return Succeed();
     }
