@@ -33,6 +33,11 @@ bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+bool endsWith(const char* text, const char* suffix) {
+  const std::size_t n = std::strlen(text), m = std::strlen(suffix);
+  return n >= m && std::strcmp(text + n - m, suffix) == 0;
+}
+
 }  // namespace
 
 PdfaWorker::PdfaWorker(QObject* window, ProcessDialog* dialog) : Processor(window, dialog), finishedJobs(0) {}
@@ -75,6 +80,9 @@ void PdfaWorker::onProgress(int type, int percent, const char* text, unsigned ch
   // the job has returned before the counts are read.
   if (type == 0 && text && startsWith(text, "Loading the image ")) ++pagesGiven;
   if (type == 1 && text && startsWith(text, "Cannot get information of the image ")) ++pagesGiven;
+  // A FIFO or device given as an image is left out before it is loaded.
+  if (type == 1 && text && startsWith(text, "Cannot load image ") && endsWith(text, ": not a regular file"))
+    ++pagesGiven;
   if (type == 0 && text && startsWith(text, "Building page ")) ++pagesHeld;
   const int count = std::max(1, int(jobs.size()));
   const int overall = finishedJobs * 100 / count + percent / count;

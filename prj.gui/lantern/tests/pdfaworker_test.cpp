@@ -1,5 +1,7 @@
 #include "pdfaworker.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -229,7 +231,11 @@ TEST_F(PdfaWorkerTest, RealJobWithUnreadableInputsEndsInAWarningColouredSuccessL
        " but holds only 3 of 5 pages",
        QColor(140, 110, 0)},
       {{"edge/ccittg4multi.tif", "edge/1pagefax.tif"}, "", QColor(0x39, 0xA6, 0x00)},
+      {{"edge/1pagefax.tif", "fifo"}, " but holds only 1 of 2 pages", QColor(140, 110, 0)},
   };
+  // A FIFO given as an image is left out before any page is loaded.
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
   for (const Case& c : cases) {
     const QString pdf = dir.filePath("pages.pdf");
     QByteArray request(1 << 20, '\0');
@@ -242,7 +248,9 @@ TEST_F(PdfaWorkerTest, RealJobWithUnreadableInputsEndsInAWarningColouredSuccessL
     set("outputPdfaPath", pdf);
     for (const QString& input : c.inputs)
       ASSERT_EQ(QuireAppendOptionListItem("inputImagePath",
-                                          (QString(LANTERN_TESTDATA "/") + input).toUtf8().constData(),
+                                          (input == "fifo" ? fifo : QString(LANTERN_TESTDATA "/") + input)
+                                              .toUtf8()
+                                              .constData(),
                                           request.data(), request.size()),
                 0);
     PdfaWorker worker(nullptr, nullptr);
