@@ -7,12 +7,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "bix_arith.h"
 #include "bix_filter.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
 #include "embedded_model.h"
+#include "fce_engines.h"
+#include "fragment_recognizer.h"
 
 namespace {
 
@@ -226,16 +229,144 @@ int CollectComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* labels
   return IMG_OK;
 }
 
+namespace {
+
+// A 64-bit load of eight bytes, in any alignment.
+uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Bit 7 of every byte of the result is set where the byte of v is paper
+// (above 128): its top bit set and some lower bit set. The low seven bits
+// plus 127 carry into bit 7 exactly when they are not all 0, and never past it.
+uint64_t PaperBits(uint64_t v) {
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+  return (((v & low7) + low7) & v) & high;
+}
+
+// One run of ink within a row (first and last column) and the label of its
+// component.
+struct InkRun {
+  int32_t first;
+  int32_t last;
+  int32_t label;
+};
+
+// The ink runs of columns 1 .. w - 2 of a row, eight bytes at a time across
+// paper and across ink.
+void FindInkRuns(const uint8_t* row, int w, std::vector<InkRun>* runs) {
+  runs->clear();
+  const int end = w - 1;
+  int x = 1;
+  while (x < end) {
+    while (x + 8 <= end && PaperBits(Load8(row + x)) == 0x8080808080808080ull) x += 8;
+    while (x < end && row[x] > 128) ++x;
+    if (x >= end) break;
+    const int first = x;
+    while (x + 8 <= end && PaperBits(Load8(row + x)) == 0) x += 8;
+    while (x < end && row[x] <= 128) ++x;
+    runs->push_back(InkRun{first, x - 1, 0});
+  }
+}
+
+// The components being gathered: a union-find over their labels whose roots
+// hold the bounding box and pixel count of everything joined to them.
+class RunComponents {
+ public:
+  int New() {
+    parents_.push_back(static_cast<int32_t>(parents_.size()));
+    extents_.push_back(Extent{INT32_MAX, INT32_MAX, -1, -1, 0});
+    return static_cast<int>(parents_.size()) - 1;
+  }
+  int Find(int label) {
+    int root = label;
+    while (parents_[root] != root) root = parents_[root];
+    while (parents_[label] != root) {
+      const int next = parents_[label];
+      parents_[label] = root;
+      label = next;
+    }
+    return root;
+  }
+  // Joins the roots a and b under the older of the two.
+  int Join(int a, int b) {
+    if (a == b) return a;
+    if (b < a) std::swap(a, b);
+    parents_[b] = a;
+    Extent& into = extents_[a];
+    const Extent& from = extents_[b];
+    into.minX = std::min(into.minX, from.minX);
+    into.minY = std::min(into.minY, from.minY);
+    into.maxX = std::max(into.maxX, from.maxX);
+    into.maxY = std::max(into.maxY, from.maxY);
+    into.pixels += from.pixels;
+    return a;
+  }
+  void Add(int root, const InkRun& run, int y) {
+    Extent& e = extents_[root];
+    e.minX = std::min(e.minX, run.first);
+    e.minY = std::min(e.minY, y);
+    e.maxX = std::max(e.maxX, run.last);
+    e.maxY = std::max(e.maxY, y);
+    e.pixels += run.last - run.first + 1;
+  }
+  // The boxes of the components, in the order their first runs were met,
+  // within the size limits.
+  void Boxes(std::vector<ComponentBox>* boxes, const int minSize[2], const int maxSize[2]) const {
+    for (std::size_t label = 0; label < parents_.size(); ++label) {
+      if (parents_[label] != static_cast<int32_t>(label)) continue;
+      const Extent& e = extents_[label];
+      const int width = e.maxX - e.minX + 1;
+      const int height = e.maxY - e.minY + 1;
+      if (width < minSize[0] || width > maxSize[0] || height < minSize[1] || height > maxSize[1]) continue;
+      boxes->push_back(ComponentBox{e.minX, e.minY, width, height, e.pixels});
+    }
+  }
+
+ private:
+  struct Extent {
+    int32_t minX, minY, maxX, maxY, pixels;
+  };
+  std::vector<int32_t> parents_;
+  std::vector<Extent> extents_;
+};
+
+}  // namespace
+
 int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, const int minSize[2],
                        const int maxSize[2]) {
-  if (!IsGrey8(bilevel)) return IMG_E_ARGUMENT;
-  BixImg labels{};
-  BixImgGuard labelsGuard(&labels);
-  int res = ImgCloneLayoutWithType(&labels, bilevel, TYP_INT32, 1);
-  if (res < 0) return res;
-  int labelCount = 0;
-  if ((res = LabelComponents(&labels, bilevel, &labelCount)) < 0) return res;
-  return CollectComponentBoxes(boxes, &labels, labelCount, minSize, maxSize);
+  if (!boxes || !minSize || !maxSize || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  // The components of LabelComponents and CollectComponentBoxes, found on
+  // runs of ink instead of through a label per pixel: a run joins every run
+  // of the row above that it touches (8-connected: overlapping or meeting at
+  // a corner), and each component's box grows as its runs are met.
+  const int w = bilevel->width;
+  const int h = bilevel->height;
+  RunComponents components;
+  std::vector<InkRun> above, current;
+  for (int y = 1; y + 1 < h; ++y) {
+    FindInkRuns(Row<const uint8_t>(bilevel, y), w, &current);
+    std::size_t j = 0;
+    for (InkRun& run : current) {
+      while (j < above.size() && above[j].last < run.first - 1) ++j;
+      int label = -1;
+      // Runs of the row above from j on that start no further right than one
+      // past this run's end touch it; the last of them may touch the next run
+      // too, so j stays.
+      for (std::size_t k = j; k < above.size() && above[k].first <= run.last + 1; ++k) {
+        const int root = components.Find(above[k].label);
+        label = label < 0 ? root : components.Join(label, root);
+      }
+      if (label < 0) label = components.New();
+      components.Add(label, run, y);
+      run.label = label;
+    }
+    std::swap(above, current);
+  }
+  components.Boxes(boxes, minSize, maxSize);
+  return IMG_OK;
 }
 
 int ToRecognizerInput(BixImg* dst, const BixImg* bilevel) {
@@ -256,30 +387,119 @@ void ApplyUpsideDownVotes(Orient* inout, const int votes[3]) {
   if (votes[2] >= votes[1] && votes[1] + votes[2] > 0) inout->orientation = (inout->orientation + 2) & 3;
 }
 
+namespace {
+
+// Boxes whose tops lie within this many rows of a strip's first top share the
+// strip.
+constexpr int kStripRows = 128;
+
+// How many rows above and below a rectangle the prepared image of the
+// recogniser's engine depends on, when the whole-page work of that engine is
+// its presmoothing alone (the grey-value kinds, whose Compute reads nothing
+// but the rectangle); -1 for the other kinds.
+int PresmoothingReach(const FragmentRecognizer* recognizer) {
+  const FeatureComputingEngineInterface* engine = recognizer->engine.get();
+  if (!dynamic_cast<const FeatureComputingEngine_GV*>(engine) &&
+      !dynamic_cast<const FeatureComputingEngine_GVB*>(engine))
+    return -1;
+  const FeatureRect none{0, 0, 0, 0};
+  FeatureRect grown{};
+  engine->GetInputRect(&grown, &none);
+  // The blur's radius is that margin, and at least 1; one row more is spare.
+  return std::max(-grown.y, 1) + 1;
+}
+
+// Adds the vote of the box, shifted up by top rows, on the prepared session.
+int VoteBox(RecognizerHandles* h, const ComponentBox& box, int top, int counts[3]) {
+  const int res = RecognizeRect(&h->results, box.x, box.y - top, box.width, box.height, h->session);
+  if (res < 0) return res;
+  const RecognitionResult* s = h->results.items;
+  ++counts[VoteClass(s[0].score, s[1].score, s[2].score)];
+  return IMG_OK;
+}
+
+// The votes of the boxes, with the recogniser input made and prepared strip by strip:
+// the rows of a group of boxes and reach rows beside them (fewer at the
+// page's ends, where the strip's end is the page's). Every prepared value a
+// box reads depends only on rows within reach of it, so the votes are those
+// of the whole page, without its page-sized input and prepared images.
+int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
+                          int reach, int counts[3]) {
+  std::vector<std::size_t> order(boxes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&boxes](std::size_t a, std::size_t b) { return boxes[a].y < boxes[b].y; });
+  struct Strip {
+    std::size_t begin, end;  // in order
+    int top, bottom;         // page rows, bottom excluded
+  };
+  std::vector<Strip> strips;
+  int tallest = 0;
+  for (std::size_t i = 0; i < order.size();) {
+    Strip strip{i, i, boxes[order[i]].y, boxes[order[i]].y};
+    for (; i < order.size() && boxes[order[i]].y - strip.top < kStripRows; ++i)
+      strip.bottom = std::max(strip.bottom, boxes[order[i]].y + boxes[order[i]].height);
+    strip.end = i;
+    strip.top = std::max(0, strip.top - reach);
+    strip.bottom = std::min(bilevel->height, strip.bottom + reach);
+    tallest = std::max(tallest, strip.bottom - strip.top);
+    strips.push_back(strip);
+  }
+  BixImg input{};
+  BixImgGuard inputGuard(&input);
+  int res = ImgSetup(&input, bilevel->width, tallest, 1, TYP_REAL32, 0, 1);
+  if (res < 0) return res;
+  for (const Strip& strip : strips) {
+    BixImg rows{}, stripInput{};
+    const int height = strip.bottom - strip.top;
+    if ((res = ImgViewRegion(&rows, bilevel, 0, strip.top, bilevel->width, height, 1)) < 0) return res;
+    if ((res = ImgViewRegion(&stripInput, &input, 0, 0, bilevel->width, height, 1)) < 0) return res;
+    if ((res = ToRecognizerInput(&stripInput, &rows)) < 0) return res;
+    if ((res = SetSessionImage(h->session, &stripInput)) < 0) return res;
+    for (std::size_t i = strip.begin; i < strip.end; ++i) {
+      if ((res = VoteBox(h, boxes[order[i]], strip.top, counts)) < 0) return res;
+    }
+  }
+  return IMG_OK;
+}
+
+}  // namespace
+
 int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
                             const std::vector<char>& model, int votes[3]) {
   if (!inout || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
   if (model.size() > static_cast<std::size_t>(INT_MAX)) return IMG_E_ARGUMENT;
+  RecognizerHandles h;
+  int res = CreateRecognizer(&h.recognizer, model.data(), static_cast<int>(model.size()));
+  if (res < 0) return res;
+  if ((res = CreateRecognizerSession(h.recognizer, &h.session)) < 0) return res;
+  // Strips need every box within the page's rows and an engine whose
+  // prepared images depend on nearby rows only; otherwise the session is
+  // prepared with the whole page.
+  const int reach = PresmoothingReach(h.recognizer);
+  const bool inRows = std::all_of(boxes.begin(), boxes.end(), [bilevel](const ComponentBox& b) {
+    return b.y >= 0 && b.height >= 1 && b.y <= bilevel->height - b.height;
+  });
+  const bool inStrips = reach >= 0 && inRows && !boxes.empty() && GetRecognizerClassCount(h.session) == 3;
   BixImg input{};
   BixImgGuard inputGuard(&input);
-  int res = ImgCloneLayoutWithType(&input, bilevel, TYP_REAL32, 1);
-  if (res < 0) return res;
-  if ((res = ToRecognizerInput(&input, bilevel)) < 0) return res;
-
-  RecognizerHandles h;
-  if ((res = CreateRecognizer(&h.recognizer, model.data(), static_cast<int>(model.size()))) < 0) return res;
-  if ((res = CreateRecognizerSession(h.recognizer, &h.session)) < 0) return res;
-  if ((res = SetSessionImage(h.session, &input)) < 0) return res;
+  if (!inStrips) {
+    if ((res = ImgCloneLayoutWithType(&input, bilevel, TYP_REAL32, 1)) < 0) return res;
+    if ((res = ToRecognizerInput(&input, bilevel)) < 0) return res;
+    if ((res = SetSessionImage(h.session, &input)) < 0) return res;
+  }
   const int classes = GetRecognizerClassCount(h.session);
   // The vote reads exactly the classes neither, upright and upside down.
   if (classes != 3) return IMG_E_ARGUMENT;
   if ((res = AllocRecognitionResults(&h.results, classes)) < 0) return res;
 
   int counts[3] = {0, 0, 0};
-  for (const ComponentBox& box : boxes) {
-    if ((res = RecognizeRect(&h.results, box.x, box.y, box.width, box.height, h.session)) < 0) return res;
-    const RecognitionResult* s = h.results.items;
-    ++counts[VoteClass(s[0].score, s[1].score, s[2].score)];
+  if (inStrips) {
+    if ((res = ClassifyBoxesInStrips(&h, boxes, bilevel, reach, counts)) < 0) return res;
+  } else {
+    for (const ComponentBox& box : boxes) {
+      if ((res = VoteBox(&h, box, 0, counts)) < 0) return res;
+    }
   }
   if (votes) std::copy(counts, counts + 3, votes);
   ApplyUpsideDownVotes(inout, counts);
@@ -323,29 +543,36 @@ int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dp
   if (!out || direction < -1 || direction > 1 || page->width < 1 || page->height < 1 || page->channels < 1)
     return IMG_E_ARGUMENT;
 
+  // The channel mean; a page of one channel is its own mean and is read as
+  // it is.
   BixImg grey{};
   BixImgGuard greyGuard(&grey);
-  if ((res = ImgCloneLayoutWithChannels(&grey, page, 1, 1)) < 0) return res;
-  if ((res = ImgReduceChannels(&grey, page, OP_MEAN)) < 0) return res;
+  const BixImg* greyPage = page;
+  if (page->channels != 1) {
+    if ((res = ImgCloneLayoutWithChannels(&grey, page, 1, 1)) < 0) return res;
+    if ((res = ImgReduceChannels(&grey, page, OP_MEAN)) < 0) return res;
+    greyPage = &grey;
+  }
 
   OrientEvidence found{};
   if (direction < 0) {
-    if ((res = EstimatePageTextDirection(&found.result, &grey, dpiX, dpiY)) < 0) return res;
+    if ((res = EstimatePageTextDirection(&found.result, greyPage, dpiX, dpiY)) < 0) return res;
     found.confidence = found.result.confidence;
   } else {
     found.result.orientation = direction;
   }
   found.direction = found.result.orientation;
 
-  // Upside-down stage on the full-resolution page turned by that result. The
-  // grey copy is ours, so it is turned in place of a further copy.
-  if ((res = TurnByOrientation(found.result.orientation, &grey)) < 0) return res;
+  // Upside-down stage on the full-resolution page turned by that result,
+  // thresholded. The threshold reads each pixel alone, so the page is
+  // thresholded first and the bilevel copy, ours, is turned.
   BixImg bilevel{};
   BixImgGuard bilevelGuard(&bilevel);
-  if ((res = ImgCloneLayout(&bilevel, &grey, 1)) < 0) return res;
+  if ((res = ImgCloneLayoutWithChannels(&bilevel, greyPage, 1, 1)) < 0) return res;
   const uint8_t threshold = 128;
-  if ((res = ImgThreshold(&bilevel, &grey, &threshold, false)) < 0) return res;
+  if ((res = ImgThreshold(&bilevel, greyPage, &threshold, false)) < 0) return res;
   ImgFree(&grey);
+  if ((res = TurnByOrientation(found.result.orientation, &bilevel)) < 0) return res;
 
   // Character-sized components. The x resolution bounds widths and the y
   // resolution heights, also on a page the first stage turned.

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "../model_test_util.h"
+#include "bix_arith.h"
+#include "bix_file.h"
 #include "bix_ops.h"
+#include "bixrectxt.h"
+#include "embedded_model.h"
 #include "orientation.h"
 #include "recognizer.pb.h"
 
@@ -92,6 +96,67 @@ TEST(VoteUpsideDown, FixedOutputsDecideEveryComponentAlike) {
   EXPECT_LT(VoteUpsideDownWithModel(&o, outside, &bilevel, FixedOutputModel(-1, -1, -1), nullptr), 0);
   EXPECT_EQ(o.orientation, 1);
   ImgFree(&bilevel);
+}
+
+// The vote prepares the recogniser strip by strip; every box must get the
+// class it gets on the whole page prepared at once. A gapped view of the top
+// of a real scan, its character-sized components and boxes on its first and
+// last rows (where a strip ends with the page).
+TEST(VoteUpsideDown, StripsVoteAsTheWholePage) {
+  const std::string path = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
+  BixImg layout{}, raw{}, grey{};
+  ASSERT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), 0);
+  raw = layout;
+  ASSERT_EQ(ImgAllocate(&raw, 16), 0);
+  BixImgGuard rawGuard(&raw);
+  ASSERT_EQ(ImgFileLoad(&raw, path.c_str(), 0), 0);
+  ASSERT_EQ(ImgSetup(&grey, raw.width, raw.height, 1, TYP_UINT8, 0, 1), 0);
+  BixImgGuard greyGuard(&grey);
+  ASSERT_EQ(raw.depth == 0 ? ImgUnpackBits(&grey, &raw) : ImgCopy(&grey, &raw), 0);
+  BixImg bilevel{};
+  ASSERT_EQ(ImgViewRegion(&bilevel, &grey, 7, 301, grey.width - 11, 641, 1), 0);
+  const uint8_t threshold = 128;
+  ASSERT_EQ(ImgThreshold(&bilevel, &bilevel, &threshold, false), 0);
+  const int minSize[2] = {11, 13}, maxSize[2] = {50, 50};
+  std::vector<ComponentBox> boxes;
+  ASSERT_EQ(FindComponentBoxes(&boxes, &bilevel, minSize, maxSize), 0);
+  ASSERT_GT(boxes.size(), 100u);
+  for (int x : {0, 400, 1500}) {
+    boxes.push_back(ComponentBox{x, 0, 30, 20, 1});
+    boxes.push_back(ComponentBox{x, bilevel.height - 17, 25, 17, 1});
+  }
+
+  std::vector<char> model;
+  bixrectxt::LoadEmbeddedModel(&model);
+  BixImg input{};
+  ASSERT_EQ(ImgCloneLayoutWithType(&input, &bilevel, TYP_REAL32, 1), 0);
+  BixImgGuard inputGuard(&input);
+  ASSERT_EQ(ToRecognizerInput(&input, &bilevel), 0);
+  FragmentRecognizer* recognizer = nullptr;
+  RecognizerSession* session = nullptr;
+  RecognitionResults results{nullptr, 0};
+  ASSERT_EQ(CreateRecognizer(&recognizer, model.data(), int(model.size())), 0);
+  ASSERT_EQ(CreateRecognizerSession(recognizer, &session), 0);
+  ASSERT_EQ(SetSessionImage(session, &input), 0);
+  ASSERT_EQ(AllocRecognitionResults(&results, 3), 0);
+  int expected[3] = {0, 0, 0};
+  for (const ComponentBox& b : boxes) {
+    ASSERT_EQ(RecognizeRect(&results, b.x, b.y, b.width, b.height, session), 0);
+    const int c = VoteClass(results.items[0].score, results.items[1].score, results.items[2].score);
+    ++expected[c];
+    // Alone, each box is a strip of its own, cut close around it.
+    int alone[3] = {0, 0, 0};
+    Orient o{0, 0};
+    ASSERT_EQ(VoteUpsideDownWithModel(&o, {b}, &bilevel, model, alone), 0);
+    EXPECT_EQ(alone[c], 1) << "box at " << b.x << ", " << b.y;
+  }
+  FreeRecognitionResults(&results);
+  DestroyRecognizerSession(&session);
+  DestroyRecognizer(&recognizer);
+  int votes[3] = {0, 0, 0};
+  Orient o{0, 0};
+  ASSERT_EQ(VoteUpsideDownWithModel(&o, boxes, &bilevel, model, votes), 0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(votes[k], expected[k]) << "class " << k;
 }
 
 }  // namespace
