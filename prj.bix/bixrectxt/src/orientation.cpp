@@ -238,12 +238,24 @@ uint64_t Load8(const uint8_t* p) {
   return v;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
 // Bit 7 of every byte of the result is set where the byte of v is paper
 // (above 128): its top bit set and some lower bit set. The low seven bits
 // plus 127 carry into bit 7 exactly when they are not all 0, and never past it.
 uint64_t PaperBits(uint64_t v) {
-  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
-  return (((v & low7) + low7) & v) & high;
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  return (((v & low7) + low7) & v) & kHighBits;
+}
+
+// The offset of the first byte in memory order whose bit 7 is set in bits
+// (not 0).
+int FirstMarkedByte(uint64_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_clzll(bits) >> 3;
+#else
+  return __builtin_ctzll(bits) >> 3;
+#endif
 }
 
 // One run of ink within a row (first and last column) and the label of its
@@ -260,13 +272,35 @@ void FindInkRuns(const uint8_t* row, int w, std::vector<InkRun>* runs) {
   runs->clear();
   const int end = w - 1;
   int x = 1;
-  while (x < end) {
-    while (x + 8 <= end && PaperBits(Load8(row + x)) == 0x8080808080808080ull) x += 8;
-    while (x < end && row[x] > 128) ++x;
-    if (x >= end) break;
+  for (;;) {
+    // The next ink pixel.
+    for (;;) {
+      if (x + 8 > end) {
+        while (x < end && row[x] > 128) ++x;
+        break;
+      }
+      const uint64_t ink = ~PaperBits(Load8(row + x)) & kHighBits;
+      if (ink != 0) {
+        x += FirstMarkedByte(ink);
+        break;
+      }
+      x += 8;
+    }
+    if (x >= end) return;
     const int first = x;
-    while (x + 8 <= end && PaperBits(Load8(row + x)) == 0) x += 8;
-    while (x < end && row[x] <= 128) ++x;
+    // The paper pixel after it.
+    for (;;) {
+      if (x + 8 > end) {
+        while (x < end && row[x] <= 128) ++x;
+        break;
+      }
+      const uint64_t paper = PaperBits(Load8(row + x));
+      if (paper != 0) {
+        x += FirstMarkedByte(paper);
+        break;
+      }
+      x += 8;
+    }
     runs->push_back(InkRun{first, x - 1, 0});
   }
 }
