@@ -122,14 +122,24 @@ int EstimatePageTextDirection(Orient* out, const BixImg* grey, double dpiX, doub
   return EstimateTextDirection(out, &grey150);
 }
 
+namespace {
+
+// turned (empty) becomes a new image: src turned clockwise by quarters (1, 2
+// or 3) x 90 degrees.
+int TurnedCopy(int quarters, const BixImg* src, BixImg* turned) {
+  const int res = (quarters == 2) ? ImgCloneLayout(turned, src, 1) : ImgCloneLayoutTransposed(turned, src, 1);
+  return res < 0 ? res : ImgRotateQuarters(turned, src, quarters);
+}
+
+}  // namespace
+
 int TurnByOrientation(int quarters, BixImg* image) {
   if (!image) return IMG_E_ARGUMENT;
   if (quarters < 1 || quarters > 3) return IMG_OK;
   BixImg turned{};
   BixImgGuard turnedGuard(&turned);
-  int res = (quarters == 2) ? ImgCloneLayout(&turned, image, 1) : ImgCloneLayoutTransposed(&turned, image, 1);
+  const int res = TurnedCopy(quarters, image, &turned);
   if (res < 0) return res;
-  if ((res = ImgRotateQuarters(&turned, image, quarters)) < 0) return res;
   // The guard now frees the old pixels.
   std::swap(turned, *image);
   return IMG_OK;
@@ -240,12 +250,19 @@ uint64_t Load8(const uint8_t* p) {
 
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-// Bit 7 of every byte of the result is set where the byte of v is paper
-// (above 128): its top bit set and some lower bit set. The low seven bits
-// plus 127 carry into bit 7 exactly when they are not all 0, and never past it.
+// Bit 7 of every byte of the result is set where the byte of v is paper,
+// above inkMax: for 127 where the byte's top bit is set; for 128 where its
+// top bit and some lower bit are set (the low seven bits plus 127 carry into
+// bit 7 exactly when they are not all 0, and never past it).
+template <int inkMax>
 uint64_t PaperBits(uint64_t v) {
-  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-  return (((v & low7) + low7) & v) & kHighBits;
+  static_assert(inkMax == 127 || inkMax == 128, "ink up to 127 or 128");
+  if constexpr (inkMax == 127) {
+    return v & kHighBits;
+  } else {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((v & low7) + low7) & v) & kHighBits;
+  }
 }
 
 // The offset of the first byte in memory order whose bit 7 is set in bits
@@ -266,8 +283,9 @@ struct InkRun {
   int32_t label;
 };
 
-// The ink runs of columns 1 .. w - 2 of a row, eight bytes at a time across
-// paper and across ink.
+// The ink runs (bytes up to inkMax) of columns 1 .. w - 2 of a row, eight
+// bytes at a time across paper and across ink.
+template <int inkMax>
 void FindInkRuns(const uint8_t* row, int w, std::vector<InkRun>* runs) {
   runs->clear();
   const int end = w - 1;
@@ -276,10 +294,10 @@ void FindInkRuns(const uint8_t* row, int w, std::vector<InkRun>* runs) {
     // The next ink pixel.
     for (;;) {
       if (x + 8 > end) {
-        while (x < end && row[x] > 128) ++x;
+        while (x < end && row[x] > inkMax) ++x;
         break;
       }
-      const uint64_t ink = ~PaperBits(Load8(row + x)) & kHighBits;
+      const uint64_t ink = ~PaperBits<inkMax>(Load8(row + x)) & kHighBits;
       if (ink != 0) {
         x += FirstMarkedByte(ink);
         break;
@@ -291,10 +309,10 @@ void FindInkRuns(const uint8_t* row, int w, std::vector<InkRun>* runs) {
     // The paper pixel after it.
     for (;;) {
       if (x + 8 > end) {
-        while (x < end && row[x] <= 128) ++x;
+        while (x < end && row[x] <= inkMax) ++x;
         break;
       }
-      const uint64_t paper = PaperBits(Load8(row + x));
+      const uint64_t paper = PaperBits<inkMax>(Load8(row + x));
       if (paper != 0) {
         x += FirstMarkedByte(paper);
         break;
@@ -367,21 +385,20 @@ class RunComponents {
   std::vector<Extent> extents_;
 };
 
-}  // namespace
-
-int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, const int minSize[2],
+// The components of LabelComponents and CollectComponentBoxes on a page whose
+// ink is the bytes up to inkMax, found on runs of ink instead of through a
+// label per pixel: a run joins every run of the row above that it touches
+// (8-connected: overlapping or meeting at a corner), and each component's box
+// grows as its runs are met.
+template <int inkMax>
+void FindInkComponents(std::vector<ComponentBox>* boxes, const BixImg* page, const int minSize[2],
                        const int maxSize[2]) {
-  if (!boxes || !minSize || !maxSize || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
-  // The components of LabelComponents and CollectComponentBoxes, found on
-  // runs of ink instead of through a label per pixel: a run joins every run
-  // of the row above that it touches (8-connected: overlapping or meeting at
-  // a corner), and each component's box grows as its runs are met.
-  const int w = bilevel->width;
-  const int h = bilevel->height;
+  const int w = page->width;
+  const int h = page->height;
   RunComponents components;
   std::vector<InkRun> above, current;
   for (int y = 1; y + 1 < h; ++y) {
-    FindInkRuns(Row<const uint8_t>(bilevel, y), w, &current);
+    FindInkRuns<inkMax>(Row<const uint8_t>(page, y), w, &current);
     std::size_t j = 0;
     for (InkRun& run : current) {
       while (j < above.size() && above[j].last < run.first - 1) ++j;
@@ -400,6 +417,14 @@ int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, 
     std::swap(above, current);
   }
   components.Boxes(boxes, minSize, maxSize);
+}
+
+}  // namespace
+
+int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, const int minSize[2],
+                       const int maxSize[2]) {
+  if (!boxes || !minSize || !maxSize || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  FindInkComponents<128>(boxes, bilevel, minSize, maxSize);
   return IMG_OK;
 }
 
@@ -422,6 +447,58 @@ void ApplyUpsideDownVotes(Orient* inout, const int votes[3]) {
 }
 
 namespace {
+
+// The recogniser input of every byte value: ToRecognizerInput of the values
+// 0 .. 255, first thresholded at 128 when threshold is set. Every step reads
+// each pixel alone, so looking a page's bytes up in it gives ToRecognizerInput
+// of the page (thresholded).
+struct InputTable {
+  float value[256];
+  // When not 0: every byte below split has value[0] and every other one
+  // value[255] (a thresholded table), which a comparison selects.
+  int split = 0;
+};
+
+int MakeInputTable(InputTable* table, bool threshold) {
+  BixImg ramp{}, thresholded{}, input{};
+  BixImgGuard rampGuard(&ramp), thresholdedGuard(&thresholded), inputGuard(&input);
+  int res = ImgSetup(&ramp, 256, 1, 1, TYP_UINT8, 0, 1);
+  if (res < 0) return res;
+  for (int v = 0; v < 256; ++v) Row<uint8_t>(&ramp, 0)[v] = static_cast<uint8_t>(v);
+  const BixImg* bytes = &ramp;
+  if (threshold) {
+    if ((res = ImgCloneLayout(&thresholded, &ramp, 1)) < 0) return res;
+    const uint8_t level = 128;
+    if ((res = ImgThreshold(&thresholded, &ramp, &level, false)) < 0) return res;
+    bytes = &thresholded;
+  }
+  if ((res = ImgCloneLayoutWithType(&input, &ramp, TYP_REAL32, 1)) < 0) return res;
+  if ((res = ToRecognizerInput(&input, bytes)) < 0) return res;
+  std::memcpy(table->value, Row<const float>(&input, 0), sizeof table->value);
+  const float* v = table->value;
+  // Compared bit for bit, so that a table is two-level only when every
+  // value, zeros' signs included, is one of the two.
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int split = 1;
+  while (split < 256 && same(v[split], v[0])) ++split;
+  table->split = split < 256 && std::all_of(v + split, v + 256, [&](float f) { return same(f, v[255]); }) ? split : 0;
+  return IMG_OK;
+}
+
+// dst (TYP_REAL32, src's size) = the table's value of every byte of src.
+void LookUpInput(BixImg* dst, const BixImg* src, const InputTable& table) {
+  const int split = table.split;
+  const float low = table.value[0], high = table.value[255];
+  for (int y = 0; y < src->height; ++y) {
+    const uint8_t* __restrict in = Row<const uint8_t>(src, y);
+    float* __restrict out = Row<float>(dst, y);
+    if (split != 0) {
+      for (int x = 0; x < src->width; ++x) out[x] = in[x] < split ? low : high;
+    } else {
+      for (int x = 0; x < src->width; ++x) out[x] = table.value[in[x]];
+    }
+  }
+}
 
 // Boxes whose tops lie within this many rows of a strip's first top share the
 // strip.
@@ -457,8 +534,8 @@ int VoteBox(RecognizerHandles* h, const ComponentBox& box, int top, int counts[3
 // page's ends, where the strip's end is the page's). Every prepared value a
 // box reads depends only on rows within reach of it, so the votes are those
 // of the whole page, without its page-sized input and prepared images.
-int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
-                          int reach, int counts[3]) {
+int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>& boxes, const BixImg* page,
+                          const InputTable& table, int reach, int counts[3]) {
   std::vector<std::size_t> order(boxes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -475,20 +552,20 @@ int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>&
       strip.bottom = std::max(strip.bottom, boxes[order[i]].y + boxes[order[i]].height);
     strip.end = i;
     strip.top = std::max(0, strip.top - reach);
-    strip.bottom = std::min(bilevel->height, strip.bottom + reach);
+    strip.bottom = std::min(page->height, strip.bottom + reach);
     tallest = std::max(tallest, strip.bottom - strip.top);
     strips.push_back(strip);
   }
   BixImg input{};
   BixImgGuard inputGuard(&input);
-  int res = ImgSetup(&input, bilevel->width, tallest, 1, TYP_REAL32, 0, 1);
+  int res = ImgSetup(&input, page->width, tallest, 1, TYP_REAL32, 0, 1);
   if (res < 0) return res;
   for (const Strip& strip : strips) {
     BixImg rows{}, stripInput{};
     const int height = strip.bottom - strip.top;
-    if ((res = ImgViewRegion(&rows, bilevel, 0, strip.top, bilevel->width, height, 1)) < 0) return res;
-    if ((res = ImgViewRegion(&stripInput, &input, 0, 0, bilevel->width, height, 1)) < 0) return res;
-    if ((res = ToRecognizerInput(&stripInput, &rows)) < 0) return res;
+    if ((res = ImgViewRegion(&rows, page, 0, strip.top, page->width, height, 1)) < 0) return res;
+    if ((res = ImgViewRegion(&stripInput, &input, 0, 0, page->width, height, 1)) < 0) return res;
+    LookUpInput(&stripInput, &rows, table);
     if ((res = SetSessionImage(h->session, &stripInput)) < 0) return res;
     for (std::size_t i = strip.begin; i < strip.end; ++i) {
       if ((res = VoteBox(h, boxes[order[i]], strip.top, counts)) < 0) return res;
@@ -497,11 +574,10 @@ int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>&
   return IMG_OK;
 }
 
-}  // namespace
-
-int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
-                            const std::vector<char>& model, int votes[3]) {
-  if (!inout || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+// The vote of VoteUpsideDownWithModel on the recogniser input that the
+// table gives for the bytes of page.
+int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* page,
+                  const InputTable& table, const std::vector<char>& model, int votes[3]) {
   if (model.size() > static_cast<std::size_t>(INT_MAX)) return IMG_E_ARGUMENT;
   RecognizerHandles h;
   int res = CreateRecognizer(&h.recognizer, model.data(), static_cast<int>(model.size()));
@@ -511,15 +587,15 @@ int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxe
   // prepared images depend on nearby rows only; otherwise the session is
   // prepared with the whole page.
   const int reach = PresmoothingReach(h.recognizer);
-  const bool inRows = std::all_of(boxes.begin(), boxes.end(), [bilevel](const ComponentBox& b) {
-    return b.y >= 0 && b.height >= 1 && b.y <= bilevel->height - b.height;
+  const bool inRows = std::all_of(boxes.begin(), boxes.end(), [page](const ComponentBox& b) {
+    return b.y >= 0 && b.height >= 1 && b.y <= page->height - b.height;
   });
   const bool inStrips = reach >= 0 && inRows && !boxes.empty() && GetRecognizerClassCount(h.session) == 3;
   BixImg input{};
   BixImgGuard inputGuard(&input);
   if (!inStrips) {
-    if ((res = ImgCloneLayoutWithType(&input, bilevel, TYP_REAL32, 1)) < 0) return res;
-    if ((res = ToRecognizerInput(&input, bilevel)) < 0) return res;
+    if ((res = ImgCloneLayoutWithType(&input, page, TYP_REAL32, 1)) < 0) return res;
+    LookUpInput(&input, page, table);
     if ((res = SetSessionImage(h.session, &input)) < 0) return res;
   }
   const int classes = GetRecognizerClassCount(h.session);
@@ -529,7 +605,7 @@ int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxe
 
   int counts[3] = {0, 0, 0};
   if (inStrips) {
-    if ((res = ClassifyBoxesInStrips(&h, boxes, bilevel, reach, counts)) < 0) return res;
+    if ((res = ClassifyBoxesInStrips(&h, boxes, page, table, reach, counts)) < 0) return res;
   } else {
     for (const ComponentBox& box : boxes) {
       if ((res = VoteBox(&h, box, 0, counts)) < 0) return res;
@@ -540,23 +616,33 @@ int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxe
   return IMG_OK;
 }
 
-namespace {
-
-// VoteUpsideDown with the vote counts told (left 0 without a trained model).
-int VoteUpsideDownCounting(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
-                           int votes[3]) {
+// VoteUpsideDown with the vote counts told (left 0 without a trained model),
+// on the recogniser input the table gives for page.
+int VoteUpsideDownCounting(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* page,
+                           const InputTable& table, int votes[3]) {
   // Untrained weights would turn upright pages upside down at random: the
   // page keeps the text direction's answer, as when no component votes.
   if (!bixrectxt::EmbeddedModelIsTrained()) return IMG_OK;
   std::vector<char> model;
   bixrectxt::LoadEmbeddedModel(&model);
-  return VoteUpsideDownWithModel(inout, boxes, bilevel, model, votes);
+  return VoteWithTable(inout, boxes, page, table, model, votes);
 }
 
 }  // namespace
 
+int VoteUpsideDownWithModel(Orient* inout, const std::vector<ComponentBox>& boxes, const BixImg* bilevel,
+                            const std::vector<char>& model, int votes[3]) {
+  if (!inout || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  InputTable table;
+  const int res = MakeInputTable(&table, false);
+  return res < 0 ? res : VoteWithTable(inout, boxes, bilevel, table, model, votes);
+}
+
 int VoteUpsideDown(Orient* inout, std::vector<ComponentBox> boxes, const BixImg* bilevel) {
-  return VoteUpsideDownCounting(inout, boxes, bilevel, nullptr);
+  if (!inout || !IsGrey8(bilevel)) return IMG_E_ARGUMENT;
+  InputTable table;
+  const int res = MakeInputTable(&table, false);
+  return res < 0 ? res : VoteUpsideDownCounting(inout, boxes, bilevel, table, nullptr);
 }
 
 int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, double dpiY) {
@@ -597,16 +683,20 @@ int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dp
   }
   found.direction = found.result.orientation;
 
-  // Upside-down stage on the full-resolution page turned by that result,
-  // thresholded. The threshold reads each pixel alone, so the page is
-  // thresholded first and the bilevel copy, ours, is turned.
-  BixImg bilevel{};
-  BixImgGuard bilevelGuard(&bilevel);
-  if ((res = ImgCloneLayoutWithChannels(&bilevel, greyPage, 1, 1)) < 0) return res;
-  const uint8_t threshold = 128;
-  if ((res = ImgThreshold(&bilevel, greyPage, &threshold, false)) < 0) return res;
-  ImgFree(&grey);
-  if ((res = TurnByOrientation(found.result.orientation, &bilevel)) < 0) return res;
+  // Upside-down stage on the full-resolution page turned by that result and
+  // thresholded at 128. The grey page is turned (a new image, only when it
+  // turns) but not thresholded: the bilevel page's ink, its values up to
+  // 128, is the grey values below 128, and the recogniser input is looked up
+  // for the grey values through the threshold.
+  BixImg turned{};
+  BixImgGuard turnedGuard(&turned);
+  const BixImg* upright = greyPage;
+  const int quarters = found.result.orientation;
+  if (quarters >= 1 && quarters <= 3) {
+    if ((res = TurnedCopy(quarters, greyPage, &turned)) < 0) return res;
+    ImgFree(&grey);
+    upright = &turned;
+  }
 
   // Character-sized components. The x resolution bounds widths and the y
   // resolution heights, also on a page the first stage turned.
@@ -615,10 +705,12 @@ int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dp
   const int minSize[2] = {SizeLimit(3300, rx, 11), SizeLimit(3900, ry, 13)};
   const int maxSize[2] = {SizeLimit(15000, rx, 50), SizeLimit(15000, ry, 50)};
   std::vector<ComponentBox> boxes;
-  if ((res = FindComponentBoxes(&boxes, &bilevel, minSize, maxSize)) < 0) return res;
+  FindInkComponents<127>(&boxes, upright, minSize, maxSize);
   found.components = static_cast<int32_t>(std::min<std::size_t>(boxes.size(), INT32_MAX));
   if (boxes.size() >= 3) {
-    if ((res = VoteUpsideDownCounting(&found.result, boxes, &bilevel, found.votes)) < 0) return res;
+    InputTable table;
+    if ((res = MakeInputTable(&table, true)) < 0) return res;
+    if ((res = VoteUpsideDownCounting(&found.result, boxes, upright, table, found.votes)) < 0) return res;
   }
   *out = found;
   return IMG_OK;

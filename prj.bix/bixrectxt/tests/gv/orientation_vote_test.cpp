@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,57 @@ TEST(VoteUpsideDown, StripsVoteAsTheWholePage) {
   Orient o{0, 0};
   ASSERT_EQ(VoteUpsideDownWithModel(&o, boxes, &bilevel, model, votes), 0);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(votes[k], expected[k]) << "class " << k;
+}
+
+// The detector finds the components and votes on the grey page, turned but
+// never thresholded into a page of its own; it must find what the
+// thresholded page gives to FindComponentBoxes and the vote. Grey values on
+// both sides of the threshold (127 ink, 128 paper), upright and turned.
+TEST(DetectOrientationEvidence, VotesAsOnTheThresholdedPage) {
+  const std::string path = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
+  BixImg layout{}, raw{}, scan{};
+  ASSERT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), 0);
+  raw = layout;
+  ASSERT_EQ(ImgAllocate(&raw, 16), 0);
+  BixImgGuard rawGuard(&raw);
+  ASSERT_EQ(ImgFileLoad(&raw, path.c_str(), 0), 0);
+  ASSERT_EQ(ImgSetup(&scan, raw.width, raw.height, 1, TYP_UINT8, 0, 1), 0);
+  BixImgGuard scanGuard(&scan);
+  ASSERT_EQ(raw.depth == 0 ? ImgUnpackBits(&scan, &raw) : ImgCopy(&scan, &raw), 0);
+  BixImg grey{};
+  ASSERT_EQ(ImgSetup(&grey, 901, 703, 1, TYP_UINT8, 0, 1), 0);
+  BixImgGuard greyGuard(&grey);
+  std::mt19937 rng(3);
+  for (int y = 0; y < grey.height; ++y) {
+    const uint8_t* in = static_cast<const uint8_t*>(scan.pixels) + int64_t(y + 300) * scan.stride + 200;
+    uint8_t* out = static_cast<uint8_t*>(grey.pixels) + int64_t(y) * grey.stride;
+    for (int x = 0; x < grey.width; ++x) {
+      const int near = int(rng() % 4) == 0;
+      out[x] = uint8_t(in[x] < 128 ? (near ? 127 : rng() % 128) : (near ? 128 : 128 + rng() % 128));
+    }
+  }
+  std::vector<char> model;
+  bixrectxt::LoadEmbeddedModel(&model);
+  for (int direction : {0, 1}) {
+    OrientEvidence evidence{};
+    ASSERT_EQ(DetectOrientationEvidence(&evidence, &grey, 300, 300, direction), 0);
+    BixImg bilevel{};
+    ASSERT_EQ(ImgCloneLayout(&bilevel, &grey, 1), 0);
+    BixImgGuard bilevelGuard(&bilevel);
+    const uint8_t threshold = 128;
+    ASSERT_EQ(ImgThreshold(&bilevel, &grey, &threshold, false), 0);
+    ASSERT_EQ(TurnByOrientation(direction, &bilevel), 0);
+    const int minSize[2] = {11, 13}, maxSize[2] = {50, 50};
+    std::vector<ComponentBox> boxes;
+    ASSERT_EQ(FindComponentBoxes(&boxes, &bilevel, minSize, maxSize), 0);
+    ASSERT_GT(boxes.size(), 50u);
+    Orient expected{direction, 0};
+    int votes[3] = {0, 0, 0};
+    ASSERT_EQ(VoteUpsideDownWithModel(&expected, boxes, &bilevel, model, votes), 0);
+    EXPECT_EQ(evidence.components, int(boxes.size())) << "direction " << direction;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(evidence.votes[k], votes[k]) << "direction " << direction;
+    EXPECT_EQ(evidence.result.orientation, expected.orientation) << "direction " << direction;
+  }
 }
 
 }  // namespace
