@@ -504,7 +504,7 @@ void LookUpInput(BixImg* dst, const BixImg* src, const InputTable& table) {
 // strip.
 constexpr int kStripRows = 128;
 
-// How many rows above and below a rectangle the prepared image of the
+// How many pixels on each side of a rectangle the prepared image of the
 // recogniser's engine depends on, when the whole-page work of that engine is
 // its presmoothing alone (the grey-value kinds, whose Compute reads nothing
 // but the rectangle); -1 for the other kinds.
@@ -516,24 +516,35 @@ int PresmoothingReach(const FragmentRecognizer* recognizer) {
   const FeatureRect none{0, 0, 0, 0};
   FeatureRect grown{};
   engine->GetInputRect(&grown, &none);
-  // The blur's radius is that margin, and at least 1; one row more is spare.
-  return std::max(-grown.y, 1) + 1;
+  // The blur's radii are those margins, and at least 1; one pixel more is
+  // spare.
+  return std::max({-grown.x, -grown.y, 1}) + 1;
 }
 
-// Adds the vote of the box, shifted up by top rows, on the prepared session.
-int VoteBox(RecognizerHandles* h, const ComponentBox& box, int top, int counts[3]) {
-  const int res = RecognizeRect(&h->results, box.x, box.y - top, box.width, box.height, h->session);
+// Adds the vote of the box, shifted left by left columns and up by top rows,
+// on the prepared session.
+int VoteBox(RecognizerHandles* h, const ComponentBox& box, int left, int top, int counts[3]) {
+  const int res = RecognizeRect(&h->results, box.x - left, box.y - top, box.width, box.height, h->session);
   if (res < 0) return res;
   const RecognitionResult* s = h->results.items;
   ++counts[VoteClass(s[0].score, s[1].score, s[2].score)];
   return IMG_OK;
 }
 
-// The votes of the boxes, with the recogniser input made and prepared strip by strip:
-// the rows of a group of boxes and reach rows beside them (fewer at the
-// page's ends, where the strip's end is the page's). Every prepared value a
-// box reads depends only on rows within reach of it, so the votes are those
-// of the whole page, without its page-sized input and prepared images.
+// True when every box lies within the page.
+bool BoxesInPage(const std::vector<ComponentBox>& boxes, const BixImg* page) {
+  return std::all_of(boxes.begin(), boxes.end(), [page](const ComponentBox& b) {
+    return b.x >= 0 && b.width >= 1 && b.x <= page->width - b.width && b.y >= 0 && b.height >= 1 &&
+           b.y <= page->height - b.height;
+  });
+}
+
+// The votes of the boxes, with the recogniser input made and prepared strip by
+// strip: the rectangle around a group of boxes grown by reach pixels on every
+// side (less at the page's edges, where the strip's edge is the page's).
+// Every prepared value a box reads depends only on pixels within reach of it,
+// so the votes are those of the whole page, without its page-sized input and
+// prepared images.
 int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>& boxes, const BixImg* page,
                           const InputTable& table, int reach, int counts[3]) {
   std::vector<std::size_t> order(boxes.size());
@@ -542,33 +553,42 @@ int ClassifyBoxesInStrips(RecognizerHandles* h, const std::vector<ComponentBox>&
                    [&boxes](std::size_t a, std::size_t b) { return boxes[a].y < boxes[b].y; });
   struct Strip {
     std::size_t begin, end;  // in order
-    int top, bottom;         // page rows, bottom excluded
+    int left, top;           // the first page column and row
+    int right, bottom;       // the page column and row after the last
   };
   std::vector<Strip> strips;
-  int tallest = 0;
+  int widest = 0, tallest = 0;
   for (std::size_t i = 0; i < order.size();) {
-    Strip strip{i, i, boxes[order[i]].y, boxes[order[i]].y};
-    for (; i < order.size() && boxes[order[i]].y - strip.top < kStripRows; ++i)
-      strip.bottom = std::max(strip.bottom, boxes[order[i]].y + boxes[order[i]].height);
+    const ComponentBox& first = boxes[order[i]];
+    Strip strip{i, i, first.x, first.y, first.x + first.width, first.y + first.height};
+    for (; i < order.size() && boxes[order[i]].y - first.y < kStripRows; ++i) {
+      const ComponentBox& box = boxes[order[i]];
+      strip.left = std::min(strip.left, box.x);
+      strip.right = std::max(strip.right, box.x + box.width);
+      strip.bottom = std::max(strip.bottom, box.y + box.height);
+    }
     strip.end = i;
+    strip.left = std::max(0, strip.left - reach);
     strip.top = std::max(0, strip.top - reach);
+    strip.right = std::min(page->width, strip.right + reach);
     strip.bottom = std::min(page->height, strip.bottom + reach);
+    widest = std::max(widest, strip.right - strip.left);
     tallest = std::max(tallest, strip.bottom - strip.top);
     strips.push_back(strip);
   }
   BixImg input{};
   BixImgGuard inputGuard(&input);
-  int res = ImgSetup(&input, page->width, tallest, 1, TYP_REAL32, 0, 1);
+  int res = ImgSetup(&input, widest, tallest, 1, TYP_REAL32, 0, 1);
   if (res < 0) return res;
   for (const Strip& strip : strips) {
-    BixImg rows{}, stripInput{};
-    const int height = strip.bottom - strip.top;
-    if ((res = ImgViewRegion(&rows, page, 0, strip.top, page->width, height, 1)) < 0) return res;
-    if ((res = ImgViewRegion(&stripInput, &input, 0, 0, page->width, height, 1)) < 0) return res;
-    LookUpInput(&stripInput, &rows, table);
+    BixImg area{}, stripInput{};
+    const int width = strip.right - strip.left, height = strip.bottom - strip.top;
+    if ((res = ImgViewRegion(&area, page, strip.left, strip.top, width, height, 1)) < 0) return res;
+    if ((res = ImgViewRegion(&stripInput, &input, 0, 0, width, height, 1)) < 0) return res;
+    LookUpInput(&stripInput, &area, table);
     if ((res = SetSessionImage(h->session, &stripInput)) < 0) return res;
     for (std::size_t i = strip.begin; i < strip.end; ++i) {
-      if ((res = VoteBox(h, boxes[order[i]], strip.top, counts)) < 0) return res;
+      if ((res = VoteBox(h, boxes[order[i]], strip.left, strip.top, counts)) < 0) return res;
     }
   }
   return IMG_OK;
@@ -583,14 +603,12 @@ int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const B
   int res = CreateRecognizer(&h.recognizer, model.data(), static_cast<int>(model.size()));
   if (res < 0) return res;
   if ((res = CreateRecognizerSession(h.recognizer, &h.session)) < 0) return res;
-  // Strips need every box within the page's rows and an engine whose
-  // prepared images depend on nearby rows only; otherwise the session is
-  // prepared with the whole page.
+  // Strips need every box within the page and an engine whose prepared
+  // images depend on nearby pixels only; otherwise the session is prepared
+  // with the whole page.
   const int reach = PresmoothingReach(h.recognizer);
-  const bool inRows = std::all_of(boxes.begin(), boxes.end(), [page](const ComponentBox& b) {
-    return b.y >= 0 && b.height >= 1 && b.y <= page->height - b.height;
-  });
-  const bool inStrips = reach >= 0 && inRows && !boxes.empty() && GetRecognizerClassCount(h.session) == 3;
+  const bool inStrips =
+      reach >= 0 && !boxes.empty() && BoxesInPage(boxes, page) && GetRecognizerClassCount(h.session) == 3;
   BixImg input{};
   BixImgGuard inputGuard(&input);
   if (!inStrips) {
@@ -608,7 +626,7 @@ int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const B
     if ((res = ClassifyBoxesInStrips(&h, boxes, page, table, reach, counts)) < 0) return res;
   } else {
     for (const ComponentBox& box : boxes) {
-      if ((res = VoteBox(&h, box, 0, counts)) < 0) return res;
+      if ((res = VoteBox(&h, box, 0, 0, counts)) < 0) return res;
     }
   }
   if (votes) std::copy(counts, counts + 3, votes);

@@ -102,7 +102,7 @@ TEST(VoteUpsideDown, FixedOutputsDecideEveryComponentAlike) {
 // The vote prepares the recogniser strip by strip; every box must get the
 // class it gets on the whole page prepared at once. A gapped view of the top
 // of a real scan, its character-sized components and boxes on its first and
-// last rows (where a strip ends with the page).
+// last rows and columns (where a strip ends with the page).
 TEST(VoteUpsideDown, StripsVoteAsTheWholePage) {
   const std::string path = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
   BixImg layout{}, raw{}, grey{};
@@ -122,7 +122,7 @@ TEST(VoteUpsideDown, StripsVoteAsTheWholePage) {
   std::vector<ComponentBox> boxes;
   ASSERT_EQ(FindComponentBoxes(&boxes, &bilevel, minSize, maxSize), 0);
   ASSERT_GT(boxes.size(), 100u);
-  for (int x : {0, 400, 1500}) {
+  for (int x : {0, 400, 1500, bilevel.width - 30}) {
     boxes.push_back(ComponentBox{x, 0, 30, 20, 1});
     boxes.push_back(ComponentBox{x, bilevel.height - 17, 25, 17, 1});
   }
