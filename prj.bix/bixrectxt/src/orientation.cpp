@@ -323,38 +323,28 @@ void FindInkRuns(const uint8_t* row, int w, std::vector<InkRun>* runs) {
   }
 }
 
-// The components being gathered: a union-find over their labels whose roots
-// hold the bounding box and pixel count of everything joined to them.
+// The components being gathered: a union-find over their labels (from 1 on)
+// whose roots hold the bounding box and pixel count of everything joined to
+// them.
 class RunComponents {
  public:
   int New() {
-    parents_.push_back(static_cast<int32_t>(parents_.size()));
     extents_.push_back(Extent{INT32_MAX, INT32_MAX, -1, -1, 0});
-    return static_cast<int>(parents_.size()) - 1;
+    return sets_.MakeSet();
   }
-  int Find(int label) {
-    int root = label;
-    while (parents_[root] != root) root = parents_[root];
-    while (parents_[label] != root) {
-      const int next = parents_[label];
-      parents_[label] = root;
-      label = next;
-    }
-    return root;
-  }
-  // Joins the roots a and b under the older of the two.
+  int Find(int label) { return sets_.Find(label); }
+  // Joins the roots a and b; the root kept holds the extent of both.
   int Join(int a, int b) {
     if (a == b) return a;
-    if (b < a) std::swap(a, b);
-    parents_[b] = a;
-    Extent& into = extents_[a];
-    const Extent& from = extents_[b];
+    const int root = sets_.Unite(a, b);
+    Extent& into = extents_[root];
+    const Extent& from = extents_[root == a ? b : a];
     into.minX = std::min(into.minX, from.minX);
     into.minY = std::min(into.minY, from.minY);
     into.maxX = std::max(into.maxX, from.maxX);
     into.maxY = std::max(into.maxY, from.maxY);
     into.pixels += from.pixels;
-    return a;
+    return root;
   }
   void Add(int root, const InkRun& run, int y) {
     Extent& e = extents_[root];
@@ -364,12 +354,12 @@ class RunComponents {
     e.maxY = std::max(e.maxY, y);
     e.pixels += run.last - run.first + 1;
   }
-  // The boxes of the components, in the order their first runs were met,
-  // within the size limits.
-  void Boxes(std::vector<ComponentBox>* boxes, const int minSize[2], const int maxSize[2]) const {
-    for (std::size_t label = 0; label < parents_.size(); ++label) {
-      if (parents_[label] != static_cast<int32_t>(label)) continue;
-      const Extent& e = extents_[label];
+  // The boxes of the components within the size limits, in the order of
+  // their root labels.
+  void Boxes(std::vector<ComponentBox>* boxes, const int minSize[2], const int maxSize[2]) {
+    for (int label = 1; label < sets_.Size(); ++label) {
+      if (sets_.Find(label) != label) continue;
+      const Extent& e = extents_[static_cast<std::size_t>(label)];
       const int width = e.maxX - e.minX + 1;
       const int height = e.maxY - e.minY + 1;
       if (width < minSize[0] || width > maxSize[0] || height < minSize[1] || height > maxSize[1]) continue;
@@ -381,8 +371,9 @@ class RunComponents {
   struct Extent {
     int32_t minX, minY, maxX, maxY, pixels;
   };
-  std::vector<int32_t> parents_;
-  std::vector<Extent> extents_;
+  DisjointSet sets_;
+  // Indexed by label; label 0, the background's, is never used.
+  std::vector<Extent> extents_{Extent{}};
 };
 
 // The components of LabelComponents and CollectComponentBoxes on a page whose

@@ -44,7 +44,7 @@ int TurnByOrientation(int quarters, BixImg* image);
 // The boxes of the components LabelComponents and CollectComponentBoxes find
 // on bilevel, within the size limits (minSize and maxSize: width, height,
 // both inclusive), gathered on runs of ink without a label image. Boxes come
-// in the order in which their components were first met, row by row.
+// in the order of their root labels, which the union-find picks at random.
 int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, const int minSize[2],
                        const int maxSize[2]);
 

@@ -99,21 +99,26 @@ TEST(VoteUpsideDown, FixedOutputsDecideEveryComponentAlike) {
   ImgFree(&bilevel);
 }
 
+// The upright 300 dpi magazine scan as 8-bit grey (0 ink, 255 paper) in
+// *grey (empty on entry; the caller frees it).
+bool LoadScan(BixImg* grey) {
+  const std::string path = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
+  BixImg raw{};
+  BixImgGuard rawGuard(&raw);
+  if (ImgFileReadInfo(&raw, nullptr, path.c_str(), 0) != 0 || ImgAllocate(&raw, 16) != 0) return false;
+  if (ImgFileLoad(&raw, path.c_str(), 0) != 0) return false;
+  if (ImgSetup(grey, raw.width, raw.height, 1, TYP_UINT8, 0, 1) != 0) return false;
+  return (raw.depth == 0 ? ImgUnpackBits(grey, &raw) : ImgCopy(grey, &raw)) == 0;
+}
+
 // The vote prepares the recogniser strip by strip; every box must get the
 // class it gets on the whole page prepared at once. A gapped view of the top
 // of a real scan, its character-sized components and boxes on its first and
 // last rows and columns (where a strip ends with the page).
 TEST(VoteUpsideDown, StripsVoteAsTheWholePage) {
-  const std::string path = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
-  BixImg layout{}, raw{}, grey{};
-  ASSERT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), 0);
-  raw = layout;
-  ASSERT_EQ(ImgAllocate(&raw, 16), 0);
-  BixImgGuard rawGuard(&raw);
-  ASSERT_EQ(ImgFileLoad(&raw, path.c_str(), 0), 0);
-  ASSERT_EQ(ImgSetup(&grey, raw.width, raw.height, 1, TYP_UINT8, 0, 1), 0);
+  BixImg grey{};
   BixImgGuard greyGuard(&grey);
-  ASSERT_EQ(raw.depth == 0 ? ImgUnpackBits(&grey, &raw) : ImgCopy(&grey, &raw), 0);
+  ASSERT_TRUE(LoadScan(&grey));
   BixImg bilevel{};
   ASSERT_EQ(ImgViewRegion(&bilevel, &grey, 7, 301, grey.width - 11, 641, 1), 0);
   const uint8_t threshold = 128;
@@ -165,16 +170,9 @@ TEST(VoteUpsideDown, StripsVoteAsTheWholePage) {
 // thresholded page gives to FindComponentBoxes and the vote. Grey values on
 // both sides of the threshold (127 ink, 128 paper), upright and turned.
 TEST(DetectOrientationEvidence, VotesAsOnTheThresholdedPage) {
-  const std::string path = std::string(LANTERN_TESTDATA) + "/scans/feyn.tif";
-  BixImg layout{}, raw{}, scan{};
-  ASSERT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), 0);
-  raw = layout;
-  ASSERT_EQ(ImgAllocate(&raw, 16), 0);
-  BixImgGuard rawGuard(&raw);
-  ASSERT_EQ(ImgFileLoad(&raw, path.c_str(), 0), 0);
-  ASSERT_EQ(ImgSetup(&scan, raw.width, raw.height, 1, TYP_UINT8, 0, 1), 0);
+  BixImg scan{};
   BixImgGuard scanGuard(&scan);
-  ASSERT_EQ(raw.depth == 0 ? ImgUnpackBits(&scan, &raw) : ImgCopy(&scan, &raw), 0);
+  ASSERT_TRUE(LoadScan(&scan));
   BixImg grey{};
   ASSERT_EQ(ImgSetup(&grey, 901, 703, 1, TYP_UINT8, 0, 1), 0);
   BixImgGuard greyGuard(&grey);
