@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "recognizer.pb.h"
@@ -72,6 +73,14 @@ int VectorizeFeatures(const BixImg* grid, std::vector<float>* out, int mode) {
   const int C = grid->channels;
   out->resize(static_cast<std::size_t>(W) * H * C);
   float* o = out->data();
+  if (C == 1) {
+    // One channel: both orders are the rows one after another.
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(grid->pixels) + static_cast<int64_t>(y) * grid->stride;
+      std::memcpy(o + static_cast<std::size_t>(y) * W, row, sizeof(float) * static_cast<std::size_t>(W));
+    }
+    return REC_OK;
+  }
   for (int y = 0; y < H; ++y) {
     const float* row = reinterpret_cast<const float*>(static_cast<const uint8_t*>(grid->pixels) +
                                                       static_cast<int64_t>(y) * grid->stride);

@@ -41,8 +41,10 @@ int MeasureTextDirection(const BixImg* smoothed, Orient* out);
 // pixels are freed; on failure the image is left as it was.
 int TurnByOrientation(int quarters, BixImg* image);
 
-// Labels bilevel's ink and collects the boxes within the size limits
-// (minSize and maxSize: width, height, both inclusive).
+// The boxes of the components LabelComponents and CollectComponentBoxes find
+// on bilevel, within the size limits (minSize and maxSize: width, height,
+// both inclusive), gathered on runs of ink without a label image. Boxes come
+// in the order of their root labels, which the union-find picks at random.
 int FindComponentBoxes(std::vector<ComponentBox>* boxes, const BixImg* bilevel, const int minSize[2],
                        const int maxSize[2]);
 

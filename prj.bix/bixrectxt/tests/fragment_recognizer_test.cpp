@@ -174,6 +174,24 @@ TEST(VectorizeFeatures, PixelOrderAndChannelPlanes) {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) EXPECT_EQ(out[c * W * H + y * W + x], pixels[(y * W + x) * C + c]);
 
+  // One channel, read through a gapped and a bottom-up view: both orders are
+  // the view's rows one after another.
+  std::vector<float> wide(7 * 4);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = float(i);  // y * 7 + x
+  BixImg whole{}, gapped{}, bottomUp{};
+  ASSERT_EQ(ImgWrap(&whole, wide.data(), 7, 4, 1, TYP_REAL32), IMG_OK);
+  ASSERT_EQ(ImgViewRegion(&gapped, &whole, 1, 1, 5, 3, 1), IMG_OK);
+  ASSERT_EQ(ImgViewFlipped(&bottomUp, &gapped), IMG_OK);
+  for (int mode : {0, 1}) {
+    ASSERT_EQ(VectorizeFeatures(&gapped, &out, mode), 0);
+    ASSERT_EQ(out.size(), 15u);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(out[y * 5 + x], float((y + 1) * 7 + x + 1)) << "mode " << mode;
+    ASSERT_EQ(VectorizeFeatures(&bottomUp, &out, mode), 0);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(out[y * 5 + x], float((3 - y) * 7 + x + 1)) << "mode " << mode;
+  }
+
   std::vector<uint8_t> bytes(6);
   BixImg byteGrid{};
   ImgWrap(&byteGrid, bytes.data(), 3, 2, 1, TYP_UINT8);

@@ -219,6 +219,39 @@ TEST(FindComponentBoxes, MatchesFloodFillOnRandomInk) {
   }
 }
 
+// Runs of ink and paper of random lengths, so that the run search crosses
+// whole words and stops inside them; the values beside the threshold (128 is
+// ink, 129 paper) decide alike. The reference is the label image.
+TEST(FindComponentBoxes, AgreesWithTheLabelImageOnRunsOfAnyLength) {
+  std::mt19937 rng(11);
+  const int noLimit[2] = {1, 1}, anySize[2] = {1 << 20, 1 << 20};
+  const uint8_t ink[] = {0, 127, 128}, paper[] = {129, 200, 255};
+  const int sizes[][2] = {{203, 77}, {64, 9}, {17, 5}, {3, 3}, {2, 9}, {9, 2}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    for (int longest : {3, 40}) {
+      Page p(w, h);
+      for (int y = 0; y < h; ++y) {
+        bool isInk = rng() % 2;
+        for (int x = 0; x < w; isInk = !isInk) {
+          const int n = 1 + int(rng() % longest);
+          for (int i = x; i < std::min(w, x + n); ++i) p.at(i, y) = isInk ? ink[rng() % 3] : paper[rng() % 3];
+          x += n;
+        }
+      }
+      BixImg labels{};
+      ASSERT_EQ(ImgSetup(&labels, w, h, 1, TYP_INT32, 0, 1), 0);
+      BixImgGuard labelsGuard(&labels);
+      int count = 0;
+      ASSERT_EQ(LabelComponents(&labels, &p.img, &count), 0);
+      std::vector<ComponentBox> expected, boxes;
+      ASSERT_EQ(CollectComponentBoxes(&expected, &labels, count, noLimit, anySize), 0);
+      ASSERT_EQ(FindComponentBoxes(&boxes, &p.img, noLimit, anySize), 0);
+      EXPECT_EQ(Sorted(boxes), Sorted(expected)) << w << " x " << h << " runs up to " << longest;
+    }
+  }
+}
+
 TEST(FindComponentBoxes, SizeLimitsAndPageBorder) {
   const int minSize[2] = {11, 13}, maxSize[2] = {50, 50};
   struct Case {

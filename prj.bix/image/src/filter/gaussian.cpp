@@ -57,6 +57,45 @@ void StoreRow(T* __restrict out, const W* __restrict sums, W weightSum, int64_t 
   for (; j < n; ++j) out[j] = StoreMean<T>(sums[j] / weightSum);
 }
 
+// The weighted sums of count taps over n elements, as TapRow tap after tap
+// (and StoreRow for the types with an accumulator row) would form them: out
+// gets the sums (REAL32) or the stored means (8-bit, of weightSum). The AVX2
+// loops do the elements they can with the sums in registers; the rest go tap
+// by tap through sums (out itself for REAL32, else acc).
+template <class T, class W>
+void SumTapRows(T* __restrict out, W* acc, const T* const* taps, const W* weights, int count, W weightSum,
+                int64_t n) {
+  constexpr bool direct = std::is_same_v<T, float>;
+  int64_t j = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if constexpr (std::is_same_v<W, float> && std::is_same_v<T, uint8_t>) {
+    if (HasAvx2()) j = avx2::GaussianSumBytes(out, taps, weights, count, weightSum, n);
+  } else if constexpr (std::is_same_v<W, float> && std::is_same_v<T, float>) {
+    if (HasAvx2()) j = avx2::GaussianSumFloats(out, taps, weights, count, n);
+  }
+#endif
+  if (j == n) return;
+  W* sums = direct ? reinterpret_cast<W*>(out) : acc;
+  for (int k = 0; k < count; ++k) TapRow<T, W>(sums + j, taps[k] + j, weights[k], n - j, k == 0);
+  if constexpr (!direct) StoreRow<T, W>(out + j, sums + j, weightSum, n - j);
+}
+
+// Room for the taps of a window: on the stack for the usual radii, else on
+// the heap (null when it cannot be had).
+template <class P>
+class TapArray {
+ public:
+  explicit TapArray(int n) : heap_(n > kInline ? NewArray<P>(n) : nullptr), p_(n > kInline ? heap_.get() : inline_) {}
+  P& operator[](int i) { return p_[i]; }
+  P* data() { return p_; }
+
+ private:
+  static constexpr int kInline = 33;
+  P inline_[kInline];
+  std::unique_ptr<P[]> heap_;
+  P* p_;
+};
+
 // The line kernel. S holds h + 2r source entries (entry i stands for row
 // i - r; null where the border mode supplies no row), D the destination rows
 // 0 .. h - 1, acc one row of w sums. Output row y is the weighted mean of the
@@ -68,30 +107,29 @@ int GaussianWeightedRows(T* const* D, const T* const* S, W* acc, const W* weight
   if (!D || !S || !weights || r < 0 || w < 0 || h < 0) return IMG_E_ARGUMENT;
   constexpr bool direct = std::is_same_v<T, float>;
   if (!direct && !acc) return IMG_E_ARGUMENT;
+  // The rows present in a window and their weights, in window order.
+  TapArray<const T*> taps(2 * r + 1);
+  TapArray<W> tapWeights(2 * r + 1);
+  if (!taps.data() || !tapWeights.data()) return IMG_E_ALLOC;
   for (int y = 0; y < h; ++y) {
     T* out = D[y];
     if (!out) return IMG_E_ARGUMENT;
-    W* __restrict sums = direct ? reinterpret_cast<W*>(out) : acc;
     W weightSum = 0;
-    bool missing = false, first = true;
+    int count = 0;
     for (int k = 0; k <= 2 * r; ++k) {
-      const T* __restrict in = S[y + k];
-      if (!in) {
-        missing = true;
-        continue;
-      }
-      const W wk = weights[k];
-      TapRow<T, W>(sums, in, wk, w, first);
-      first = false;
-      weightSum += wk;
+      const T* in = S[y + k];
+      if (!in) continue;
+      taps[count] = in;
+      tapWeights[count++] = weights[k];
+      weightSum += weights[k];
     }
-    if (first) return IMG_E_ARGUMENT;  // no row at all: cannot happen for y inside the image
+    if (count == 0) return IMG_E_ARGUMENT;  // no row at all: cannot happen for y inside the image
+    SumTapRows<T, W>(out, acc, taps.data(), tapWeights.data(), count, weightSum, w);
     if constexpr (direct) {
-      if (missing) {
+      if (count <= 2 * r) {
+        W* sums = reinterpret_cast<W*>(out);
         for (int j = 0; j < w; ++j) sums[j] /= weightSum;
       }
-    } else {
-      StoreRow<T, W>(out, sums, weightSum, w);
     }
   }
   return IMG_OK;
@@ -208,6 +246,10 @@ int GaussianRowPass(BixImg* dst, const BixImg* src, double sigma, int border, co
   if (rc != IMG_OK) return rc;
   W weightSum = 0;
   for (int k = 0; k <= 2 * r; ++k) weightSum += weights[k];
+  // Tap k reads the laid-out row k pixels on.
+  TapArray<const T*> taps(2 * r + 1);
+  if (!taps.data()) return IMG_E_ALLOC;
+  for (int k = 0; k <= 2 * r; ++k) taps[k] = line.get() + int64_t(k) * channels;
   BixImg copy{};
   BixImgGuard copyOwner(&copy);
   const BixImg* from = nullptr;
@@ -217,10 +259,7 @@ int GaussianRowPass(BixImg* dst, const BixImg* src, double sigma, int border, co
     T* out = static_cast<T*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
     if (!in || !out) return IMG_E_ARGUMENT;
     LayOutRow<T>(line.get(), in, w, channels, r, border, borderValue, T(0));
-    W* __restrict sums = std::is_same_v<T, float> ? reinterpret_cast<W*>(out) : acc.get();
-    const T* __restrict taps = line.get();
-    for (int k = 0; k <= 2 * r; ++k) TapRow<T, W>(sums, taps + int64_t(k) * channels, weights[k], n, k == 0);
-    if constexpr (!std::is_same_v<T, float>) StoreRow<T, W>(out, sums, weightSum, n);
+    SumTapRows<T, W>(out, acc.get(), taps.data(), weights.get(), 2 * r + 1, weightSum, n);
   }
   return IMG_OK;
 }

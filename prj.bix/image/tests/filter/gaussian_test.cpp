@@ -217,6 +217,88 @@ TYPED_TEST(GaussianTest, ViewsAndInPlaceMatchSeparateDestination) {
   }
 }
 
+// The arithmetic of a pass element by element, for the types summed in
+// float: the products w[k] * x in window order, the first stored and each
+// further one added, every step rounded to float; the mean divided by the
+// weights present (REAL32: only when a row was missing) and stored.
+template <class T>
+std::vector<T> FloatSumPass(const std::vector<T>& src, int w, int h, int ch, double sigma, bool vertical,
+                            ImgBorderMode mode, const T* border) {
+  if (sigma == 0) return src;
+  const int r = bix::GaussianRadius(sigma);
+  std::vector<float> weights(size_t(2 * r + 1));
+  EXPECT_EQ(bix::GaussianWeights(weights.data(), sigma, r), IMG_OK);
+  std::vector<T> out(src.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < ch; ++c) {
+        float sum = 0, weightSum = 0;
+        bool first = true, missing = false;
+        for (int k = 0; k <= 2 * r; ++k) {
+          const int yy = vertical ? MapCoord(y + k - r, h, mode) : y;
+          const int xx = vertical ? x : MapCoord(x + k - r, w, mode);
+          float v;
+          if (yy < 0 || xx < 0) {
+            if (mode == BORDER_NONE) {
+              missing = true;
+              continue;
+            }
+            v = float(border[c]);
+          } else {
+            v = float(src[(size_t(yy) * w + xx) * ch + c]);
+          }
+          const float product = weights[size_t(k)] * v;
+          sum = first ? product : sum + product;
+          first = false;
+          weightSum += weights[size_t(k)];
+        }
+        T& o = out[(size_t(y) * w + x) * ch + c];
+        if constexpr (std::is_same_v<T, float>)
+          o = missing ? sum / weightSum : sum;
+        else
+          o = bix::StoreMean<T, float>(sum / weightSum);
+      }
+    }
+  }
+  return out;
+}
+
+// The 8-bit and REAL32 passes sum whole runs of elements at once; they must
+// give the element-by-element sums bit for bit, on rows long enough for the
+// wide loops and their remainders, odd sizes, one and three channels, every
+// border mode, from contiguous, gapped and bottom-up images.
+template <class T>
+void ExpectFloatSumsInWindowOrder() {
+  std::mt19937_64 rng(31);
+  const int sizes[][2] = {{77, 9}, {29, 14}, {5, 3}};
+  const double sigmas[][2] = {{1, 1}, {0.7, 2.2}, {3, 0}, {0, 1.4}};
+  for (int ch : {1, 3}) {
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      Owned src(w, h, ch, TypeOf<T>()), dst(w, h, ch, TypeOf<T>());
+      const std::vector<T> values = Sample<T>(size_t(w) * h * ch, rng);
+      Fill(src.img, values);
+      ViewSet views(src.img);
+      const std::vector<T> border = Sample<T>(3, rng);
+      for (ImgBorderMode mode : kModes) {
+        for (const auto& s : sigmas) {
+          SCOPED_TRACE(Case(mode, ch, s[0], s[1]) + ", size " + std::to_string(w) + "x" + std::to_string(h));
+          const std::vector<T> want =
+              FloatSumPass(FloatSumPass(values, w, h, ch, s[1], true, mode, border.data()), w, h, ch, s[0], false,
+                           mode, border.data());
+          ASSERT_EQ(ImgGaussianBlur(&dst.img, &src.img, s[0], s[1], mode, border.data()), IMG_OK);
+          EXPECT_TRUE(SameValues(Values<T>(dst.img), want)) << "contiguous";
+          ASSERT_EQ(ImgGaussianBlur(&views.gapped, &views.bottomUp, s[0], s[1], mode, border.data()), IMG_OK);
+          EXPECT_TRUE(SameValues(Values<T>(views.gapped), want)) << "bottom-up source, gapped destination";
+        }
+      }
+    }
+  }
+}
+
+TEST(Gaussian, BytesSumInFloatInWindowOrder) { ExpectFloatSumsInWindowOrder<uint8_t>(); }
+TEST(Gaussian, FloatsSumInWindowOrder) { ExpectFloatSumsInWindowOrder<float>(); }
+
 // The radius: an impulse in the middle of a column spreads over r rows on
 // either side, with r = max(1, trunc(3 sigma + 0.5)).
 TEST(Gaussian, RadiusFromSigma) {
