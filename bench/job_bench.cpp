@@ -828,8 +828,9 @@ void PrintSummary() {
   for (const std::string& tool : tools) {
     const double wall = MedianOf(wallPerPage[tool]);
     if (wall <= 0) continue;
-    std::printf("%-18s %10.0f %12.0f %8d %10s\n", tool.c_str(), 1000 * wall, 1000 * MedianOf(cpuPerPage[tool]),
-                words[tool], Figure(ours > 0 ? ours / wall : 0, "%.2fx").c_str());
+    std::printf("%-18s %10.0f %12.0f %8d %10s\n", tool.c_str(), 1000 * wall,
+                1000 * MedianOf(cpuPerPage[tool]), words[tool],
+                Figure(ours > 0 ? ours / wall : 0, "%.2fx").c_str());
   }
   std::printf("(ms/page: wall time per page; quire/it: our wall time over the tool's, below 1 is faster)\n");
 }

@@ -167,8 +167,8 @@ float FloatThresholdAtLeast(double value) {
 // Suppression of one pixel: code is its direction, u its magnitude, the rows
 // the magnitudes above, at and below it; hOk and vOk say whether horizontal
 // and vertical maxima may be edges at this place.
-inline bool IsMaximum(uint8_t code, const float* above, const float* here, const float* below, int x, bool hOk,
-                      bool vOk) {
+inline bool IsMaximum(uint8_t code, const float* above, const float* here, const float* below, int x,
+                      bool hOk, bool vOk) {
   const float u = here[x];
   switch (code) {
     case DIR_HORIZONTAL:
@@ -214,19 +214,19 @@ void SuppressNonMaxima(BixImg* dst, const BixImg& mag, double low, int margin) {
       const __m128 u = _mm_loadu_ps(here + x);
       const __m128 keep = _mm_cmpnlt_ps(u, lowV);
       const __m128 isMaxH = _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(here + x - 1)),
-                                  _mm_cmpge_ps(u, _mm_loadu_ps(here + x + 1)));
+                                       _mm_cmpge_ps(u, _mm_loadu_ps(here + x + 1)));
       const __m128 isMaxV =
           _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(above + x)), _mm_cmpge_ps(u, _mm_loadu_ps(below + x)));
       const __m128 isMaxD = _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(above + x - 1)),
-                                  _mm_cmpge_ps(u, _mm_loadu_ps(below + x + 1)));
+                                       _mm_cmpge_ps(u, _mm_loadu_ps(below + x + 1)));
       const __m128 isMaxA = _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(above + x + 1)),
-                                  _mm_cmpge_ps(u, _mm_loadu_ps(below + x - 1)));
+                                       _mm_cmpge_ps(u, _mm_loadu_ps(below + x - 1)));
       int bytes;
       std::memcpy(&bytes, out + x, 4);
       const __m128i code = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-      const __m128i hOk =
-          _mm_and_si128(_mm_cmpgt_epi32(column, marginLess1), _mm_cmplt_epi32(column, hEnd));
-      __m128i edge = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(code, horizontal), hOk), _mm_castps_si128(isMaxH));
+      const __m128i hOk = _mm_and_si128(_mm_cmpgt_epi32(column, marginLess1), _mm_cmplt_epi32(column, hEnd));
+      __m128i edge =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(code, horizontal), hOk), _mm_castps_si128(isMaxH));
       edge = _mm_or_si128(edge, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(code, vertical), vOkV),
                                               _mm_castps_si128(isMaxV)));
       edge = _mm_or_si128(edge, _mm_and_si128(_mm_cmpeq_epi32(code, diagonal), _mm_castps_si128(isMaxD)));
@@ -278,11 +278,11 @@ inline void ForEachSet(const uint8_t* row, int from, int to, Visit visit) {
 // whether it is still kept.
 struct Components {
   int width = 0;
-  std::unique_ptr<int32_t[]> labels;   // provisional labels of the set pixels
-  std::vector<float> maxima;           // per label; the root's entry is the component's
-  std::vector<int32_t> rootOf;         // per label
-  std::vector<int32_t> roots;          // one per component
-  std::vector<char> removed;           // per root
+  std::unique_ptr<int32_t[]> labels;  // provisional labels of the set pixels
+  std::vector<float> maxima;          // per label; the root's entry is the component's
+  std::vector<int32_t> rootOf;        // per label
+  std::vector<int32_t> roots;         // one per component
+  std::vector<char> removed;          // per root
   int count = 0;
 
   int32_t& At(int x, int y) { return labels[static_cast<size_t>(y) * width + x]; }

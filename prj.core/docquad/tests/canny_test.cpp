@@ -370,11 +370,20 @@ std::vector<uint8_t> ReferenceCanny(Owned& src, const CannyParams& p) {
       if (u < low) continue;
       bool edge = false;
       switch (codes(x, y)) {
-        case DIR_HORIZONTAL: edge = u > m(x - 1, y) && u >= m(x + 1, y) && n <= x && x < w - n; break;
-        case DIR_VERTICAL: edge = u > m(x, y - 1) && u >= m(x, y + 1) && n <= y && y < h - n; break;
-        case DIR_DIAGONAL: edge = u > m(x - 1, y - 1) && u >= m(x + 1, y + 1); break;
-        case DIR_ANTIDIAGONAL: edge = u > m(x + 1, y - 1) && u >= m(x - 1, y + 1); break;
-        default: break;
+        case DIR_HORIZONTAL:
+          edge = u > m(x - 1, y) && u >= m(x + 1, y) && n <= x && x < w - n;
+          break;
+        case DIR_VERTICAL:
+          edge = u > m(x, y - 1) && u >= m(x, y + 1) && n <= y && y < h - n;
+          break;
+        case DIR_DIAGONAL:
+          edge = u > m(x - 1, y - 1) && u >= m(x + 1, y + 1);
+          break;
+        case DIR_ANTIDIAGONAL:
+          edge = u > m(x + 1, y - 1) && u >= m(x - 1, y + 1);
+          break;
+        default:
+          break;
       }
       if (edge) out[y * w + x] = 255;
     }
@@ -388,10 +397,14 @@ std::vector<uint8_t> ReferenceCanny(Owned& src, const CannyParams& p) {
       const int a = std::max(root(x - 1, y), root(x - 1, y - 1));
       const int b = std::max(root(x, y - 1), root(x + 1, y - 1));
       int label;
-      if (a == 0 && b == 0) label = sets.MakeSet();
-      else if (a == b || b == 0) label = a;
-      else if (a == 0) label = b;
-      else label = sets.Unite(a, b);
+      if (a == 0 && b == 0)
+        label = sets.MakeSet();
+      else if (a == b || b == 0)
+        label = a;
+      else if (a == 0)
+        label = b;
+      else
+        label = sets.Unite(a, b);
       labels[y * w + x] = label;
     }
   std::vector<float> maxima(static_cast<size_t>(sets.Size()), 0.0f);
@@ -476,7 +489,7 @@ TEST(CannyEdgeMap, MatchesTheStepByStepReference) {
       {1.0125, 0.0, 0.102734375, 0.0, 7, 0.05, 50},  // the detector's defaults
       {1.0125, 0.15, 0.3, 0.0, 7, 0.02, 3},          // low threshold, few components left
       {0.6, 0.05, 0.2, 0.0, 0, 0.05, 50},            // no hysteresis, margin 2
-      {2.025, 0.0, 0.5, 500.0, 3, 0.1, 10},           // floor above the contrast, margin 6
+      {2.025, 0.0, 0.5, 500.0, 3, 0.1, 10},          // floor above the contrast, margin 6
   };
   std::mt19937 rng(5);
   for (auto [w, h] : {std::pair{3, 3}, {4, 7}, {9, 5}, {37, 23}, {64, 48}, {101, 77}, {130, 9}}) {
