@@ -17,6 +17,11 @@
 // "default/" cases give the CPU time per page of a job with the program's
 // default steps (deskew and orientation on) beside the peers' (see below).
 //
+// The "ocr/" cases put a job with the Tesseract plug-in beside OCRmyPDF on
+// eight threads (see the block at the end of the file); run them alone with
+// --benchmark_filter=ocr/ --benchmark_enable_random_interleaving=true, so
+// that the tools take turns and a change in the machine's load falls on all.
+//
 // Ghostscript reads the bi-level page from a PDF that wraps its G4 data
 // (made once with tiff2pdf, not timed) and the colour JPEG through its
 // viewjpeg.ps; both are written with -dPDFA=1. Without gs or tiff2pdf only
@@ -389,6 +394,12 @@ void Register(int all);
 void PrintSummary();
 }  // namespace bilevelset
 
+// OCR beside OCRmyPDF (block at the end of the file).
+namespace ocrset {
+void Register(int all);
+void PrintSummary();
+}  // namespace ocrset
+
 int main(int argc, char** argv) {
   // Read without starting a team: OMP_NUM_THREADS pins "all".
   const int all = omp_get_max_threads();
@@ -405,6 +416,7 @@ int main(int argc, char** argv) {
     }
   }
   bilevelset::Register(all);
+  ocrset::Register(all);
   // CPU per page with the defaults: the whole-page kinds on one and eight threads.
   for (const Page& page : kPages) {
     if (*page.splitScheme || page.version != 1) continue;
@@ -459,6 +471,7 @@ int main(int argc, char** argv) {
   std::printf("(ratio: pages per second with preprocessing over without)\n");
   bilevelset::PrintSummary();
   PrintDefaultCpu();
+  ocrset::PrintSummary();
   std::system(("rm -rf '" + Folder() + "'").c_str());
   return 0;
 }
@@ -689,3 +702,137 @@ void PrintSummary() {
 }
 
 }  // namespace bilevelset
+
+// ---- OCR beside OCRmyPDF ---------------------------------------------------
+// Eight 300 dpi bi-level pages (four single scans and the four-page file),
+// twice over, recognised on eight threads: our job with the Tesseract
+// plug-in ("ocrOptions/ocrProxy" "tessocr", language "eng", every other
+// option at its default, so deskew and orientation run and the document is
+// PDF/A-1b with G4 page images) beside `ocrmypdf --jobs 8 --output-type pdfa
+// -l eng` on a PDF that img2pdf makes of the same files (made once, not
+// timed; OCRmyPDF reads PDF), and beside the same command with
+// --rotate-pages --deskew, OCRmyPDF's counterparts of our two default page
+// steps. Both run Tesseract with its LSTM engine and automatic page
+// segmentation. Reported (medians of five repetitions): wall time and CPU
+// time (user + system of every process) per page, the number of words the
+// text layer holds (pdftotext), and our wall time over each peer's.
+namespace ocrset {
+
+const char* const kFiles[] = {"feyn.tif", "shearer.148.tif", "scots-frag-rot180.tif", "8071_093.3B.tif",
+                              "pageseg-4pages-g4.tif"};
+constexpr int kSetPages = 8;  // the four-page file counts four times
+constexpr int kCopies = 2;
+constexpr int kThreads = 8;
+
+std::vector<std::string> Inputs() {
+  std::vector<std::string> files;
+  for (int copy = 0; copy < kCopies; ++copy)
+    for (const char* name : kFiles) files.push_back(std::string(LANTERN_TESTDATA) + "/scans/" + name);
+  return files;
+}
+
+int ConvertWithQuireOcr(const std::string& output) {
+  if (QuireInitialize(nullptr) != 0) return -3;
+  std::string buffer(1 << 20, '\0');
+  const int size = static_cast<int>(buffer.size());
+  for (const std::string& input : Inputs())
+    QuireAppendOptionListItem(QuireKeys::kInputImagePath, input.c_str(), &buffer[0], size);
+  QuireSetOption(QuireKeys::kOutputPdfaPath, output.c_str(), &buffer[0], size);
+  QuireSetOption(QuireKeys::kNumThreads, std::to_string(kThreads).c_str(), &buffer[0], size);
+  QuireSetOption(QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy).c_str(), "tessocr", &buffer[0],
+                 size);
+  const int result = QuireProcessCallback(buffer.c_str(), Ignore, nullptr);
+  QuireTerminate();
+  return result;
+}
+
+bool HaveOcrmypdf() {
+  static const bool have = std::system("ocrmypdf --version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// OCRmyPDF's input: the pages as img2pdf wraps them, made once.
+std::string OcrmypdfInput() {
+  static const std::string wrapped = [] {
+    std::string path = Folder() + "/ocr-in.pdf";
+    std::string command = "img2pdf";
+    for (const std::string& input : Inputs()) command += " '" + input + "'";
+    command += " -o '" + path + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+  }();
+  return wrapped;
+}
+
+int ConvertWithOcrmypdf(const std::string& extra, const std::string& output) {
+  const std::string command = "ocrmypdf --jobs " + std::to_string(kThreads) + " --output-type pdfa -l eng " +
+                              extra + " '" + OcrmypdfInput() + "' '" + output + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? 0 : -1;
+}
+
+int WordCount(const std::string& pdf) {
+  std::FILE* pipe = popen(("pdftotext '" + pdf + "' - 2>/dev/null | wc -w").c_str(), "r");
+  if (!pipe) return -1;
+  int words = -1;
+  if (std::fscanf(pipe, "%d", &words) != 1) words = -1;
+  pclose(pipe);
+  return words;
+}
+
+const int kPages = kSetPages * kCopies;
+std::map<std::string, std::vector<double>> wallPerPage, cpuPerPage;
+std::map<std::string, int> words;
+std::vector<std::string> tools;  // in the order registered
+
+void Add(const std::string& tool, const std::function<int(const std::string&)>& convert) {
+  const std::string output = Folder() + "/ocr-" + tool + ".pdf";
+  tools.push_back(tool);
+  benchmark::RegisterBenchmark(
+      ("ocr/threads:" + std::to_string(kThreads) + "/pages:" + std::to_string(kPages) + "/" + tool).c_str(),
+      [tool, output, convert](benchmark::State& state) {
+        for (auto _ : state) {
+          Measure m = RunInChild([&] { return convert(output); });
+          if (m.result != 0 || m.seconds <= 0) {
+            state.SkipWithError("the conversion failed");
+            std::remove(output.c_str());
+            return;
+          }
+          if (!words.count(tool)) words[tool] = WordCount(output);
+          std::remove(output.c_str());
+          state.SetIterationTime(m.seconds);
+          state.counters["ms/page"] = 1000 * m.seconds / kPages;
+          state.counters["cpu_ms/page"] = 1000 * m.cpuSeconds / kPages;
+          wallPerPage[tool].push_back(m.seconds / kPages);
+          cpuPerPage[tool].push_back(m.cpuSeconds / kPages);
+        }
+      })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void Register(int all) {
+  if (all < kThreads) return;
+  Add("quire", ConvertWithQuireOcr);
+  if (!HaveOcrmypdf() || !HaveImg2pdf() || OcrmypdfInput().empty()) return;
+  Add("ocrmypdf", [](const std::string& out) { return ConvertWithOcrmypdf("", out); });
+  Add("ocrmypdf-upright",
+      [](const std::string& out) { return ConvertWithOcrmypdf("--rotate-pages --deskew", out); });
+}
+
+void PrintSummary() {
+  if (wallPerPage.empty()) return;
+  const double ours = MedianOf(wallPerPage["quire"]);
+  std::printf("\nOCR, %d bi-level pages, %d threads (medians)\n", kPages, kThreads);
+  std::printf("%-18s %10s %12s %8s %10s\n", "tool", "ms/page", "cpu ms/page", "words", "quire/it");
+  for (const std::string& tool : tools) {
+    const double wall = MedianOf(wallPerPage[tool]);
+    if (wall <= 0) continue;
+    std::printf("%-18s %10.0f %12.0f %8d %10s\n", tool.c_str(), 1000 * wall,
+                1000 * MedianOf(cpuPerPage[tool]), words[tool],
+                Figure(ours > 0 ? ours / wall : 0, "%.2fx").c_str());
+  }
+  std::printf("(ms/page: wall time per page; quire/it: our wall time over the tool's, below 1 is faster)\n");
+}
+
+}  // namespace ocrset

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -154,110 +156,194 @@ int RemoveStaircaseCorners(BixImg* edges) {
 
 namespace {
 
+// The smallest float f with (double)f >= value, so that for every float u
+// the test u < f says what u < value says in double.
+float FloatThresholdAtLeast(double value) {
+  float f = static_cast<float>(value);
+  if (static_cast<double>(f) < value) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Suppression of one pixel: code is its direction, u its magnitude, the rows
+// the magnitudes above, at and below it; hOk and vOk say whether horizontal
+// and vertical maxima may be edges at this place.
+inline bool IsMaximum(uint8_t code, const float* above, const float* here, const float* below, int x,
+                      bool hOk, bool vOk) {
+  const float u = here[x];
+  switch (code) {
+    case DIR_HORIZONTAL:
+      return u > here[x - 1] && u >= here[x + 1] && hOk;
+    case DIR_VERTICAL:
+      return u > above[x] && u >= below[x] && vOk;
+    case DIR_DIAGONAL:
+      return u > above[x - 1] && u >= below[x + 1];
+    case DIR_ANTIDIAGONAL:
+      return u > above[x + 1] && u >= below[x - 1];
+    default:
+      return false;
+  }
+}
+
 // Non-maximum suppression over the inner pixels; dst holds the direction
-// codes on entry and 0/255 on return.
+// codes on entry and 0/255 on return. All four direction tests are made for
+// four pixels at a time and the code picks the one that counts.
 void SuppressNonMaxima(BixImg* dst, const BixImg& mag, double low, int margin) {
   const int w = dst->width, h = dst->height;
+  const float lowF = FloatThresholdAtLeast(low);
   for (int y = 1; y < h - 1; ++y) {
     uint8_t* out = Row<uint8_t>(*dst, y);
     const float* above = Row<float>(mag, y - 1);
     const float* here = Row<float>(mag, y);
     const float* below = Row<float>(mag, y + 1);
-    for (int x = 1; x < w - 1; ++x) {
-      const uint8_t code = out[x];
-      out[x] = 0;
-      const float u = here[x];
-      if (u < low) continue;
-      bool edge = false;
-      switch (code) {
-        case DIR_HORIZONTAL:
-          edge = u > here[x - 1] && u >= here[x + 1] && x >= margin && x < w - margin;
-          break;
-        case DIR_VERTICAL:
-          edge = u > above[x] && u >= below[x] && y >= margin && y < h - margin;
-          break;
-        case DIR_DIAGONAL:
-          edge = u > above[x - 1] && u >= below[x + 1];
-          break;
-        case DIR_ANTIDIAGONAL:
-          edge = u > above[x + 1] && u >= below[x - 1];
-          break;
-        default:
-          break;
-      }
-      if (edge) out[x] = 255;
+    const bool vOk = y >= margin && y < h - margin;
+    int x = 1;
+#if defined(__SSE2__)
+    const __m128 lowV = _mm_set1_ps(lowF);
+    const __m128i vOkV = _mm_set1_epi32(vOk ? -1 : 0);
+    const __m128i marginLess1 = _mm_set1_epi32(margin - 1);
+    const __m128i hEnd = _mm_set1_epi32(w - margin);
+    const __m128i step = _mm_set1_epi32(4);
+    const __m128i horizontal = _mm_set1_epi32(DIR_HORIZONTAL);
+    const __m128i vertical = _mm_set1_epi32(DIR_VERTICAL);
+    const __m128i diagonal = _mm_set1_epi32(DIR_DIAGONAL);
+    const __m128i antidiagonal = _mm_set1_epi32(DIR_ANTIDIAGONAL);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i column = _mm_setr_epi32(1, 2, 3, 4);
+    // The last block reads here[x + 4], at most column w - 1.
+    for (; x + 4 <= w - 1; x += 4, column = _mm_add_epi32(column, step)) {
+      const __m128 u = _mm_loadu_ps(here + x);
+      const __m128 keep = _mm_cmpnlt_ps(u, lowV);
+      const __m128 isMaxH = _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(here + x - 1)),
+                                       _mm_cmpge_ps(u, _mm_loadu_ps(here + x + 1)));
+      const __m128 isMaxV =
+          _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(above + x)), _mm_cmpge_ps(u, _mm_loadu_ps(below + x)));
+      const __m128 isMaxD = _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(above + x - 1)),
+                                       _mm_cmpge_ps(u, _mm_loadu_ps(below + x + 1)));
+      const __m128 isMaxA = _mm_and_ps(_mm_cmpgt_ps(u, _mm_loadu_ps(above + x + 1)),
+                                       _mm_cmpge_ps(u, _mm_loadu_ps(below + x - 1)));
+      int bytes;
+      std::memcpy(&bytes, out + x, 4);
+      const __m128i code = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+      const __m128i hOk = _mm_and_si128(_mm_cmpgt_epi32(column, marginLess1), _mm_cmplt_epi32(column, hEnd));
+      __m128i edge =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(code, horizontal), hOk), _mm_castps_si128(isMaxH));
+      edge = _mm_or_si128(edge, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(code, vertical), vOkV),
+                                              _mm_castps_si128(isMaxV)));
+      edge = _mm_or_si128(edge, _mm_and_si128(_mm_cmpeq_epi32(code, diagonal), _mm_castps_si128(isMaxD)));
+      edge = _mm_or_si128(edge, _mm_and_si128(_mm_cmpeq_epi32(code, antidiagonal), _mm_castps_si128(isMaxA)));
+      edge = _mm_and_si128(edge, _mm_castps_si128(keep));
+      // All-ones lanes pack to 255, zero lanes to 0.
+      const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(edge, edge), zero);
+      bytes = _mm_cvtsi128_si32(packed);
+      std::memcpy(out + x, &bytes, 4);
+    }
+#endif
+    for (; x < w - 1; ++x) {
+      const bool hOk = x >= margin && x < w - margin;
+      out[x] = here[x] < lowF ? 0 : IsMaximum(out[x], above, here, below, x, hOk, vOk) ? 255 : 0;
     }
   }
 }
 
-// The components of the suppressed map: labels per pixel (0 background),
-// each component's largest magnitude and its index in raster order of first
-// appearance (-1 once removed).
+// Offsets of the set bytes of 16 bytes as a bit mask (bit i: byte i is set).
+inline unsigned SetBytes16(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+#else
+  unsigned mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= (p[i] != 0 ? 1u : 0u) << i;
+  return mask;
+#endif
+}
+
+// Calls visit(x) for every set byte of row[from, to), in order, skipping
+// empty stretches sixteen bytes at a time.
+template <typename Visit>
+inline void ForEachSet(const uint8_t* row, int from, int to, Visit visit) {
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    unsigned mask = SetBytes16(row + x);
+    while (mask) {
+      visit(x + __builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+  }
+  for (; x < to; ++x)
+    if (row[x]) visit(x);
+}
+
+// The components of the suppressed map: a label per set pixel (labels of
+// other pixels are never read), the largest magnitude of each component and
+// whether it is still kept.
 struct Components {
   int width = 0;
-  std::vector<int32_t> labels;
-  std::vector<float> maxima;
-  std::vector<int32_t> index;
-  std::vector<int32_t> roots;  // in order of first appearance
+  std::unique_ptr<int32_t[]> labels;  // provisional labels of the set pixels
+  std::vector<float> maxima;          // per label; the root's entry is the component's
+  std::vector<int32_t> rootOf;        // per label
+  std::vector<int32_t> roots;         // one per component
+  std::vector<char> removed;          // per root
   int count = 0;
 
   int32_t& At(int x, int y) { return labels[static_cast<size_t>(y) * width + x]; }
 };
 
-// One raster pass of 8-connected labelling, then the component maxima and
-// the numbering of the roots.
+// One raster pass of 8-connected labelling. A pixel takes the label of the
+// pixel above when that is set (it touches every other visited neighbour);
+// otherwise the upper-right neighbour's, joined with the upper-left or left
+// one (which it does not touch); otherwise upper-left, left, or a new label.
+// Only the partition into components matters to the result, so which label
+// stands for a component is free. The maxima are gathered per label during
+// the pass and per root afterwards.
 void LabelComponents(Components* c, const BixImg& edges, const BixImg& mag) {
   const int w = edges.width, h = edges.height;
   c->width = w;
-  c->labels.assign(static_cast<size_t>(w) * h, 0);
+  c->labels.reset(new int32_t[static_cast<size_t>(w) * h]);
   DisjointSet sets;  // label 0, the background, exists from the start
+  c->maxima.assign(1, 0.0f);
   for (int y = 1; y < h - 1; ++y) {
     const uint8_t* row = Row<uint8_t>(edges, y);
-    for (int x = 1; x < w - 1; ++x) {
-      if (!row[x]) continue;
-      // Background needs no lookup; most neighbours are background.
-      auto root = [&sets](int32_t label) { return label ? sets.Find(label) : 0; };
-      const int left = root(c->At(x - 1, y));
-      const int upLeft = root(c->At(x - 1, y - 1));
-      const int up = root(c->At(x, y - 1));
-      const int upRight = root(c->At(x + 1, y - 1));
-      // The two pixels of each pair touch each other, so each pair is one set
-      // or partly background.
-      const int a = std::max(left, upLeft);
-      const int b = std::max(up, upRight);
-      int label;
-      if (a == 0 && b == 0) {
-        label = sets.MakeSet();
-      } else if (a == b || b == 0) {
-        label = a;
-      } else if (a == 0) {
-        label = b;
-      } else {
-        label = sets.Unite(a, b);
-      }
-      c->At(x, y) = label;
-    }
-  }
-  c->maxima.assign(static_cast<size_t>(sets.Size()), 0.0f);
-  c->index.assign(static_cast<size_t>(sets.Size()), -1);
-  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* up = Row<uint8_t>(edges, y - 1);
     const float* m = Row<float>(mag, y);
-    for (int x = 1; x < w - 1; ++x) {
-      int32_t& label = c->At(x, y);
-      if (!label) continue;
-      label = sets.Find(label);
+    int32_t* labels = &c->At(0, y);
+    const int32_t* labelsUp = &c->At(0, y - 1);
+    // Rows 0 and h-1 and columns 0 and w-1 are never set.
+    ForEachSet(row, 1, w - 1, [&](int x) {
+      int label;
+      if (up[x]) {
+        label = labelsUp[x];
+      } else if (up[x + 1]) {
+        label = labelsUp[x + 1];
+        if (up[x - 1])
+          label = sets.Unite(label, labelsUp[x - 1]);
+        else if (row[x - 1])
+          label = sets.Unite(label, labels[x - 1]);
+      } else if (up[x - 1]) {
+        label = labelsUp[x - 1];
+      } else if (row[x - 1]) {
+        label = labels[x - 1];
+      } else {
+        label = sets.MakeSet();
+        c->maxima.push_back(0.0f);
+      }
+      labels[x] = label;
       if (m[x] > c->maxima[label]) c->maxima[label] = m[x];
+    });
+  }
+  const int n = sets.Size();
+  c->rootOf.assign(static_cast<size_t>(n), 0);
+  c->removed.assign(static_cast<size_t>(n), 0);
+  c->roots.clear();
+  for (int label = 1; label < n; ++label) {
+    const int root = sets.Find(label);
+    c->rootOf[label] = root;
+    if (root == label) {
+      c->roots.push_back(label);
+    } else if (c->maxima[label] > c->maxima[root]) {
+      c->maxima[root] = c->maxima[label];
     }
   }
-  // Labels are roots now; number them by first appearance.
-  std::vector<char> seen(static_cast<size_t>(sets.Size()), 0);
-  c->count = 0;
-  for (int32_t label : c->labels) {
-    if (!label || seen[label]) continue;
-    seen[label] = 1;
-    c->index[label] = c->count++;
-    c->roots.push_back(label);
-  }
+  c->count = static_cast<int>(c->roots.size());
 }
 
 // Hysteresis passes: drop every component whose maximum stays below the high
@@ -269,10 +355,11 @@ void Hysteresis(BixImg* dst, Components* c, float z, double maxThresh, int nIter
                 int maxTrackSize) {
   if (nIters <= 0) return;
   double high = z * maxThresh;
+  const int before = c->count;
   for (int pass = 0; pass < nIters; ++pass) {
     for (int32_t root : c->roots) {
-      if (c->index[root] != -1 && high > c->maxima[root]) {
-        c->index[root] = -1;
+      if (!c->removed[root] && high > c->maxima[root]) {
+        c->removed[root] = 1;
         --c->count;
       }
     }
@@ -281,13 +368,17 @@ void Hysteresis(BixImg* dst, Components* c, float z, double maxThresh, int nIter
     maxThresh += deltaMaxFactor;
     high = z * maxThresh;
   }
+  if (c->count == before) return;
+  // Per label: cleared with its component.
+  std::vector<char> clear(c->rootOf.size(), 0);
+  for (size_t label = 1; label < clear.size(); ++label) clear[label] = c->removed[c->rootOf[label]];
   const int w = dst->width, h = dst->height;
   for (int y = 1; y < h - 1; ++y) {
     uint8_t* out = Row<uint8_t>(*dst, y);
-    for (int x = 1; x < w - 1; ++x) {
-      const int32_t root = c->At(x, y);
-      if (root && c->index[root] == -1) out[x] = 0;
-    }
+    const int32_t* labels = &c->At(0, y);
+    ForEachSet(out, 1, w - 1, [&](int x) {
+      if (clear[labels[x]]) out[x] = 0;
+    });
   }
 }
 
@@ -341,10 +432,13 @@ int CannyEdges(BixImg* dst, const BixImg* src, double sigma, double minThresh, d
 
   // The label vectors grow with the edge map; running out of memory is
   // reported as a code, not thrown through this C-style function.
+  // Without hysteresis passes every component stays: no labels needed.
   try {
-    Components components;
-    LabelComponents(&components, *dst, mag.image);
-    Hysteresis(dst, &components, z, maxThresh, nIters, deltaMaxFactor, maxTrackSize);
+    if (nIters > 0) {
+      Components components;
+      LabelComponents(&components, *dst, mag.image);
+      Hysteresis(dst, &components, z, maxThresh, nIters, deltaMaxFactor, maxTrackSize);
+    }
   } catch (const std::bad_alloc&) {
     return IMG_E_ALLOC;
   }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
 
+#include "bix_arith.h"
+#include "bix_filter.h"
 #include "bix_ops.h"
 
 namespace {
@@ -331,6 +334,197 @@ TEST(CannyEdgeMap, HysteresisRaisesTheThresholdUntilFewComponentsRemain) {
   Owned dst(w, h, TYP_UINT8);
   ASSERT_EQ(CannyEdges(&dst.image, &src.image, 1.0125, 0.0, 0.5, 10000.0, 7, 0.05, 50), 0);
   EXPECT_EQ(CountSet(dst), 0);
+}
+
+// CannyEdges written out step by step: the library's smoothing, gradient and
+// magnitude, then suppression, labelling with four root lookups per pixel,
+// per-pixel hysteresis passes and the brute-force thinning.
+struct CannyParams {
+  double sigma, minThresh, maxThresh, maxFactor;
+  int nIters;
+  double deltaMaxFactor;
+  int maxTrackSize;
+};
+
+std::vector<uint8_t> ReferenceCanny(Owned& src, const CannyParams& p) {
+  const int w = src.image.width, h = src.image.height;
+  Owned smooth(w, h, TYP_REAL32), dx(w, h, TYP_REAL32), dy(w, h, TYP_REAL32), mag(w, h, TYP_REAL32),
+      codes(w, h, TYP_UINT8);
+  EXPECT_EQ(ImgConvert(&smooth.image, &src.image), 0);
+  EXPECT_EQ(ImgGaussianBlur(&smooth.image, &smooth.image, p.sigma, p.sigma, BORDER_EDGE, nullptr), 0);
+  EXPECT_EQ(ImgGradient(&dx.image, &dy.image, &smooth.image, 1, BORDER_NONE), 0);
+  EXPECT_EQ(ImgBinaryOp(&mag.image, &dx.image, &dy.image, OP_MAGNITUDE), 0);
+  float largest = 0.0f;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) largest = std::max(largest, mag.At<float>(x, y));
+  const float z = largest > static_cast<float>(p.maxFactor) ? largest : static_cast<float>(p.maxFactor);
+  const double low = z * p.minThresh;
+  EXPECT_EQ(QuantizeGradientDirections(&codes.image, &dx.image, &dy.image), 0);
+  const int n = std::max(1, static_cast<int>(3 * p.sigma + 0.5));
+
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
+  auto m = [&](int x, int y) { return mag.At<float>(x, y); };
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      const float u = m(x, y);
+      if (u < low) continue;
+      bool edge = false;
+      switch (codes(x, y)) {
+        case DIR_HORIZONTAL:
+          edge = u > m(x - 1, y) && u >= m(x + 1, y) && n <= x && x < w - n;
+          break;
+        case DIR_VERTICAL:
+          edge = u > m(x, y - 1) && u >= m(x, y + 1) && n <= y && y < h - n;
+          break;
+        case DIR_DIAGONAL:
+          edge = u > m(x - 1, y - 1) && u >= m(x + 1, y + 1);
+          break;
+        case DIR_ANTIDIAGONAL:
+          edge = u > m(x + 1, y - 1) && u >= m(x - 1, y + 1);
+          break;
+        default:
+          break;
+      }
+      if (edge) out[y * w + x] = 255;
+    }
+
+  std::vector<int> labels(static_cast<size_t>(w) * h, 0);
+  DisjointSet sets;
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      if (!out[y * w + x]) continue;
+      auto root = [&](int nx, int ny) { return sets.Find(labels[ny * w + nx]); };
+      const int a = std::max(root(x - 1, y), root(x - 1, y - 1));
+      const int b = std::max(root(x, y - 1), root(x + 1, y - 1));
+      int label;
+      if (a == 0 && b == 0)
+        label = sets.MakeSet();
+      else if (a == b || b == 0)
+        label = a;
+      else if (a == 0)
+        label = b;
+      else
+        label = sets.Unite(a, b);
+      labels[y * w + x] = label;
+    }
+  std::vector<float> maxima(static_cast<size_t>(sets.Size()), 0.0f);
+  std::vector<int> index(static_cast<size_t>(sets.Size()), -1);
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      int& label = labels[y * w + x];
+      if (!label) continue;
+      label = sets.Find(label);
+      maxima[label] = std::max(maxima[label], m(x, y));
+    }
+  int count = 0;
+  std::vector<char> seen(static_cast<size_t>(sets.Size()), 0);
+  for (int& label : labels) {
+    if (!label) continue;
+    label = sets.Find(label);
+    if (!seen[label]) {
+      seen[label] = 1;
+      index[label] = count++;
+    }
+  }
+  double maxThresh = p.maxThresh;
+  double high = z * maxThresh;
+  for (int pass = 0; pass < p.nIters; ++pass) {
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 1; x < w - 1; ++x) {
+        const int r = labels[y * w + x];
+        if (!r) continue;
+        if (index[r] == -1) out[y * w + x] = 0;
+        if (high > maxima[r] && index[r] != -1) {
+          index[r] = -1;
+          --count;
+          out[y * w + x] = 0;
+        }
+      }
+    if (count <= p.maxTrackSize) break;
+    maxThresh += p.deltaMaxFactor;
+    high = z * maxThresh;
+  }
+  ReferenceThinning(&out, w, h);
+  return out;
+}
+
+// Either a gapped view inside a larger image filled with a pattern, or a
+// bottom-up image (negative stride), holding w x h one-byte pixels.
+struct ViewedImage {
+  ViewedImage(int w, int h, bool bottomUp) {
+    if (bottomUp) {
+      EXPECT_EQ(ImgSetup(&storage, w, h, 1, TYP_UINT8, 0, 0), 0);
+      storage.stride = -((w + 15) / 16 * 16);
+      EXPECT_EQ(ImgAllocate(&storage, 16), 0);
+      view = storage;
+    } else {
+      EXPECT_EQ(ImgSetup(&storage, w + 9, h + 3, 1, TYP_UINT8, 0, 1), 0);
+      std::memset(storage.pixels, 0x5A, static_cast<size_t>(storage.stride) * storage.height);
+      EXPECT_EQ(ImgViewRegion(&view, &storage, 5, 2, w, h, 1), 0);
+    }
+  }
+  ~ViewedImage() { ImgFree(&storage); }
+  uint8_t& operator()(int x, int y) {
+    return (static_cast<uint8_t*>(view.pixels) + static_cast<ptrdiff_t>(y) * view.stride)[x];
+  }
+  // Bytes of the storage outside the view that are no longer the pattern.
+  int TouchedOutside() const {
+    if (storage.stride < 0) return 0;
+    int touched = 0;
+    for (int y = 0; y < storage.height; ++y)
+      for (int x = 0; x < storage.width; ++x) {
+        const bool inside = x >= 5 && x < 5 + view.width && y >= 2 && y < 2 + view.height;
+        touched += !inside && static_cast<uint8_t*>(storage.pixels)[y * storage.stride + x] != 0x5A;
+      }
+    return touched;
+  }
+  BixImg storage{}, view{};
+};
+
+// Odd sizes, noise with soft blobs (many components of every strength) and
+// parameter sets that reach each branch: the optimised detector must give the
+// reference's map bit for bit on contiguous, gapped and bottom-up images.
+TEST(CannyEdgeMap, MatchesTheStepByStepReference) {
+  const CannyParams params[] = {
+      {1.0125, 0.0, 0.102734375, 0.0, 7, 0.05, 50},  // the detector's defaults
+      {1.0125, 0.15, 0.3, 0.0, 7, 0.02, 3},          // low threshold, few components left
+      {0.6, 0.05, 0.2, 0.0, 0, 0.05, 50},            // no hysteresis, margin 2
+      {2.025, 0.0, 0.5, 500.0, 3, 0.1, 10},          // floor above the contrast, margin 6
+  };
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair{3, 3}, {4, 7}, {9, 5}, {37, 23}, {64, 48}, {101, 77}, {130, 9}}) {
+    Owned src(w, h, TYP_UINT8);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    const double cx = w * 0.4, cy = h * 0.6, r = std::max(2.0, std::min(w, h) / 3.0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double d = std::hypot(x - cx, y - cy);
+        const int blob = d < r ? 150 : 60;
+        const int stripes = (x / 7 + y / 5) % 3 == 0 ? 30 : 0;
+        src(x, y) = static_cast<uint8_t>(std::clamp(blob + stripes + noise(rng), 0, 255));
+      }
+    for (const CannyParams& p : params) {
+      const std::vector<uint8_t> expected = ReferenceCanny(src, p);
+      for (int view = 0; view < 3; ++view) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " sigma " << p.sigma << " minThresh "
+                                        << p.minThresh << " view " << view);
+        Owned plainDst(w, h, TYP_UINT8);
+        ViewedImage viewedSrc(w, h, view == 2), viewedDst(w, h, view == 2);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) viewedSrc(x, y) = src(x, y);
+        BixImg* dst = view == 0 ? &plainDst.image : &viewedDst.view;
+        const BixImg* in = view == 0 ? &src.image : &viewedSrc.view;
+        ASSERT_EQ(CannyEdges(dst, in, p.sigma, p.minThresh, p.maxThresh, p.maxFactor, p.nIters,
+                             p.deltaMaxFactor, p.maxTrackSize),
+                  0);
+        std::vector<uint8_t> got;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) got.push_back(view == 0 ? plainDst(x, y) : viewedDst(x, y));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(viewedDst.TouchedOutside(), 0);
+      }
+    }
+  }
 }
 
 TEST(CannyEdgeMap, RefusesBadArgumentsWithoutTouchingTheMap) {
