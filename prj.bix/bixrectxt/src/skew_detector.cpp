@@ -173,8 +173,16 @@ class SkewProfiles {
     BixImgGuard workGuard(&work);
     int res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1);
     if (res < 0) return res;
-    if ((res = ImgConvert(&work, page)) < 0) return res;
-    if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
+    // Converted into single precision and scaled there. From a narrower type
+    // or single precision itself, the scale-convert does exactly that in one
+    // walk; from a deeper one it would scale in double precision, so the two
+    // steps are taken apart.
+    if (page->depth < work.depth || ImgTypeOf(page) == TYP_REAL32) {
+      if ((res = ImgScaleConvert(&work, page, 1.0 / 255.0, 0.0)) < 0) return res;
+    } else {
+      if ((res = ImgConvert(&work, page)) < 0) return res;
+      if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
+    }
 
     if ((res = ImgHoughLayout(&reals_, &work, TYP_REAL32, HOUGH_FLAT, 1)) < 0) return res;
     if ((res = ImgHoughTransform(&reals_, &work, HOUGH_FLAT, OP_ADD, 1)) < 0) return res;
