@@ -63,6 +63,11 @@ struct MeanOf {
 template <class T, class C>
 void CombineRun(T* __restrict out, const T* __restrict f, const T* __restrict s, int64_t n) {
   int64_t i = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if constexpr (std::is_same_v<C, AddOf<float>> || std::is_same_v<C, AddOf<uint16_t>>) {
+    if (n >= 16 && HasAvx2()) i = int64_t(avx2::HoughAddRun(out, f, s, size_t(n)));
+  }
+#endif
   if constexpr (std::is_floating_point_v<T>) {
     for (; i + 4 <= n; i += 4) {
       out[i] = C::Apply(f[i], s[i]);
