@@ -32,7 +32,9 @@ inline void Store(uint8_t* p, T v) {
 template <typename T, int B>
 inline void TransposeBlock(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss) {
 #if defined(__SSE2__)
-  if constexpr (B * sizeof(T) == 16) {
+  // 8- and 16-bit elements only: for wider ones the element loop below is
+  // as fast or faster (measured).
+  if constexpr (B * sizeof(T) == 16 && sizeof(T) <= 2) {
     // Interleaving neighbouring registers at doubling widths (elements, then
     // pairs of them, ...), the low halves to the first half of the registers
     // and the high halves to the second: afterwards register k holds the
@@ -53,9 +55,8 @@ inline void TransposeBlock(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t
     if constexpr (sizeof(T) <= 2)
       stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); },
             [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
-    if constexpr (sizeof(T) <= 4)
-      stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); },
-            [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); });
+    stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); },
+          [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); });
     stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); },
           [](__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); });
     for (int k = 0; k < B; ++k) {
