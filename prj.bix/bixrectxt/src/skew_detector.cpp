@@ -31,18 +31,22 @@ constexpr int kLineDipDepth = 24;
 // A non-zero flag asks for a scoring mode the detector does not have.
 bool ScoreSkewProfile(double* score, const uint8_t* p, int length, int flag) {
   if (flag != 0) return false;
-  int first = -1;
-  int last = -1;
-  for (int i = 0; i < length; ++i) {
-    if (p[i] >= kProfilePeak) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
+  int first = 0;
+  while (first < length && p[first] < kProfilePeak) ++first;
+  int last = length - 1;
+  while (last > first && p[last] < kProfilePeak) --last;
+  // A step adds at most 255 * 255: blocks of kBlockSteps steps are summed in
+  // 32 bits, which the compiler runs on packed lanes.
+  constexpr int kBlockSteps = 16384;
   int64_t sum = 0;
-  for (int i = first + 1; first >= 0 && i <= last; ++i) {
-    const int d = int(p[i]) - int(p[i - 1]);
-    sum += d > kLargeRise ? d : int64_t(d) * d;
+  for (int i = first + 1; i <= last;) {
+    const int stop = std::min(last + 1, i + kBlockSteps);
+    int32_t part = 0;
+    for (; i < stop; ++i) {
+      const int d = int(p[i]) - int(p[i - 1]);
+      part += d > kLargeRise ? d : d * d;
+    }
+    sum += part;
   }
   *score = double(sum);
   return true;
@@ -95,6 +99,157 @@ int PickSkewRow(const std::vector<double>& scores) {
 
 namespace {
 
+// The 8-bit profiles (the Hough image stretched onto 0..255), made in one of
+// two ways that give the same bytes.
+//
+// Grey pages: the working copy on the 0..1 scale in single precision, its
+// Hough image and the extremes; a row is stretched only when it is scored.
+//
+// Pages of black and white only (values 0 and 255, as a bi-level page
+// measured at its own size is; a reduced copy is not, its means are grey):
+// the working copy holds only 0 and 1,
+// so every line sum is a whole number no larger than the width, which single
+// precision holds exactly in any order of additions. The sums are then made
+// in 16-bit integers from a copy of 0s and 1s, at half the memory and twice
+// the packed width; the stretch is a table made by the same conversion of
+// the same single-precision values 0 .. the largest sum, and a row is looked
+// up only when it is scored.
+class SkewProfiles {
+ public:
+  SkewProfiles() : realsGuard_(&reals_), sumsGuard_(&sums_) {}
+
+  int Make(const BixImg* page) {
+    if (IsBlackAndWhite(page)) return MakeFromSums(page);
+    return MakeFromReals(page);
+  }
+
+  int Rows() const { return rows_; }
+  int Length() const { return length_; }
+
+  // Row r's profile, whole (*p and *n to its start and length), or, when
+  // trimmed, only from its first to its last value >= the peak level (the
+  // part that is scored); a row without such a value comes back empty.
+  int Row(int r, bool trimmed, const uint8_t** p, int* n) {
+    *p = row_.data();
+    if (sums_.pixels == nullptr) {
+      // The row stretched as a one-row image: the same conversion, element
+      // for element, as of the whole image at once.
+      BixImg from{}, to{};
+      int res = ImgViewRegion(&from, &reals_, 0, r, length_, 1, 1);
+      if (res == IMG_OK) res = ImgWrap(&to, row_.data(), length_, 1, 1, TYP_UINT8);
+      if (res == IMG_OK) res = ImgScaleConvert(&to, &from, scale_, shift_);
+      *n = length_;
+      return res;
+    }
+    const auto* v =
+        reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(sums_.pixels) + ptrdiff_t(r) * sums_.stride);
+    int first = 0, last = length_ - 1;
+    if (trimmed) {
+      while (first < length_ && table_[v[first]] < bixrectxt::kProfilePeak) ++first;
+      while (last > first && table_[v[last]] < bixrectxt::kProfilePeak) --last;
+    }
+    for (int i = first; i <= last; ++i) row_[size_t(i - first)] = table_[v[i]];
+    *n = last >= first ? last - first + 1 : 0;
+    return IMG_OK;
+  }
+
+ private:
+  // Single channel, 8 bits, values 0 and 255 only, and narrow enough that a
+  // line sum fits 16 bits.
+  static bool IsBlackAndWhite(const BixImg* page) {
+    if (ImgTypeOf(page) != TYP_UINT8 || page->channels != 1 || page->width > 65535) return false;
+    for (int y = 0; y < page->height; ++y) {
+      const auto* p = static_cast<const uint8_t*>(page->pixels) + static_cast<ptrdiff_t>(y) * page->stride;
+      uint8_t other = 0;  // 0 and 255 go to 0 and 1 by adding one: nothing above 1 is left
+      for (int x = 0; x < page->width; ++x) other |= uint8_t(uint8_t(p[x] + 1) >> 1);
+      if (other != 0) return false;
+    }
+    return true;
+  }
+
+  int MakeFromReals(const BixImg* page) {
+    // Working copy on the 0..1 scale.
+    BixImg work{};
+    BixImgGuard workGuard(&work);
+    int res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1);
+    if (res < 0) return res;
+    // Converted into single precision and scaled there. From a narrower type
+    // or single precision itself, the scale-convert does exactly that in one
+    // walk; from a deeper one it would scale in double precision, so the two
+    // steps are taken apart.
+    if (page->depth < work.depth || ImgTypeOf(page) == TYP_REAL32) {
+      if ((res = ImgScaleConvert(&work, page, 1.0 / 255.0, 0.0)) < 0) return res;
+    } else {
+      if ((res = ImgConvert(&work, page)) < 0) return res;
+      if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
+    }
+
+    if ((res = ImgHoughLayout(&reals_, &work, TYP_REAL32, HOUGH_FLAT, 1)) < 0) return res;
+    if ((res = ImgHoughTransform(&reals_, &work, HOUGH_FLAT, OP_ADD, 1)) < 0) return res;
+    ImgFree(&work);  // the copy is no longer needed; keep the peak down
+
+    // Stretch the Hough image onto 0..255 so that the scoring's fixed marks
+    // (the peak level and the large-rise step) mean the same on every page.
+    float lo = 0.0f;
+    float hi = 0.0f;
+    if ((res = ImgExtrema(&lo, &hi, &reals_)) < 0) return res;
+    if (!(hi > lo)) return IMG_E_FAILURE;  // flat (or NaN): no profile stands out
+    SetStretch(lo, hi);
+    rows_ = reals_.height;
+    length_ = reals_.width;
+    row_.resize(size_t(length_));
+    return IMG_OK;
+  }
+
+  int MakeFromSums(const BixImg* page) {
+    BixImg ones{};
+    BixImgGuard onesGuard(&ones);
+    int res = ImgCloneLayoutWithType(&ones, page, TYP_UINT16, 1);
+    if (res < 0) return res;
+    for (int y = 0; y < page->height; ++y) {
+      const auto* p = static_cast<const uint8_t*>(page->pixels) + static_cast<ptrdiff_t>(y) * page->stride;
+      auto* q = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(ones.pixels) + ptrdiff_t(y) * ones.stride);
+      for (int x = 0; x < page->width; ++x) q[x] = uint16_t(p[x] & 1);
+    }
+    if ((res = ImgHoughLayout(&sums_, &ones, TYP_UINT16, HOUGH_FLAT, 1)) < 0) return res;
+    if ((res = ImgHoughTransform(&sums_, &ones, HOUGH_FLAT, OP_ADD, 1)) < 0) return res;
+    ImgFree(&ones);
+
+    uint16_t lo = 0, hi = 0;
+    if ((res = ImgExtrema(&lo, &hi, &sums_)) < 0) return res;
+    if (!(hi > lo)) return IMG_E_FAILURE;
+    // The sums 0 .. hi as single-precision values, stretched as above.
+    BixImg values{}, table{};
+    BixImgGuard valuesGuard(&values), tableGuard(&table);
+    if ((res = ImgSetup(&values, int(hi) + 1, 1, 1, TYP_REAL32, 0, 1)) < 0) return res;
+    for (int v = 0; v <= hi; ++v) static_cast<float*>(values.pixels)[v] = float(v);
+    if ((res = ImgCloneLayoutWithType(&table, &values, TYP_UINT8, 1)) < 0) return res;
+    SetStretch(float(lo), float(hi));
+    if ((res = ImgScaleConvert(&table, &values, scale_, shift_)) < 0) return res;
+    const auto* t = static_cast<const uint8_t*>(table.pixels);
+    table_.assign(t, t + int(hi) + 1);
+    rows_ = sums_.height;
+    length_ = sums_.width;
+    row_.resize(size_t(length_));
+    return IMG_OK;
+  }
+
+  // v becomes (v - lo) * 255 / (hi - lo) on the 8-bit scale.
+  void SetStretch(float lo, float hi) {
+    const double range = double(hi) - double(lo);
+    scale_ = 255.0 / range;
+    shift_ = -double(lo) * 255.0 / range;
+  }
+
+  BixImg reals_{};  // grey pages: the Hough image in single precision
+  BixImg sums_{};   // black and white: the 16-bit Hough image
+  BixImgGuard realsGuard_, sumsGuard_;
+  double scale_ = 0, shift_ = 0;
+  std::vector<uint8_t> table_;  // black and white: sum -> profile byte
+  std::vector<uint8_t> row_;    // one row's profile
+  int rows_ = 0, length_ = 0;
+};
+
 // DetectSkewImage, and when lines is not null the dips of the winning
 // profile as well.
 int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page, int flag) {
@@ -105,41 +260,17 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
   const int w = page->width;
   const int h = page->height;
 
-  // Working copy on the 0..1 scale.
-  BixImg work{};
-  BixImgGuard workGuard(&work);
-  int res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1);
+  SkewProfiles profiles;
+  int res = profiles.Make(page);
   if (res < 0) return res;
-  if ((res = ImgConvert(&work, page)) < 0) return res;
-  if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
 
-  BixImg hough{};
-  BixImgGuard houghGuard(&hough);
-  if ((res = ImgHoughLayout(&hough, &work, TYP_REAL32, HOUGH_FLAT, 1)) < 0) return res;
-  if ((res = ImgHoughTransform(&hough, &work, HOUGH_FLAT, OP_ADD, 1)) < 0) return res;
-  ImgFree(&work);  // the copy is no longer needed; keep the peak down
-
-  // Stretch the Hough image onto 0..255 so that the scoring's fixed marks
-  // (the peak level and the large-rise step) mean the same on every page.
-  float lo = 0.0f;
-  float hi = 0.0f;
-  if ((res = ImgExtrema(&lo, &hi, &hough)) < 0) return res;
-  if (!(hi > lo)) return IMG_E_FAILURE;  // flat (or NaN): no profile stands out
-  BixImg profiles{};
-  BixImgGuard profilesGuard(&profiles);
-  if ((res = ImgCloneLayoutWithType(&profiles, &hough, TYP_UINT8, 1)) < 0) return res;
-  const double range = double(hi) - double(lo);
-  if ((res = ImgScaleConvert(&profiles, &hough, 255.0 / range, -double(lo) * 255.0 / range)) < 0) return res;
-  ImgFree(&hough);
-
-  const int rows = profiles.height;   // 2w - 1
-  const int length = profiles.width;  // w + h
+  const int rows = profiles.Rows();  // 2w - 1
   std::vector<double> scores(static_cast<size_t>(rows), 0.0);
   for (int r = 0; r < rows; ++r) {
-    const auto* row =
-        static_cast<const uint8_t*>(profiles.pixels) + static_cast<ptrdiff_t>(r) * profiles.stride;
-    if (!bixrectxt::ScoreSkewProfile(&scores[static_cast<size_t>(r)], row, length, flag))
-      return IMG_E_FAILURE;
+    const uint8_t* row = nullptr;
+    int length = 0;
+    if ((res = profiles.Row(r, true, &row, &length)) < 0) return res;
+    if (!bixrectxt::ScoreSkewProfile(&scores[static_cast<size_t>(r)], row, length, flag)) return IMG_E_FAILURE;
   }
 
   // The best local maximum; on a plateau its last row counts, and among
@@ -147,8 +278,9 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
   const int best = bixrectxt::PickSkewRow(scores);
   if (best < 0) return IMG_E_FAILURE;
   if (lines != nullptr) {
-    const auto* row =
-        static_cast<const uint8_t*>(profiles.pixels) + static_cast<ptrdiff_t>(best) * profiles.stride;
+    const uint8_t* row = nullptr;
+    int length = 0;
+    if ((res = profiles.Row(best, false, &row, &length)) < 0) return res;
     *lines = bixrectxt::CountProfileDips(row, length, bixrectxt::kLineDipDepth);
   }
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "bix_arith.h"
+#include "bix_hough.h"
 #include "bix_ops.h"
+#include "bix_resize.h"
 #include "bixrectxt.h"
 #include "synthetic_page.h"
 
@@ -44,6 +47,41 @@ TEST(SkewProfileScore, StepsBetweenFirstAndLastPeak) {
   double score = -1;
   EXPECT_FALSE(bixrectxt::ScoreSkewProfile(&score, profile.data(), 2, 1));
   EXPECT_EQ(score, -1);
+}
+
+// The score by its definition, one step at a time.
+double ScoreByDefinition(const std::vector<uint8_t>& p) {
+  int first = -1, last = -1;
+  for (int i = 0; i < int(p.size()); ++i)
+    if (p[size_t(i)] >= 200) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  double sum = 0;
+  for (int i = first + 1; first >= 0 && i <= last; ++i) {
+    const double d = double(p[size_t(i)]) - double(p[size_t(i - 1)]);
+    sum += d > 8 ? d : d * d;
+  }
+  return sum;
+}
+
+// Long profiles of large steps (sums far beyond 32 bits per row), with the
+// peaks near the ends or in the middle only.
+TEST(SkewProfileScore, LongProfilesMatchTheDefinition) {
+  uint32_t state = 7;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  for (int length : {1, 2, 3, 17, 1000, 16385, 70001}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      std::vector<uint8_t> p(static_cast<size_t>(length));
+      for (auto& v : p) v = uint8_t(pattern == 0 ? (next() & 1) * 255 : next());
+      if (pattern == 2)  // peaks only in the middle third
+        for (int i = 0; i < length; ++i)
+          if (i < length / 3 || i > 2 * length / 3) p[size_t(i)] = uint8_t(p[size_t(i)] % 200);
+      double score = -1;
+      ASSERT_TRUE(bixrectxt::ScoreSkewProfile(&score, p.data(), length, 0));
+      EXPECT_EQ(score, ScoreByDefinition(p)) << length << " pattern " << pattern;
+    }
+  }
 }
 
 // Line-like dips: falls of at least the depth below the last high, counted
@@ -162,6 +200,78 @@ TEST(DetectSkewImage, SameAngleForEveryElementType) {
     double angle = 0;
     ASSERT_EQ(DetectSkewImage(&angle, nullptr, &copy, 0), IMG_OK) << type;
     EXPECT_EQ(angle, expected) << type;
+  }
+}
+
+// The detector as its description gives it: the working copy on the 0..1
+// scale, the single-precision Hough image stretched as a whole onto 8 bits,
+// every row scored by definition, the winning row's dips and line.
+SkewEvidence DetectByDefinition(const BixImg& page) {
+  SkewEvidence out{-1, -1, -1};
+  BixImg work{}, hough{}, bytes{};
+  BixImgGuard g1(&work), g2(&hough), g3(&bytes);
+  EXPECT_EQ(ImgCloneLayoutWithType(&work, &page, TYP_REAL32, 1), IMG_OK);
+  EXPECT_EQ(ImgConvert(&work, &page), IMG_OK);
+  EXPECT_EQ(ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0), IMG_OK);
+  EXPECT_EQ(ImgHoughLayout(&hough, &work, TYP_REAL32, HOUGH_FLAT, 1), IMG_OK);
+  EXPECT_EQ(ImgHoughTransform(&hough, &work, HOUGH_FLAT, OP_ADD, 1), IMG_OK);
+  float lo = 0, hi = 0;
+  EXPECT_EQ(ImgExtrema(&lo, &hi, &hough), IMG_OK);
+  const double range = double(hi) - double(lo);
+  EXPECT_EQ(ImgCloneLayoutWithType(&bytes, &hough, TYP_UINT8, 1), IMG_OK);
+  EXPECT_EQ(ImgScaleConvert(&bytes, &hough, 255.0 / range, -double(lo) * 255.0 / range), IMG_OK);
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<double> scores;
+  for (int r = 0; r < bytes.height; ++r) {
+    const auto* p = static_cast<const uint8_t*>(bytes.pixels) + ptrdiff_t(r) * bytes.stride;
+    rows.emplace_back(p, p + bytes.width);
+    scores.push_back(ScoreByDefinition(rows.back()));
+  }
+  const int best = bixrectxt::PickSkewRow(scores);
+  if (best < 0) return out;
+  HoughSegment line{};
+  EXPECT_EQ(ImgHoughPointToLine(&line, 0, best, &page, HOUGH_FLAT, 1, 0), IMG_OK);
+  out.angle = std::atan2(double(line.y1 - line.y0) + 0.5, double(line.x1 - line.x0) + 0.5);
+  out.strength = scores[size_t(best)] / double(std::min(page.width + page.height, 2 * page.width - 1));
+  out.lines = bixrectxt::CountProfileDips(rows[size_t(best)].data(), bytes.width, 24);
+  return out;
+}
+
+// Black-and-white pages take their line sums in integers, grey ones in single
+// precision; both give exactly what the description computes, on odd sizes,
+// gapped and bottom-up pages alike.
+TEST(DetectSkewEvidence, SameAsTheDescriptionOnBlackAndWhiteAndGreyPages) {
+  auto text = lanterntest::MakeTextPage(331, 467, 1.3 * kDeg, 14);
+  BixImg bw = Wrap(text);
+  // A reduced copy: its means are grey.
+  BixImg grey{};
+  BixImgGuard greyGuard(&grey);
+  ASSERT_EQ(ImgCloneLayoutWithSize(&grey, &bw, 166, 234, 1), IMG_OK);
+  ASSERT_EQ(ImgResize(&grey, &bw, INTERP_NEAREST), IMG_OK);
+  // A black-and-white page with one grey pixel takes the single-precision way.
+  std::vector<uint8_t> speck = text.pixels;
+  speck[speck.size() / 2] = 128;
+  BixImg specked{};
+  ASSERT_EQ(ImgWrap(&specked, speck.data(), text.width, text.height, 1, TYP_UINT8), IMG_OK);
+  for (const BixImg* page : {&bw, &grey, &specked}) {
+    BixImg wide{}, flipped{}, gapped{}, bottomUp{};
+    BixImgGuard wideGuard(&wide), flippedGuard(&flipped);
+    ASSERT_EQ(ImgSetup(&wide, page->width + 5, page->height + 2, 1, TYP_UINT8, 0, 1), IMG_OK);
+    ASSERT_EQ(ImgViewRegion(&gapped, &wide, 3, 1, page->width, page->height, 1), IMG_OK);
+    ASSERT_EQ(ImgCopy(&gapped, page), IMG_OK);
+    ASSERT_EQ(ImgCloneLayout(&flipped, page, 1), IMG_OK);
+    ASSERT_EQ(ImgViewFlipped(&bottomUp, &flipped), IMG_OK);
+    ASSERT_EQ(ImgCopy(&bottomUp, page), IMG_OK);
+    const SkewEvidence want = DetectByDefinition(*page);
+    ASSERT_GE(want.lines, 0);
+    for (const BixImg* view : {page, const_cast<const BixImg*>(&gapped), const_cast<const BixImg*>(&bottomUp)}) {
+      SCOPED_TRACE(testing::Message() << page->width << "x" << page->height << " stride " << view->stride);
+      SkewEvidence got{};
+      ASSERT_EQ(DetectSkewEvidence(&got, view), IMG_OK);
+      EXPECT_EQ(got.angle, want.angle);
+      EXPECT_EQ(got.strength, want.strength);
+      EXPECT_EQ(got.lines, want.lines);
+    }
   }
 }
 

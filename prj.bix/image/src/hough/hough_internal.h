@@ -3,7 +3,10 @@
 #ifndef BIX_HOUGH_INTERNAL_H
 #define BIX_HOUGH_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "core/cpu_features.h"
 
 namespace bix {
 
@@ -37,6 +40,14 @@ inline int HoughStartPosition(int kind) {
 
 // The number of blocks of a kind.
 inline int HoughBlockCount(int kind) { return kind == 6 ? 4 : (kind == 4 || kind == 5) ? 2 : 1; }
+
+// The AVX2 additions of the merge (hough_avx2.cpp); callers check HasAvx2()
+// first. Each does the leading whole vectors of out[i] = f[i] + s[i] and
+// answers how many elements it did.
+namespace avx2 {
+size_t HoughAddRun(float* out, const float* f, const float* s, size_t n);
+size_t HoughAddRun(uint16_t* out, const uint16_t* f, const uint16_t* s, size_t n);
+}  // namespace avx2
 
 }  // namespace bix
 

@@ -1,6 +1,7 @@
 // The fast (dyadic) Hough transform: the lines of each half of a block are
 // computed first and merged pairwise, so a block of n lines over W columns
 // costs n * W * ceil(log2 n) combinations instead of n * n * W.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,6 +63,11 @@ struct MeanOf {
 template <class T, class C>
 void CombineRun(T* __restrict out, const T* __restrict f, const T* __restrict s, int64_t n) {
   int64_t i = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if constexpr (std::is_same_v<C, AddOf<float>> || std::is_same_v<C, AddOf<uint16_t>>) {
+    if (n >= 16 && HasAvx2()) i = int64_t(avx2::HoughAddRun(out, f, s, size_t(n)));
+  }
+#endif
   if constexpr (std::is_floating_point_v<T>) {
     for (; i + 4 <= n; i += 4) {
       out[i] = C::Apply(f[i], s[i]);
@@ -221,7 +227,7 @@ int HoughPassOfType(const BixImg& dst, const BixImg& work, int direction, int op
 // that a line wrapping round the cyclic width crosses only zeros outside the
 // image; it is written straight into the image the deepest level reads.
 int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, double shift,
-              const OutputPlan& plan) {
+              const OutputPlan& plan, BixImg& sharedWork) {
   if (dst->width < 1 || dst->height < 1) return IMG_E_ARGUMENT;
   const int w = src->width, h = src->height;
   const int inputWidth = vertical ? w : h;
@@ -229,9 +235,9 @@ int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, d
   if (!sameShape || src->channels != dst->channels || dst->channels < 1) return IMG_E_ARGUMENT;
   if (dst->depth == 0) return IMG_E_UNSUPPORTED;
 
+  // The work image: the top rows of the one the blocks of a call share.
   BixImg work{};
-  int rc = ImgCloneLayout(&work, dst, 1);
-  imgGuard workGuard(work);
+  int rc = ImgViewRegion(&work, &sharedWork, 0, 0, dst->width, dst->height, 1);
   if (rc != IMG_OK) return rc;
   // The deepest level reads its input from the block when the level count is
   // even and from the work image when it is odd.
@@ -260,7 +266,8 @@ int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, d
 
 // One block of the layout: the pass, whose top level also flips positions 0
 // and 2 (so that row j holds displacement n - 1 - j) and centres the rows.
-int RunBlock(BixImg* dst, const BixImg* src, int op, int position, int firstRow, double shift, int centre) {
+int RunBlock(BixImg* dst, const BixImg* src, int op, int position, int firstRow, double shift, int centre,
+             BixImg& work) {
   const int64_t w = src->width, h = src->height;
   BixImg block{};
   int rc = ImgViewRegion(&block, dst, 0, firstRow, dst->width, int(HoughBlockRows(position, w, h)), 1);
@@ -272,7 +279,7 @@ int RunBlock(BixImg* dst, const BixImg* src, int op, int position, int firstRow,
   plan.position = centre == 1 ? position : -1;
   plan.w = w;
   plan.h = h;
-  return HoughPass(&block, src, op, vertical[position], sense[position], shift, plan);
+  return HoughPass(&block, src, op, vertical[position], sense[position], shift, plan, work);
 }
 
 }  // namespace
@@ -313,10 +320,18 @@ int ImgHoughTransform(BixImg* dst, const BixImg* src, int kind, int op, int cent
 
   const double shift = (kind == 7 || kind == 8) ? 0.5 : 0.0;
   const int first = HoughStartPosition(kind);
+  // One work image, as tall as the tallest block, serves every block.
+  int workRows = 0;
+  for (int b = 0; b < HoughBlockCount(kind); ++b)
+    workRows = std::max(workRows, int(HoughBlockRows(first + b, src->width, src->height)));
+  BixImg work{};
+  rc = ImgCloneLayoutWithSize(&work, dst, dst->width, workRows, 1);
+  imgGuard workGuard(work);
+  if (rc != IMG_OK) return rc;
   int firstRow = 0;
   for (int b = 0; b < HoughBlockCount(kind); ++b) {
     const int position = first + b;
-    rc = bix::RunBlock(dst, src, op, position, firstRow, shift, centre);
+    rc = bix::RunBlock(dst, src, op, position, firstRow, shift, centre, work);
     if (rc != IMG_OK) break;
     firstRow += int(HoughBlockRows(position, src->width, src->height)) - 1;
   }

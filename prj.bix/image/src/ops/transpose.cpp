@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "core/descriptor_internal.h"
@@ -23,6 +27,55 @@ inline void Store(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// One block of B x B pixels of type T (16 bytes per block row): source row i
+// becomes destination column i.
+template <typename T, int B>
+inline void TransposeBlock(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss) {
+#if defined(__SSE2__)
+  // 8- and 16-bit elements only: for wider ones the element loop below is
+  // as fast or faster (measured).
+  if constexpr (B * sizeof(T) == 16 && sizeof(T) <= 2) {
+    // Interleaving neighbouring registers at doubling widths (elements, then
+    // pairs of them, ...), the low halves to the first half of the registers
+    // and the high halves to the second: afterwards register k holds the
+    // source column whose index is k with its bits reversed.
+    __m128i r[B];
+    for (int i = 0; i < B; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * ss));
+    auto stage = [&r](auto lo, auto hi) {
+      __m128i t[B];
+      for (int i = 0; i < B / 2; ++i) {
+        t[i] = lo(r[2 * i], r[2 * i + 1]);
+        t[i + B / 2] = hi(r[2 * i], r[2 * i + 1]);
+      }
+      for (int i = 0; i < B; ++i) r[i] = t[i];
+    };
+    if constexpr (sizeof(T) == 1)
+      stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); },
+            [](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
+    if constexpr (sizeof(T) <= 2)
+      stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); },
+            [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
+    stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); },
+          [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); });
+    stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); },
+          [](__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); });
+    for (int k = 0; k < B; ++k) {
+      int column = 0;
+      for (int bit = 1, rev = B / 2; bit < B; bit <<= 1, rev >>= 1)
+        if (k & bit) column |= rev;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + column * ds), r[k]);
+    }
+    return;
+  }
+#endif
+  T tmp[B][B];
+  for (int i = 0; i < B; ++i) {
+    const uint8_t* sr = src + i * ss;
+    for (int j = 0; j < B; ++j) tmp[j][i] = Load<T>(sr + j * sizeof(T));
+  }
+  for (int j = 0; j < B; ++j) std::memcpy(dst + j * ds, tmp[j], sizeof tmp[j]);
+}
+
 // Square blocks of B x B pixels of type T (16 bytes per block row), then the
 // right strip and the bottom rows one element at a time. The blocks are walked
 // in square tiles of kTile x kTile pixels, so that the destination rows a tile
@@ -35,15 +88,7 @@ void TransposeBlocked(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t ss, 
   static_assert(kTile % B == 0, "tiles hold whole blocks");
   const int wb = w - w % B, hb = h - h % B;
   auto block = [&](int i0, int j0) {
-    T tmp[B][B];
-    for (int i = 0; i < B; ++i) {
-      const uint8_t* sr = src + (i0 + i) * ss + int64_t(j0) * sizeof(T);
-      for (int j = 0; j < B; ++j) tmp[j][i] = Load<T>(sr + j * sizeof(T));
-    }
-    for (int j = 0; j < B; ++j) {
-      uint8_t* dr = dst + (j0 + j) * ds + int64_t(i0) * sizeof(T);
-      std::memcpy(dr, tmp[j], sizeof tmp[j]);
-    }
+    TransposeBlock<T, B>(dst + j0 * ds + int64_t(i0) * sizeof(T), ds, src + i0 * ss + int64_t(j0) * sizeof(T), ss);
   };
   if (w >= B && h >= B) {
     for (int ti = 0; ti < hb; ti += kTile) {

@@ -4,11 +4,13 @@
 // formed once per destination column (the column table) and once per row, so
 // the nearest-neighbour loop is two integer additions, two shifts, the bounds
 // test and a copy of the pixel's bytes; it never interprets values, and one
-// instance per pixel size serves every element type. Bilinear blending exists
-// for TYP_REAL32 only.
+// instance per pixel size serves every element type. Under small rotations
+// and scales near 1 the same positions are taken in runs that copy pieces of
+// source rows. Bilinear blending exists for TYP_REAL32 only.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -104,13 +106,131 @@ void NearestRows(const BixImg& dst, const BixImg& src, const ColumnTerm* table, 
   }
 }
 
+// Runs of a row. Along a destination row the source row j(x) = (cy[x] + ry)
+// >> 8 and the column offset d(x) = ((cx[x] + rx) >> 8) - x change only now
+// and then under a small rotation or a scale near 1: between two changes the
+// row is a copy of a piece of one source row. When both are monotone in x
+// (the table says so: cy never turns, and cx's steps stay on one side of 256),
+// each of them keeps a value over one interval of x, so the pixels where both
+// keep the values of x0 form an interval starting at x0; its end is found
+// from the slope and checked, and the per-pixel positions are never formed. The bytes
+// are those of the per-pixel loop.
+bool RunsAreExact(const ColumnTerm* table, int width, const double* m) {
+  for (int k = 0; k < 6; ++k)
+    if (!std::isfinite(m[k])) return false;
+  // Runs shorter than this on average cost more to find than to walk.
+  constexpr double kMinRun = 8;
+  if (std::fabs(m[3]) * kMinRun > 1 || std::fabs(m[0] - 1) * kMinRun > 1) return false;
+  bool cxBelow = true, cxAbove = true, cyUp = true, cyDown = true;
+  for (int x = 0; x < width; ++x) {
+    // Far from the clamp, so that no term is cut off and monotony holds.
+    if (std::abs(table[x].cx) > kFixedLimit / 4 || std::abs(table[x].cy) > kFixedLimit / 4) return false;
+    if (x == 0) continue;
+    const int64_t dx = table[x].cx - table[x - 1].cx, dy = table[x].cy - table[x - 1].cy;
+    cxBelow = cxBelow && dx <= 256;
+    cxAbove = cxAbove && dx >= 256;
+    cyUp = cyUp && dy >= 0;
+    cyDown = cyDown && dy <= 0;
+  }
+  return (cxBelow || cxAbove) && (cyUp || cyDown);
+}
+
+template <int kP>
+void FillBorder(uint8_t* d, int64_t n, const uint8_t* border, int pixelBytes) {
+  if (!border || n <= 0) return;
+  if (pixelBytes == 1) {
+    std::memset(d, *border, size_t(n));
+    return;
+  }
+  const int step = kP ? kP : pixelBytes;
+  for (int64_t k = 0; k < n; ++k, d += step) warp::CopyPixel<kP>(d, border, pixelBytes);
+}
+
+// How many source rows ahead of the piece being copied its lines are fetched.
+constexpr int64_t kAheadRows = 8;
+
+template <int kP>
+void NearestRunRow(uint8_t* d, const BixImg& src, const ColumnTerm* table, int width, double slopeY, int64_t ox,
+                   int64_t oy, const uint8_t* border) {
+  const int pixelBytes = src.channels * src.depth;
+  const int64_t ws = src.width, hs = src.height;
+  const uint8_t* s0 = static_cast<const uint8_t*>(src.pixels);
+  auto rowOf = [&](int64_t x) { return (table[x].cy + oy) >> 8; };
+  auto offsetOf = [&](int64_t x) { return ((table[x].cx + ox) >> 8) - x; };
+  int64_t x = 0;
+  while (x < width) {
+    const int64_t j = rowOf(x), off = offsetOf(x);
+    // Where the source row changes: guessed from the slope of the row terms
+    // (right to a pixel or two), then moved onto the exact change.
+    int64_t end = width;
+    if (slopeY != 0) {
+      const double from = double(table[x].cy + oy);
+      const double to = slopeY > 0 ? 256.0 * double(j + 1) : 256.0 * double(j) - 1.0;
+      const double guess = double(x) + std::ceil((to - from) / slopeY);
+      end = guess >= double(width) ? width : std::max(x + 1, int64_t(guess));
+      while (end > x + 1 && rowOf(end - 1) != j) --end;
+      while (end < width && rowOf(end) == j) ++end;
+    }
+    // The column offset changes seldom: only then is its change looked for.
+    if (offsetOf(end - 1) != off) {
+      int64_t known = x, limit = end - 1;
+      while (limit - known > 1) {
+        const int64_t mid = known + (limit - known) / 2;
+        if (offsetOf(mid) == off) {
+          known = mid;
+        } else {
+          limit = mid;
+        }
+      }
+      end = limit;
+    }
+    int64_t a = x, b = end;  // the part of the run inside the source
+    if (j < 0 || j >= hs) {
+      b = a;
+    } else {
+      a = std::max(a, -off);
+      b = std::min(b, ws - off);
+    }
+    if (b > a) {
+      const uint8_t* from = s0 + j * src.stride + (a + off) * pixelBytes;
+      // The rows below take their pieces a few source rows further on, at
+      // about the same columns: a diagonal walk the hardware does not
+      // foresee, so the lines are asked for ahead of time.
+      if (j + kAheadRows < hs) {
+        const uint8_t* ahead = from + kAheadRows * src.stride;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + (b - a) * pixelBytes - 1);
+      }
+      FillBorder<kP>(d + x * pixelBytes, a - x, border, pixelBytes);
+      std::memcpy(d + a * pixelBytes, from, size_t((b - a) * pixelBytes));
+      FillBorder<kP>(d + b * pixelBytes, end - b, border, pixelBytes);
+    } else {
+      FillBorder<kP>(d + x * pixelBytes, end - x, border, pixelBytes);
+    }
+    x = end;
+  }
+}
+
+template <int kP>
+void NearestRunRows(const BixImg& dst, const BixImg& src, const ColumnTerm* table, const double* m,
+                    const uint8_t* border) {
+  for (int y = 0; y < dst.height; ++y)
+    NearestRunRow<kP>(RowAddress(dst, y), src, table, dst.width, m[3] * 256.0, RowTerm(y, m[1], m[2]),
+                      RowTerm(y, m[4], m[5]), border);
+}
+
 // Nearest neighbour for every element size: bytes are copied, never read as values.
 int WarpAffineNearest(BixImg* dst, const BixImg* src, const double* m, const void* borderValue) {
   std::vector<ColumnTerm> table;
   if (!MakeColumnTable(&table, dst->width, m)) return IMG_E_ALLOC;
   const auto* border = static_cast<const uint8_t*>(borderValue);
+  const bool runs = RunsAreExact(table.data(), dst->width, m);
   warp::VisitPixelBytes(src->channels * src->depth, [&](auto bytes) {
-    NearestRows<decltype(bytes)::value>(*dst, *src, table.data(), m, border);
+    if (runs) {
+      NearestRunRows<decltype(bytes)::value>(*dst, *src, table.data(), m, border);
+    } else {
+      NearestRows<decltype(bytes)::value>(*dst, *src, table.data(), m, border);
+    }
     return 0;
   });
   return IMG_OK;

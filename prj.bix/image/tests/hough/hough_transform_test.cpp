@@ -208,6 +208,30 @@ void CheckAgainstReference() {
   }
 }
 
+// Sums along rows long enough for the wide packed additions (single
+// precision and 16 bits), with runs split where the cyclic index wraps.
+template <class T>
+void CheckLongRows() {
+  std::mt19937 gen(29);
+  const Geometry g{37, 29, 1};
+  const std::vector<T> values = RandomValues<T>(size_t(g.w * g.h * g.c), gen);
+  Owned src(int(g.w), int(g.h), int(g.c), TypeOf<T>());
+  arith_test::Fill(src.img, values);
+  for (int kind : {5, 6, 8})
+    for (int centre : {0, 1}) {
+      BixImg dst{};
+      ASSERT_EQ(ImgHoughLayout(&dst, &src.img, TypeOf<T>(), kind, 1), 0);
+      imgGuard guard(dst);
+      ASSERT_EQ(ImgHoughTransform(&dst, &src.img, kind, OP_ADD, centre), 0);
+      ASSERT_EQ(ReadAll<T>(dst), Reference(values, g, kind, OP_ADD, centre)) << "kind " << kind;
+    }
+}
+
+TEST(HoughTransform, LongRowsMatchLineWalk) {
+  CheckLongRows<float>();
+  CheckLongRows<uint16_t>();
+}
+
 TEST(HoughTransform, MatchesLineWalkUint8) { CheckAgainstReference<uint8_t>(); }
 TEST(HoughTransform, MatchesLineWalkInt8) { CheckAgainstReference<int8_t>(); }
 TEST(HoughTransform, MatchesLineWalkInt16) { CheckAgainstReference<int16_t>(); }

@@ -62,6 +62,35 @@ TEST(Transpose, TiledKernelsMatchNaiveAcrossTileEdges) {
   for (const Shape& s : shapes) ExpectTransposed(s, seed += 2);
 }
 
+// The packed block kernels read and write whole block rows through the
+// strides: gapped views and bottom-up images on either side.
+TEST(Transpose, GappedAndBottomUpImages) {
+  const Shape shapes[] = {{37, 21, 1, TYP_UINT8}, {21, 37, 1, TYP_INT16}, {35, 19, 1, TYP_REAL32},
+                          {19, 13, 1, TYP_REAL64}, {70, 67, 1, TYP_UINT8}};
+  uint32_t seed = 300;
+  for (const Shape& s : shapes) {
+    Owned src(s.w, s.h, s.channels, s.type), wideSrc(s.w + 5, s.h + 3, s.channels, s.type);
+    Owned wideDst(s.h + 7, s.w + 2, s.channels, s.type), flipped(s.h, s.w, s.channels, s.type);
+    testutil::Randomize(src.img, ++seed);
+    BixImg gappedSrc{}, bottomUpSrc{}, gappedDst{}, bottomUpDst{};
+    ASSERT_EQ(ImgViewRegion(&gappedSrc, &wideSrc.img, 3, 2, s.w, s.h, 1), IMG_OK);
+    ASSERT_EQ(ImgCopy(&gappedSrc, &src.img), IMG_OK);
+    ASSERT_EQ(ImgViewFlipped(&bottomUpSrc, &src.img), IMG_OK);  // rows upside down: src(x, h - 1 - y)
+    ASSERT_EQ(ImgViewRegion(&gappedDst, &wideDst.img, 5, 1, s.h, s.w, 1), IMG_OK);
+    ASSERT_EQ(ImgViewFlipped(&bottomUpDst, &flipped.img), IMG_OK);
+    for (const BixImg* from : {&gappedSrc, &bottomUpSrc}) {
+      for (BixImg* to : {&gappedDst, &bottomUpDst}) {
+        testutil::Randomize(*to, ++seed);
+        ASSERT_EQ(ImgTranspose(to, from), IMG_OK);
+        for (int y = 0; y < s.w; ++y)
+          for (int x = 0; x < s.h; ++x)
+            ASSERT_EQ(testutil::Pixel(*to, x, y), testutil::Pixel(*from, y, x))
+                << s.w << "x" << s.h << " type " << s.type << " strides " << from->stride << " " << to->stride;
+      }
+    }
+  }
+}
+
 TEST(Transpose, SquareOntoItselfAndRefusals) {
   Owned img(17, 17, 1, TYP_UINT8), copy(17, 17, 1, TYP_UINT8);
   testutil::Randomize(img.img, 9);

@@ -179,6 +179,73 @@ TEST(Rotate, InPlaceEqualsRotatingACopy) {
   }
 }
 
+// The documented positions of the nearest kernel, pixel by pixel: the column
+// and row terms truncated separately, summed, floored by the shift.
+int64_t FixedTerm(double v) { return std::isfinite(v) ? int64_t(v) : 0; }
+
+std::vector<uint8_t> NearestByPixel(const BixImg& src, const BixImg& dst, const double* m, const uint8_t* border) {
+  const int pb = PixelBytes(dst);
+  std::vector<uint8_t> out = Snapshot(dst);
+  for (int y = 0; y < dst.height; ++y) {
+    const int64_t rx = FixedTerm(((y + 0.5) * m[1] + m[2]) * 256), ry = FixedTerm(((y + 0.5) * m[4] + m[5]) * 256);
+    for (int x = 0; x < dst.width; ++x) {
+      const int64_t i = (FixedTerm((x + 0.5) * m[0] * 256) + rx) >> 8;
+      const int64_t j = (FixedTerm((x + 0.5) * m[3] * 256) + ry) >> 8;
+      const uint8_t* from = i >= 0 && i < src.width && j >= 0 && j < src.height ? PixelAt(src, int(i), int(j)) : border;
+      if (from) std::memcpy(out.data() + (size_t(y) * dst.width + x) * pb, from, size_t(pb));
+    }
+  }
+  return out;
+}
+
+// Small rotations and scales near 1 copy runs of source rows; every pixel must
+// still be the one its own position names, on gapped and bottom-up images,
+// odd sizes and pixel sizes, with and without a border value.
+TEST(WarpAffineNearest, SmallRotationsEqualThePixelByPixelPositions) {
+  struct Run {
+    int ws, hs, wd, hd, channels;
+    ImgElementType type;
+    double angle, scale, shiftX, shiftY;
+    bool border, gappedSource, bottomUpDestination;
+  };
+  const Run runs[] = {
+      {257, 181, 257, 181, 1, TYP_UINT8, 0.0174, 1.0, 0.0, 0.0, true, false, false},
+      {257, 181, 257, 181, 1, TYP_UINT8, -0.0174, 1.0, 0.0, 0.0, true, true, true},
+      {301, 97, 333, 120, 1, TYP_UINT8, 0.003, 1.0, -7.3, 4.6, false, true, false},
+      {99, 211, 80, 230, 3, TYP_UINT8, -0.08, 1.01, 2.2, -9.5, true, false, true},
+      {123, 77, 150, 90, 1, TYP_INT16, 0.05, 0.97, 0.25, 0.75, true, true, true},
+      {64, 65, 63, 66, 2, TYP_REAL32, 0.1, 1.04, -1.0, 1.0, false, false, false},
+      {50, 41, 51, 40, 1, TYP_REAL64, -0.0005, 1.0, 60.0, 0.0, true, true, false},
+      {40, 30, 45, 33, 1, TYP_UINT8, 0.0, 1.0, 0.5, 31.0, true, false, false},  // entirely outside
+      {500, 3, 520, 5, 1, TYP_UINT8, 0.0, 1.0 + 1.0 / 300, 0.0, 0.0, true, false, false},
+  };
+  uint32_t seed = 40;
+  for (const Run& r : runs) {
+    SCOPED_TRACE(testing::Message() << r.ws << "x" << r.hs << " angle " << r.angle << " scale " << r.scale);
+    Owned src(r.ws, r.hs, r.channels, r.type), wideSrc(r.ws + 5, r.hs + 2, r.channels, r.type);
+    Owned dst(r.wd, r.hd, r.channels, r.type), flippedDst;
+    Randomize(src.img, ++seed);
+    BixImg source = src.img, target = dst.img;
+    if (r.gappedSource) {
+      ASSERT_EQ(ImgViewRegion(&source, &wideSrc.img, 3, 1, r.ws, r.hs, 1), IMG_OK);
+      ASSERT_EQ(ImgCopy(&source, &src.img), IMG_OK);
+    }
+    if (r.bottomUpDestination) {
+      ASSERT_EQ(ImgSetup(&flippedDst.img, r.wd, r.hd, r.channels, r.type, 0, 1), IMG_OK);
+      ASSERT_EQ(ImgViewFlipped(&target, &flippedDst.img), IMG_OK);
+    }
+    Randomize(target, ++seed);
+    std::vector<uint8_t> border(size_t(PixelBytes(target)), 0xA5);
+    const uint8_t* bv = r.border ? border.data() : nullptr;
+    const double cs = std::cos(r.angle) * r.scale, sn = std::sin(r.angle) * r.scale;
+    const double m[6] = {cs, -sn, r.ws / 2.0 - cs * r.wd / 2.0 + sn * r.hd / 2.0 + r.shiftX,
+                         sn, cs,  r.hs / 2.0 - sn * r.wd / 2.0 - cs * r.hd / 2.0 + r.shiftY};
+    const std::vector<uint8_t> want = NearestByPixel(source, target, m, bv);
+    ASSERT_EQ(ImgWarpAffine(&target, &source, m, bv, INTERP_NEAREST), IMG_OK);
+    EXPECT_EQ(Snapshot(target), want);
+  }
+}
+
 TEST(WarpAffineNearest, EdgesOfTheSourceFollowTheFixedPointPosition) {
   // Destination pixel 0 has its centre at 0.5; the shift moves its sample to u.
   struct Edge {
