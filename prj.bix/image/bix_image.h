@@ -114,10 +114,6 @@ int ImgWrap(BixImg* img, void* pixels, int width, int height, int channels, ImgE
 // Releases the block an owning descriptor (or a copy, or a flipped view of the
 // whole image) holds and zeroes the descriptor.
 int ImgFree(BixImg* img);
-// Large blocks that ImgFree released are kept by the freeing thread for its
-// next allocations; this hands the calling thread's kept blocks back to the
-// heap (a thread's blocks also go when it ends).
-void ImgReleaseThreadMemory(void);
 
 // Layout clones: dst becomes src's layout with one property changed (and with
 // allocate = 1 gets pixels). dst may be src.

@@ -200,9 +200,6 @@ int Processor::run(const Json::Value& job) {
 #pragma omp parallel num_threads(team)
     {
       for (int position = dealt++; position < count; position = dealt++) processImage(position);
-      // The image library keeps each thread's large blocks from page to page;
-      // the job hands them back when its pages are done.
-      ImgReleaseThreadMemory();
     }
 
     if (recorded_.load() == Code(QuireErrorCode::Cancelled)) {
