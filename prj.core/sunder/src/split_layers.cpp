@@ -217,8 +217,8 @@ void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vect
   const ptrdiff_t stride = mask->stride;
   int32_t* const all = labels->data();
   // First pass. Of the four neighbours already visited, left, upper-left and
-  // up touch each other, so when non-zero they are in one tree; only the
-  // upper-right one can bring a second tree.
+  // up touch each other, and up touches upper-right: only the left and the
+  // upper-right ones can lie in different trees, and only when up is paper.
   DisjointSet sets;
   for (int y = 0; y < h; ++y) {
     const uint8_t* pix = first + y * stride;
@@ -226,38 +226,43 @@ void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vect
     const int32_t* up = y > 0 ? cur - w : nullptr;
     for (int x = 0; x < w; ++x) {
       if (pix[x] >= 128) continue;
-      auto root = [&sets](int32_t label) { return label ? sets.Find(label) : 0; };
-      const int left = x > 0 ? root(cur[x - 1]) : 0;
-      const int upLeft = up && x > 0 ? root(up[x - 1]) : 0;
-      const int upper = up ? root(up[x]) : 0;
-      const int upRight = up && x + 1 < w ? root(up[x + 1]) : 0;
-      const int a = std::max(left, upLeft), b = std::max(upper, upRight);
-      int label;
-      if (a == 0 && b == 0) {
-        label = sets.MakeSet();
-      } else if (a == b) {
-        label = a;
-      } else if (a != 0 && b != 0) {
-        label = sets.Unite(a, b);
+      const int32_t left = x > 0 ? cur[x - 1] : 0;
+      const int32_t upper = up ? up[x] : 0;
+      const int32_t upLeft = up && x > 0 ? up[x - 1] : 0;
+      const int32_t upRight = up && x + 1 < w ? up[x + 1] : 0;
+      const int32_t near = left ? left : upper ? upper : upLeft;  // the left group's tree, if any
+      int32_t label;
+      if (upper) {
+        label = near;  // up joins the left group and upper-right alike
+      } else if (near && upRight) {
+        label = sets.Unite(near, upRight);
+      } else if (near || upRight) {
+        label = near ? near : upRight;
       } else {
-        label = a != 0 ? a : b;
+        label = sets.MakeSet();
       }
       cur[x] = label;
     }
   }
-  // Second pass: roots numbered in order of first appearance.
+  // Second pass: roots numbered in order of first appearance. Runs of one
+  // provisional label look their root up once.
   std::vector<int32_t> regionOfRoot(static_cast<size_t>(sets.Size()), 0);
   for (int y = 0; y < h; ++y) {
     int32_t* cur = all + static_cast<size_t>(y) * w;
+    int32_t lastLabel = 0, lastId = 0;
     for (int x = 0; x < w; ++x) {
       if (cur[x] == 0) continue;
-      int32_t& id = regionOfRoot[static_cast<size_t>(sets.Find(cur[x]))];
-      if (id == 0) {
-        components->push_back(Component{x, y, x, y, 0});
-        id = static_cast<int32_t>(components->size());
+      if (cur[x] != lastLabel) {
+        lastLabel = cur[x];
+        int32_t& id = regionOfRoot[static_cast<size_t>(sets.Find(lastLabel))];
+        if (id == 0) {
+          components->push_back(Component{x, y, x, y, 0});
+          id = static_cast<int32_t>(components->size());
+        }
+        lastId = id;
       }
-      cur[x] = id;
-      Component& c = (*components)[static_cast<size_t>(id) - 1];
+      cur[x] = lastId;
+      Component& c = (*components)[static_cast<size_t>(lastId) - 1];
       ++c.area;
       c.left = std::min(c.left, x), c.right = std::max(c.right, x);
       c.bottom = y;  // rows arrive in order
