@@ -159,52 +159,52 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
   for (const BixImg& img : images->items) stats.push_back(ComputeInkStats(img));
 
   // The candidates of a component are the templates within two pixels of
-  // its size: they are looked up by size, and taken in creation order.
+  // its size, looked up by size. The class is the candidate with the highest
+  // score above the threshold, of equal ones the earliest: the same whatever
+  // order the candidates are scored in.
   auto index = [classifier](size_t t) {
     const BixImg& tmpl = classifier->templates[t];
     classifier->templatesBySize[SizeKey(tmpl.width, tmpl.height)].push_back(static_cast<int32_t>(t));
   };
   for (; classifier->indexedTemplates < classifier->templates.size(); ++classifier->indexedTemplates)
     index(classifier->indexedTemplates);
-  std::vector<int32_t> candidates;
 
   const double threshold = classifier->threshold;
   for (size_t c = 0; c < images->size(); ++c) {
     BixImg& component = (*images)[c];
     int best = -1;
     double bestScore = 0.0;
-    candidates.clear();
     for (int w = component.width - 2; w <= component.width + 2; ++w)
       for (int h = component.height - 2; h <= component.height + 2; ++h) {
         const auto found = classifier->templatesBySize.find(SizeKey(w, h));
-        if (found != classifier->templatesBySize.end())
-          candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+        if (found == classifier->templatesBySize.end()) continue;
+        for (const int32_t candidate : found->second) {
+          const size_t t = static_cast<size_t>(candidate);
+          const BixImg& tmpl = classifier->templates[t];
+          const auto& centroid = classifier->templateCentroids[t];
+          const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);
+          const float dy = static_cast<float>(static_cast<double>(stats[c].cy) - centroid.second);
+          // Bitmaps of 0 and 255 (what the labelling cuts out) take the short
+          // road, which gives the same score; a candidate whose best possible
+          // score could not be chosen is passed over.
+          const int32_t tmplInk = t < classifier->templateInk.size() ? classifier->templateInk[t] : -1;
+          double s;
+          if (stats[c].binary && tmplInk >= 0) {
+            const double most = BinaryCorrelationBound(component, stats[c].count, tmpl, tmplInk, dx, dy);
+            if (!(most > threshold) ||
+                (best >= 0 && (most < bestScore || (most == bestScore && candidate > best))))
+              continue;
+            s = BinaryCorrelation(component, stats[c].count, tmpl, tmplInk, dx, dy);
+          } else {
+            s = ComponentCorrelation(&component, &tmpl, dx, dy);
+          }
+          if (s < -0.0001) return static_cast<int>(s);
+          if (s > threshold && (best < 0 || s > bestScore || (s == bestScore && candidate < best))) {
+            best = static_cast<int>(t);
+            bestScore = s;
+          }
+        }
       }
-    std::sort(candidates.begin(), candidates.end());
-    for (const int32_t candidate : candidates) {
-      const size_t t = static_cast<size_t>(candidate);
-      const BixImg& tmpl = classifier->templates[t];
-      const auto& centroid = classifier->templateCentroids[t];
-      const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);
-      const float dy = static_cast<float>(static_cast<double>(stats[c].cy) - centroid.second);
-      // Bitmaps of 0 and 255 (what the labelling cuts out) take the short
-      // road, which gives the same score; a candidate whose best possible
-      // score could not be chosen is passed over.
-      const int32_t tmplInk = t < classifier->templateInk.size() ? classifier->templateInk[t] : -1;
-      double s;
-      if (stats[c].binary && tmplInk >= 0) {
-        const double most = BinaryCorrelationBound(component, stats[c].count, tmpl, tmplInk, dx, dy);
-        if (!(most > threshold) || (best >= 0 && !(most > bestScore))) continue;
-        s = BinaryCorrelation(component, stats[c].count, tmpl, tmplInk, dx, dy);
-      } else {
-        s = ComponentCorrelation(&component, &tmpl, dx, dy);
-      }
-      if (s < -0.0001) return static_cast<int>(s);
-      if (s > threshold && (best < 0 || s > bestScore)) {
-        best = static_cast<int>(t);
-        bestScore = s;
-      }
-    }
     if (best >= 0) {
       ImgFree(&component);
     } else {
