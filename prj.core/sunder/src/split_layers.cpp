@@ -216,9 +216,8 @@ void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vect
   const uint8_t* const first = Row8(mask, 0);
   const ptrdiff_t stride = mask->stride;
   int32_t* const all = labels->data();
-  // First pass. Of the four neighbours already visited, left, upper-left and
-  // up touch each other, and up touches upper-right: only the left and the
-  // upper-right ones can lie in different trees, and only when up is paper.
+  // First pass: provisional labels from the four neighbours already
+  // visited, touching trees joined.
   DisjointSet sets;
   for (int y = 0; y < h; ++y) {
     const uint8_t* pix = first + y * stride;
@@ -230,18 +229,7 @@ void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vect
       const int32_t upper = up ? up[x] : 0;
       const int32_t upLeft = up && x > 0 ? up[x - 1] : 0;
       const int32_t upRight = up && x + 1 < w ? up[x + 1] : 0;
-      const int32_t near = left ? left : upper ? upper : upLeft;  // the left group's tree, if any
-      int32_t label;
-      if (upper) {
-        label = near;  // up joins the left group and upper-right alike
-      } else if (near && upRight) {
-        label = sets.Unite(near, upRight);
-      } else if (near || upRight) {
-        label = near ? near : upRight;
-      } else {
-        label = sets.MakeSet();
-      }
-      cur[x] = label;
+      cur[x] = sets.LabelFromNeighbours(left, upLeft, upper, upRight);
     }
   }
   // Second pass: roots numbered in order of first appearance. Runs of one

@@ -39,11 +39,9 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
   int rc = ImgSetup(&labels, width, height, 1, TYP_INT32, 0, 1);
   if (rc < 0) return rc;
 
-  // First pass: provisional labels, touching labels joined. Of the four
-  // visited neighbours, left, upper-left and up touch each other, and up
-  // touches upper-right: only the left and the upper-right ones can lie in
-  // different trees, and only when up is paper. Which provisional label a
-  // pixel gets does not change the components, their order or their bitmaps.
+  // First pass: provisional labels from the four neighbours already
+  // visited, touching trees joined. Which provisional label a pixel gets
+  // does not change the components, their order or their bitmaps.
   DisjointSet sets;
   for (int y = 0; y < height; ++y) {
     const auto* pix = RowAddress(*page, y);
@@ -58,18 +56,7 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
       const int32_t upper = up ? up[x] : 0;
       const int32_t upLeft = up && x > 0 ? up[x - 1] : 0;
       const int32_t upRight = up && x + 1 < width ? up[x + 1] : 0;
-      const int32_t near = left ? left : upper ? upper : upLeft;  // the left group's tree, if any
-      int32_t label;
-      if (upper) {
-        label = near;  // up joins the left group and upper-right alike
-      } else if (near && upRight) {
-        label = sets.Unite(near, upRight);
-      } else if (near || upRight) {
-        label = near ? near : upRight;
-      } else {
-        label = sets.MakeSet();
-      }
-      cur[x] = label;
+      cur[x] = sets.LabelFromNeighbours(left, upLeft, upper, upRight);
     }
   }
   if (sets.Size() == 1) return IMG_OK;  // no ink
