@@ -114,10 +114,6 @@ int ImgWrap(BixImg* img, void* pixels, int width, int height, int channels, ImgE
 // Releases the block an owning descriptor (or a copy, or a flipped view of the
 // whole image) holds and zeroes the descriptor.
 int ImgFree(BixImg* img);
-// Large blocks that ImgFree released are kept by the freeing thread for its
-// next allocations; this hands the calling thread's kept blocks back to the
-// heap (a thread's blocks also go when it ends).
-void ImgReleaseThreadMemory(void);
 
 // Layout clones: dst becomes src's layout with one property changed (and with
 // allocate = 1 gets pixels). dst may be src.
@@ -189,6 +185,12 @@ class DisjointSet {
   int Find(int label);
   // Joins the trees of a and b; the surviving root is picked at random.
   int Unite(int a, int b);
+  // A provisional label for an ink pixel of an 8-connected labelling in
+  // raster order, from the labels of its four visited neighbours (0 for
+  // paper): a new label when all are paper, else one of theirs, the trees
+  // of the left group (left, upper-left, up) and of upper-right joined when
+  // up is paper. Which label a pixel gets does not change the regions.
+  int LabelFromNeighbours(int left, int upLeft, int upper, int upRight);
   int Size() const { return static_cast<int>(parents.size()); }
 
  private:

@@ -197,3 +197,141 @@ TEST(Jbig2Classifier, PackedTemplateLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-byte bitmap of the rows in the given layout (0 plain, 1 rows wider
+// than the image, 2 bottom-up), paper of the given value.
+BixImg LaidOut(const std::vector<std::string>& rows, int layout, uint8_t paper) {
+  BixImg img{};
+  const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+  EXPECT_EQ(ImgSetup(&img, w, h, 1, TYP_UINT8, 0, 0), 0);
+  const int padded = (w + 16 + 15) / 16 * 16;
+  if (layout == 1) img.stride = padded;
+  if (layout == 2) img.stride = -padded;
+  EXPECT_EQ(ImgAllocate(&img, 16), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      static_cast<uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr))[x] =
+          rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#' ? 0 : paper;
+  return img;
+}
+
+// The centroid as the classifier defines it: sums of (x + 1, y + 1) over the
+// ink, each addition rounded to single precision.
+std::pair<float, float> Centroid(const BixImg& img) {
+  int n = 0;
+  float sx = 0.f, sy = 0.f;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (static_cast<const uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr))[x] == 0) {
+        ++n;
+        sx = static_cast<float>(sx + static_cast<float>(x + 1));
+        sy = static_cast<float>(sy + static_cast<float>(y + 1));
+      }
+  if (n == 0) return {img.width * 0.5f, img.height * 0.5f};
+  return {sx / static_cast<float>(n), sy / static_cast<float>(n)};
+}
+
+}  // namespace
+
+// Classification gives the classes of the plain rule (every template in
+// creation order, the first with the highest correlation above the
+// threshold) on noisy variants of a few letters: bitmaps of 0 and 255 and
+// bitmaps with other paper values, in plain, gapped and bottom-up layouts,
+// at a strict and a loose threshold.
+TEST(Jbig2Classifier, ClassesMatchThePlainRule) {
+  for (const float threshold : {0.93f, 0.6f}) {
+    std::mt19937 gen(11);
+    std::vector<std::vector<std::string>> shapes;
+    std::vector<int> layouts;
+    std::vector<uint8_t> papers;
+    for (int i = 0; i < 400; ++i) {
+      auto letter = kFont.begin();
+      std::advance(letter, gen() % kFont.size());
+      const int scale = 2 + static_cast<int>(gen() % 2);
+      std::vector<std::string> rows;
+      for (const std::string& row : letter->second)
+        for (int sy = 0; sy < scale; ++sy) {
+          std::string wide;
+          for (char ch : row) wide += std::string(static_cast<size_t>(scale), ch);
+          rows.push_back(wide);
+        }
+      if (gen() % 2) rows.push_back(std::string(rows[0].size(), '.'));  // a row taller
+      if (gen() % 3 == 0)
+        for (auto& r : rows) r += '.';  // a column wider
+      for (int flips = static_cast<int>(gen() % 6); flips > 0; --flips) {
+        char& ch = rows[gen() % rows.size()][gen() % rows[0].size()];
+        ch = ch == '#' ? '.' : '#';
+      }
+      shapes.push_back(rows);
+      layouts.push_back(static_cast<int>(gen() % 3));
+      papers.push_back(gen() % 8 == 0 ? 128 : 255);
+    }
+    SCOPED_TRACE(threshold);
+
+    // The plain rule on copies of the same bitmaps.
+    std::vector<BixImg> refTemplates;
+    std::vector<std::pair<float, float>> refCentroids;
+    std::vector<int32_t> refClasses;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      BixImg component = LaidOut(shapes[i], layouts[i], papers[i]);
+      const auto centroid = Centroid(component);
+      int best = -1;
+      double bestScore = 0.0;
+      for (size_t t = 0; t < refTemplates.size(); ++t) {
+        const BixImg& tmpl = refTemplates[t];
+        if (std::abs(tmpl.width - component.width) > 2 || std::abs(tmpl.height - component.height) > 2) continue;
+        const float dx = static_cast<float>(static_cast<double>(centroid.first) - refCentroids[t].first);
+        const float dy = static_cast<float>(static_cast<double>(centroid.second) - refCentroids[t].second);
+        const double s = ComponentCorrelation(&component, &tmpl, dx, dy);
+        if (s > static_cast<double>(threshold) && (best < 0 || s > bestScore)) {
+          best = static_cast<int>(t);
+          bestScore = s;
+        }
+      }
+      if (best < 0) {
+        refClasses.push_back(static_cast<int32_t>(refTemplates.size()));
+        refTemplates.push_back(component);
+        refCentroids.push_back(centroid);
+      } else {
+        refClasses.push_back(best);
+        ImgFree(&component);
+      }
+    }
+    for (BixImg& tmpl : refTemplates) ImgFree(&tmpl);
+
+    // The classifier, the components coming in two pages.
+    auto c = ClassifierCreate(0, 9999, 9999, threshold);
+    for (size_t from : {size_t(0), shapes.size() / 2}) {
+      const size_t to = from == 0 ? shapes.size() / 2 : shapes.size();
+      BixImgList images;
+      std::vector<ComponentRect> rects;
+      for (size_t i = from; i < to; ++i) {
+        images.items.push_back(LaidOut(shapes[i], layouts[i], papers[i]));
+        rects.push_back({0, 0, images.items.back().width, images.items.back().height});
+      }
+      ASSERT_EQ(ClassifyComponents(c.get(), &images, rects), 0);
+    }
+    EXPECT_EQ(refClasses, c->componentClasses);
+    EXPECT_GT(c->templates.size(), kFont.size());
+    EXPECT_LT(c->templates.size(), shapes.size() / 2);
+  }
+}
+
+// Of two templates that match equally, the earlier one is the class, also
+// when the later one is of a size looked at first.
+TEST(Jbig2Classifier, TiesKeepTheEarlierTemplate) {
+  const std::string square(10, '#');
+  std::vector<std::string> wider(10, square + "."), taller(10, square), plain(10, square);
+  taller.push_back(std::string(10, '.'));
+  auto c = ClassifierCreate(0, 9999, 9999, 0.93f);
+  for (const auto* rows : {&wider, &taller}) {
+    c->templates.items.push_back(LaidOut(*rows, 0, 255));
+    c->templateCentroids.push_back(Centroid(c->templates.items.back()));
+  }
+  BixImgList images;
+  images.items.push_back(LaidOut(plain, 0, 255));
+  ASSERT_EQ(ClassifyComponents(c.get(), &images, {{0, 0, 10, 10}}), 0);
+  EXPECT_EQ(c->componentClasses, (std::vector<int32_t>{0}));
+}

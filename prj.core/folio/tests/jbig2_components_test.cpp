@@ -13,12 +13,20 @@ using namespace folio::jbig2;
 namespace {
 
 // A one-byte page, 0 = ink, from rows of '#' (ink) and '.' (paper).
+// Layout 0: rows padded to 16 bytes; 1: rows wider than that (a gap after
+// each); 2: bottom-up.
 struct Page {
   BixImg img{};
   BixImgGuard guard{&img};
-  Page(int w, int h) { EXPECT_EQ(ImgSetup(&img, w, h, 1, TYP_UINT8, 0, 1), 0); }
+  Page(int w, int h, int layout = 0) {
+    EXPECT_EQ(ImgSetup(&img, w, h, 1, TYP_UINT8, 0, layout == 0 ? 1 : 0), 0);
+    if (layout == 0) return;
+    const int stride = (w + 16 + 15) / 16 * 16;
+    img.stride = layout == 1 ? stride : -stride;
+    EXPECT_EQ(ImgAllocate(&img, 16), 0);
+  }
   uint8_t& at(int x, int y) {
-    return static_cast<uint8_t*>(img.pixels)[static_cast<size_t>(y) * img.stride + x];
+    return static_cast<uint8_t*>(img.pixels)[static_cast<ptrdiff_t>(y) * img.stride + x];
   }
 };
 
@@ -79,27 +87,30 @@ TEST(Jbig2Components, LabellingMatchesFloodFill) {
     unsigned seed;
   };
   // Sparse pages give many small components, dense ones long merges across
-  // rows (the upper-right neighbour joining two trees).
+  // rows (the upper-right neighbour joining two trees); the pages are laid
+  // out padded, gapped and bottom-up.
   const Case cases[] = {{1, 1, 100, 1}, {37, 23, 20, 2}, {64, 64, 45, 3}, {200, 150, 55, 4}, {5, 300, 30, 5}};
-  for (const Case& c : cases) {
-    Page p(c.w, c.h);
-    std::mt19937 gen(c.seed);
-    for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x) p.at(x, y) = static_cast<int>(gen() % 100) < c.inkPercent ? 0 : 200;
-    const Reference ref = FloodFill(p);
-    std::vector<ComponentRect> rects;
-    BixImgList images;
-    ASSERT_EQ(LabelInkComponents(&rects, &images, &p.img), 0);
-    ASSERT_EQ(rects.size(), ref.rects.size()) << c.w << "x" << c.h;
-    ASSERT_EQ(images.size(), ref.rects.size());
-    for (size_t i = 0; i < rects.size(); ++i) {
-      EXPECT_EQ(rects[i].x, ref.rects[i].x);
-      EXPECT_EQ(rects[i].y, ref.rects[i].y);
-      EXPECT_EQ(rects[i].width, ref.rects[i].width);
-      EXPECT_EQ(rects[i].height, ref.rects[i].height);
-      EXPECT_EQ(Pixels(images[i]), ref.bitmaps[i]) << "component " << i;
+  for (const Case& c : cases)
+    for (const int layout : {0, 1, 2}) {
+      SCOPED_TRACE(layout);
+      Page p(c.w, c.h, layout);
+      std::mt19937 gen(c.seed);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) p.at(x, y) = static_cast<int>(gen() % 100) < c.inkPercent ? 0 : 200;
+      const Reference ref = FloodFill(p);
+      std::vector<ComponentRect> rects;
+      BixImgList images;
+      ASSERT_EQ(LabelInkComponents(&rects, &images, &p.img), 0);
+      ASSERT_EQ(rects.size(), ref.rects.size()) << c.w << "x" << c.h;
+      ASSERT_EQ(images.size(), ref.rects.size());
+      for (size_t i = 0; i < rects.size(); ++i) {
+        EXPECT_EQ(rects[i].x, ref.rects[i].x);
+        EXPECT_EQ(rects[i].y, ref.rects[i].y);
+        EXPECT_EQ(rects[i].width, ref.rects[i].width);
+        EXPECT_EQ(rects[i].height, ref.rects[i].height);
+        EXPECT_EQ(Pixels(images[i]), ref.bitmaps[i]) << "component " << i;
+      }
     }
-  }
 }
 
 TEST(Jbig2Components, ExtractionLimitsAndKinds) {

@@ -41,6 +41,9 @@ std::mutex& OptionsSection() {
 
 int Code(QuireErrorCode code) { return static_cast<int>(code); }
 
+// How many pages per thread may start ahead of the first unfinished one.
+constexpr int kPagesAheadPerThread = 4;
+
 // How often a page in recognition asks the caller whether to go on.
 constexpr std::chrono::milliseconds kAskCallerEvery(200);
 
@@ -186,17 +189,17 @@ int Processor::run(const Json::Value& job) {
     // of the calling thread's setting that every later job would inherit.
     const int team = teamSize();
 
-    // Positions are dealt out one at a time in turn, so that every thread
-    // works near the page whose turn it is to be built: a finished page
-    // waits for at most a few earlier ones.
-    turns_.reset(count);
+    // Positions are dealt out one at a time in input order to whichever
+    // thread is free, so that a slow page holds up no thread but its own. A
+    // finished page waits for its turn as a few encoded streams, not as a
+    // thread: the window lets each thread run a few pages ahead of the first
+    // unfinished one. Saved page images keep the whole page until its turn,
+    // so then no page starts more than a team ahead.
+    turns_.reset(count, imageSteps_ ? team : kPagesAheadPerThread * team);
+    std::atomic<int> dealt{0};
 #pragma omp parallel num_threads(team)
     {
-#pragma omp for schedule(static, 1)
-      for (int position = 0; position < count; ++position) processImage(position);
-      // The image library keeps each thread's large blocks from page to page;
-      // the job hands them back when its pages are done.
-      ImgReleaseThreadMemory();
+      for (int position = dealt++; position < count; position = dealt++) processImage(position);
     }
 
     if (recorded_.load() == Code(QuireErrorCode::Cancelled)) {
@@ -267,168 +270,27 @@ int Processor::run(const Json::Value& job) {
   return result;
 }
 
-void Processor::processImage(int position) {
-  // Whatever happens, the position is finished on the way out, so that the
-  // pages after it get their turn.
-  struct Finisher {
-    PageTurns& turns;
-    int position;
-    ~Finisher() { turns.finish(position); }
-  } finisher{turns_, position};
-  if (stop_.load()) return;
+// What a processed page leaves for its turn: the page's size and resolution,
+// its encoded images, its recognised words and, when page images are saved,
+// the page itself. Built on the page's own thread, so that the build in its
+// turn needs none of that thread's slots.
+struct FinishedPage {
+  int position = 0;
+  std::string name;  // the page name in UTF-8
+  double xDpi = 0;
+  double yDpi = 0;
+  FolioPageSize size = {0.0f, 0.0f};
+  EncodedPage encoded;
+  bool choiceRead = false;  // the image choice was read from the options
+  bool textLayer = false;   // the thread's OCR bridge was ready: words go on the page
+  std::vector<OcrWord> words;
+  std::unique_ptr<BixImgAccess> holder;  // kept only when page images are saved
+};
+
+template <typename Body>
+void Processor::guarded(int position, Body&& body) {
   try {
-    const PageEntry& entry = entries_[static_cast<size_t>(position)];
-    std::string file = GetFileName(AnsiToUtf8(entry.path));
-    int pages = IsAddressPath(entry.path) ? 1 : ImgFileCountPages(entry.path.c_str());
-    if (pages > 1) {
-      messenger_->info("Loading the image %s (page %d)...", file.c_str(), entry.page + 1);
-    } else {
-      messenger_->info("Loading the image %s...", file.c_str());
-    }
-    BixImgAccess page(entry.path, entry.page);
-    std::string name = AnsiToUtf8(page.name());
-    messenger_->advance(1);
-
-    const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
-    if (page.image() == nullptr || page.image()->pixels == nullptr) {
-      messenger_->advance(outstanding);
-      // A page lost for want of memory is not a fault of its file: the
-      // document would lack it, so the job fails.
-      if (page.outOfMemory()) {
-        fail(Code(QuireErrorCode::Internal));
-        messenger_->error("Cannot load image %s: memory ran out", name.c_str());
-      } else if (page.tooLarge()) {
-        messenger_->warning("The image %s is too large", name.c_str());
-      } else if (page.unsupported()) {
-        messenger_->warning("Cannot load image %s: its pixel format or colour space is not supported",
-                            name.c_str());
-      } else {
-        messenger_->warning("Cannot load image %s", name.c_str());
-      }
-      return;
-    }
-    double xDpi = page.getProperty("xDpi", 0.0);
-    double yDpi = page.getProperty("yDpi", 0.0);
-    if (xDpi < 300 || yDpi < 300) messenger_->warning("The image %s has low resolution", name.c_str());
-
-    if (preprocSteps_ > 0) {
-      messenger_->info("Preprocessing the image %s...", name.c_str());
-      preprocess(page, preprocOptions_);
-    }
-    // A stop (cancel or another page's failure) reaches this page as soon as
-    // its current step returns, not only at the next message.
-    if (stop_.load()) return;
-    if (page.getProperty("isBlank", false)) {
-      messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
-      messenger_->warning("The image %s is empty and skipped", name.c_str());
-      return;
-    }
-    // Downscaling gives the page a new resolution.
-    xDpi = page.getProperty("xDpi", 0.0);
-    yDpi = page.getProperty("yDpi", 0.0);
-    // PDF/A allows pages of 3 to 14400 units a side. A page outside that
-    // range is left out, as an unreadable page is: one stray thumbnail must
-    // not cost the whole document.
-    if (documentSteps_) {
-      const double width = PixelsToPoints(page.image()->width, xDpi);
-      const double height = PixelsToPoints(page.image()->height, yDpi);
-      if (!PageSizeAllowed(width, height)) {
-        messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
-        messenger_->warning(
-            "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
-            "that PDF/A allows",
-            name.c_str(), width, height);
-        return;
-      }
-    }
-    // The layers of this page never outlive it, also when it fails before
-    // they are placed.
-    struct LayerCleaner {
-      Splitter* splitter;
-      ~LayerCleaner() {
-        if (splitter) SunderClearLayers(splitter);
-      }
-    } cleaner{splitSteps_ ? threadSplitter() : nullptr};
-    if (splitSteps_) {
-      messenger_->info("Splitting the image %s...", name.c_str());
-      split(page);
-    }
-    if (stop_.load()) return;
-    if (ocrSteps_) {
-      messenger_->info("Recognizing the image %s...", name.c_str());
-      recognize(page);
-    }
-
-    // The page's images are encoded here, on this page's own thread, before
-    // it waits for its turn: the page section below only adds the finished
-    // streams, so the other pages do not wait on this page's encoders.
-    EncodedPage encoded;
-    bool choiceRead = false;
-    if (documentSteps_ && !stop_.load()) {
-      ImageChoice choice;
-      try {
-        std::lock_guard<std::mutex> section(OptionsSection());
-        choice = ReadImageChoice(pdfaOptions_);
-        choiceRead = true;
-      } catch (const OptionTypeError&) {
-        // Options that cannot be read fail the page when it is built, in
-        // its turn, as they always have.
-      }
-      // A bi-level page that is not split goes in as 1 bit.
-      if (choiceRead) encoded.encode(page.placedImage(), threadSplitter(), xDpi, yDpi, choice);
-    }
-
-    if (stop_.load() || !turns_.wait(position, stop_)) return;
-    std::lock_guard<std::mutex> section(PageSection());
-    ++processed_;
-    if (documentSteps_) {
-      messenger_->info("Building page %d of the document %s...", position + 1, documentName_.c_str());
-      if (!choiceRead) {
-        std::lock_guard<std::mutex> options(OptionsSection());
-        ReadImageChoice(pdfaOptions_);  // throws the option's error
-      }
-      bool placed = false;
-      PdfaPage* built = buildPage(page, encoded, &placed);
-      builtPages_[position] = built;
-      // A page that is missing or lacks its image must not pass unnoticed.
-      if (built == nullptr) {
-        messenger_->warning("Cannot build page %d of the document %s", position + 1, documentName_.c_str());
-        messenger_->advance(1 + imageSteps_);
-        fail(Code(QuireErrorCode::Internal));
-        return;
-      } else if (!placed) {
-        // A page without its image would pass for a converted one.
-        messenger_->advance(1 + imageSteps_);
-        fail(Code(QuireErrorCode::Internal));
-        if (encoded.outOfMemory()) {
-          messenger_->error("The image %s is not placed on page %d of the document %s: memory ran out",
-                            name.c_str(), position + 1, documentName_.c_str());
-        } else {
-          messenger_->error("The image %s is not placed on page %d of the document %s", name.c_str(),
-                            position + 1, documentName_.c_str());
-        }
-        return;
-      }
-      // A streamed document takes the page now, in reading order, and
-      // writes its images and content, so that they leave memory.
-      if (streamedDocument_ && FolioInsertPage(document_, built, insertedPages_++) != 0) {
-        messenger_->warning("Cannot write page %d of the document %s", position + 1, documentName_.c_str());
-        messenger_->advance(1 + imageSteps_);
-        fail(Code(QuireErrorCode::Internal));
-        return;
-      }
-      messenger_->advance(1);
-    }
-    if (imageSteps_) {
-      messenger_->info("Saving page %d to the image %s...", position + 1, imageName_.c_str());
-      // A page image that was not written must not replace the earlier file.
-      int saved = page.save(imageTarget_);
-      if (saved != 0) {
-        messenger_->error("The image %s is not saved", imageName_.c_str());
-        fail(Code(QuireErrorCode::Internal));
-      }
-      messenger_->advance(1);
-    }
+    body();
   } catch (QuireErrorCode code) {
     fail(Code(code));
   } catch (const std::bad_alloc&) {
@@ -452,6 +314,190 @@ void Processor::processImage(int position) {
     }
   } catch (...) {
     fail(Code(QuireErrorCode::Internal));
+  }
+}
+
+void Processor::processImage(int position) {
+  // The position is finished whatever happens, so that the pages after it
+  // get their turn; a page that reached its end leaves its build.
+  PageTurns::Build build;
+  if (!stop_.load() && turns_.admit(position, stop_)) {
+    guarded(position, [&] {
+      std::shared_ptr<FinishedPage> finished = processPage(position);
+      if (finished) build = [this, finished] { guarded(finished->position, [&] { buildInTurn(*finished); }); };
+    });
+  }
+  turns_.finish(position, std::move(build));
+}
+
+std::shared_ptr<FinishedPage> Processor::processPage(int position) {
+  const PageEntry& entry = entries_[static_cast<size_t>(position)];
+  std::string file = GetFileName(AnsiToUtf8(entry.path));
+  int pages = IsAddressPath(entry.path) ? 1 : ImgFileCountPages(entry.path.c_str());
+  if (pages > 1) {
+    messenger_->info("Loading the image %s (page %d)...", file.c_str(), entry.page + 1);
+  } else {
+    messenger_->info("Loading the image %s...", file.c_str());
+  }
+  auto holder = std::make_unique<BixImgAccess>(entry.path, entry.page);
+  BixImgAccess& page = *holder;
+  std::string name = AnsiToUtf8(page.name());
+  messenger_->advance(1);
+
+  const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
+  if (page.image() == nullptr || page.image()->pixels == nullptr) {
+    messenger_->advance(outstanding);
+    // A page lost for want of memory is not a fault of its file: the
+    // document would lack it, so the job fails.
+    if (page.outOfMemory()) {
+      fail(Code(QuireErrorCode::Internal));
+      messenger_->error("Cannot load image %s: memory ran out", name.c_str());
+    } else if (page.tooLarge()) {
+      messenger_->warning("The image %s is too large", name.c_str());
+    } else if (page.unsupported()) {
+      messenger_->warning("Cannot load image %s: its pixel format or colour space is not supported",
+                          name.c_str());
+    } else {
+      messenger_->warning("Cannot load image %s", name.c_str());
+    }
+    return nullptr;
+  }
+  double xDpi = page.getProperty("xDpi", 0.0);
+  double yDpi = page.getProperty("yDpi", 0.0);
+  if (xDpi < 300 || yDpi < 300) messenger_->warning("The image %s has low resolution", name.c_str());
+
+  if (preprocSteps_ > 0) {
+    messenger_->info("Preprocessing the image %s...", name.c_str());
+    preprocess(page, preprocOptions_);
+  }
+  // A stop (cancel or another page's failure) reaches this page as soon as
+  // its current step returns, not only at the next message.
+  if (stop_.load()) return nullptr;
+  if (page.getProperty("isBlank", false)) {
+    messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
+    messenger_->warning("The image %s is empty and skipped", name.c_str());
+    return nullptr;
+  }
+  // Downscaling gives the page a new resolution.
+  xDpi = page.getProperty("xDpi", 0.0);
+  yDpi = page.getProperty("yDpi", 0.0);
+  // PDF/A allows pages of 3 to 14400 units a side. A page outside that
+  // range is left out, as an unreadable page is: one stray thumbnail must
+  // not cost the whole document.
+  if (documentSteps_) {
+    const double width = PixelsToPoints(page.image()->width, xDpi);
+    const double height = PixelsToPoints(page.image()->height, yDpi);
+    if (!PageSizeAllowed(width, height)) {
+      messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
+      messenger_->warning(
+          "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
+          "that PDF/A allows",
+          name.c_str(), width, height);
+      return nullptr;
+    }
+  }
+  // The layers of this page never outlive it, also when it fails before
+  // they are placed.
+  struct LayerCleaner {
+    Splitter* splitter;
+    ~LayerCleaner() {
+      if (splitter) SunderClearLayers(splitter);
+    }
+  } cleaner{splitSteps_ ? threadSplitter() : nullptr};
+  if (splitSteps_) {
+    messenger_->info("Splitting the image %s...", name.c_str());
+    split(page);
+  }
+  if (stop_.load()) return nullptr;
+  if (ocrSteps_) {
+    messenger_->info("Recognizing the image %s...", name.c_str());
+    recognize(page);
+  }
+
+  auto finished = std::make_shared<FinishedPage>();
+  finished->position = position;
+  finished->name = name;
+  finished->xDpi = xDpi;
+  finished->yDpi = yDpi;
+  const BixImg* image = page.image();
+  finished->size = {image ? PixelsToPoints(image->width, xDpi) : 0.0f,
+                    image ? PixelsToPoints(image->height, yDpi) : 0.0f};
+  // The page's images are encoded here, on this page's own thread, before
+  // its turn: the build only adds the finished streams, so the other pages
+  // do not wait on this page's encoders.
+  if (documentSteps_ && !stop_.load()) {
+    ImageChoice choice;
+    try {
+      std::lock_guard<std::mutex> section(OptionsSection());
+      choice = ReadImageChoice(pdfaOptions_);
+      finished->choiceRead = true;
+    } catch (const OptionTypeError&) {
+      // Options that cannot be read fail the page when it is built, in
+      // its turn, as they always have.
+    }
+    // A bi-level page that is not split goes in as 1 bit.
+    if (finished->choiceRead)
+      finished->encoded.encode(page.placedImage(), threadSplitter(), xDpi, yDpi, choice);
+    OcrHelper* bridge = threadOcr();
+    finished->textLayer = bridge && bridge->isReady();
+    if (finished->textLayer) finished->words = bridge->words();
+  }
+  if (imageSteps_) finished->holder = std::move(holder);
+  return finished;
+}
+
+void Processor::buildInTurn(FinishedPage& finished) {
+  if (stop_.load()) return;
+  const int position = finished.position;
+  std::lock_guard<std::mutex> section(PageSection());
+  ++processed_;
+  if (documentSteps_) {
+    messenger_->info("Building page %d of the document %s...", position + 1, documentName_.c_str());
+    if (!finished.choiceRead) {
+      std::lock_guard<std::mutex> options(OptionsSection());
+      ReadImageChoice(pdfaOptions_);  // throws the option's error
+    }
+    bool placed = false;
+    PdfaPage* built = buildPage(finished, &placed);
+    builtPages_[position] = built;
+    // A page that is missing or lacks its image must not pass unnoticed.
+    if (built == nullptr) {
+      messenger_->warning("Cannot build page %d of the document %s", position + 1, documentName_.c_str());
+      messenger_->advance(1 + imageSteps_);
+      fail(Code(QuireErrorCode::Internal));
+      return;
+    } else if (!placed) {
+      // A page without its image would pass for a converted one.
+      messenger_->advance(1 + imageSteps_);
+      fail(Code(QuireErrorCode::Internal));
+      if (finished.encoded.outOfMemory()) {
+        messenger_->error("The image %s is not placed on page %d of the document %s: memory ran out",
+                          finished.name.c_str(), position + 1, documentName_.c_str());
+      } else {
+        messenger_->error("The image %s is not placed on page %d of the document %s", finished.name.c_str(),
+                          position + 1, documentName_.c_str());
+      }
+      return;
+    }
+    // A streamed document takes the page now, in reading order, and
+    // writes its images and content, so that they leave memory.
+    if (streamedDocument_ && FolioInsertPage(document_, built, insertedPages_++) != 0) {
+      messenger_->warning("Cannot write page %d of the document %s", position + 1, documentName_.c_str());
+      messenger_->advance(1 + imageSteps_);
+      fail(Code(QuireErrorCode::Internal));
+      return;
+    }
+    messenger_->advance(1);
+  }
+  if (imageSteps_ && finished.holder) {
+    messenger_->info("Saving page %d to the image %s...", position + 1, imageName_.c_str());
+    // A page image that was not written must not replace the earlier file.
+    int saved = finished.holder->save(imageTarget_);
+    if (saved != 0) {
+      messenger_->error("The image %s is not saved", imageName_.c_str());
+      fail(Code(QuireErrorCode::Internal));
+    }
+    messenger_->advance(1);
   }
 }
 
@@ -546,23 +592,12 @@ void Processor::recognize(BixImgAccess& page) {
   messenger_->advance(1);
 }
 
-PdfaPage* Processor::buildPage(BixImgAccess& page, EncodedPage& encoded, bool* placed) {
-  double xDpi = page.getProperty("xDpi", 0.0);
-  double yDpi = page.getProperty("yDpi", 0.0);
-  const BixImg* image = page.image();
-  FolioPageSize size = {image ? PixelsToPoints(image->width, xDpi) : 0.0f,
-                        image ? PixelsToPoints(image->height, yDpi) : 0.0f};
+PdfaPage* Processor::buildPage(FinishedPage& finished, bool* placed) {
   PdfaPage* built = nullptr;
-  int res = FolioCreatePage(&built, document_, size);
+  int res = FolioCreatePage(&built, document_, finished.size);
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot create PDF page(res = " << res << ")");
-  Splitter* splitter = threadSplitter();
-  int placing = encoded.place(built, document_);
-  OcrHelper* bridge = threadOcr();
-  if (bridge && bridge->isReady()) AddTextLayer(built, bridge->words(), xDpi, yDpi);
-  if (splitter) {
-    int cleared = SunderClearLayers(splitter);
-    if (cleared < 0) LOG4CPLUS_ERROR(logger_, "Cannot clear sunder layers(res = " << cleared << ")");
-  }
+  int placing = finished.encoded.place(built, document_);
+  if (finished.textLayer) AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi);
   if (placed) *placed = res >= 0 && placing == 0;
   return built;
 }

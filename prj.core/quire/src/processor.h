@@ -27,6 +27,7 @@ namespace Quire {
 
 class Messenger;
 class EncodedPage;
+struct FinishedPage;
 
 // One page of a job: the source path (or a "biximg://" path) and the page
 // index within the file, from 0.
@@ -80,8 +81,9 @@ class Processor {
   // is built in memory.
   void createDocument(const Json::Value& group, const std::string& path = std::string());
 
-  // One iteration of the page loop for the entry at position. Never throws:
-  // a failure sets the stop flag and records its code.
+  // One iteration of the page loop for the entry at position: the page is
+  // processed, then finished with its build for its turn. Never throws: a
+  // failure sets the stop flag and records its code.
   void processImage(int position);
   // Runs the enabled preprocessing steps of the "preprocOptions" group.
   void preprocess(BixImgAccess& page, const Json::Value& group);
@@ -92,11 +94,11 @@ class Processor {
   // Recognises the page, or its foreground layers, with the current
   // thread's OCR bridge.
   void recognize(BixImgAccess& page);
-  // Creates the PDF page of the page image and places the image or the
-  // split layers and the recognised words on it; the page handle, null when
-  // the writer refused the page. placed (when given) says whether the page
-  // was created and its content placed.
-  PdfaPage* buildPage(BixImgAccess& page, EncodedPage& encoded, bool* placed = nullptr);
+  // Creates the PDF page of a finished page and places its encoded images
+  // and its recognised words on it; the page handle, null when the writer
+  // refused the page. placed (when given) says whether the page was created
+  // and its content placed.
+  PdfaPage* buildPage(FinishedPage& finished, bool* placed = nullptr);
 
   PdfaDoc* document() const { return document_; }
   Splitter* splitter(int slot) const { return splitters_[static_cast<size_t>(slot)]; }
@@ -121,6 +123,17 @@ class Processor {
   // count when it gives one, else the runtime's default; never more than
   // there are per-thread slots.
   int teamSize() const;
+  // Runs body; a failure it raises sets the stop flag and records its code,
+  // with the message its kind calls for.
+  template <typename Body>
+  void guarded(int position, Body&& body);
+  // Loads, preprocesses, splits, recognises and encodes the page at
+  // position on the current thread; what is left for its turn, or null when
+  // the page was left out or the job stopped.
+  std::shared_ptr<FinishedPage> processPage(int position);
+  // The page section's part of a finished page, in its turn: the page
+  // built and put into a streamed document, the page image saved.
+  void buildInTurn(FinishedPage& finished);
 
   // State of the running job, shared by the threads of the page loop.
   std::vector<PageEntry> entries_;

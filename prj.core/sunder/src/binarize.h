@@ -68,7 +68,7 @@ int StretchHistogram(uint32_t dst[256], const uint32_t src[256], double lowFract
 // with at most area * lowFraction painted pixels in its window becomes paper
 // (255), a paper pixel with at most area * highFraction paper pixels becomes
 // painted (0). Decisions use src as it was on entry; dst may be src. Pages of
-// any size: window sums are taken modulo 2^32 from the integral image.
+// any size: the window sums are kept per column and moved along.
 int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFraction, double highFraction);
 
 }  // namespace sunder

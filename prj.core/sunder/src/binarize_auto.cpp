@@ -1,6 +1,8 @@
 // The "auto" binarisation: local-contrast enhancement, a contrast stretch
 // chosen on the histogram, a two-class threshold and a majority clean-up.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "binarize.h"
 #include "bix_arith.h"
@@ -13,10 +15,6 @@ namespace {
 
 inline uint8_t* Row8(const BixImg* image, int y) {
   return static_cast<uint8_t*>(ImgRowPointer(image, y, BORDER_EDGE, nullptr));
-}
-
-inline uint32_t* Row32(const BixImg* image, int y) {
-  return static_cast<uint32_t*>(ImgRowPointer(image, y, BORDER_EDGE, nullptr));
 }
 
 // "auto" on one plane: src and dst one-channel TYP_UINT8 of one size.
@@ -111,42 +109,47 @@ int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFractio
   const int64_t area = static_cast<int64_t>(2 * r + 1) * (2 * r + 1);
   const int64_t maxInk = static_cast<int64_t>(area * lowFraction);
   const int64_t maxPaper = static_cast<int64_t>(area * highFraction);
-  BixImg sums{}, out{};
-  BixImgGuard sumsGuard(&sums), outGuard(&out);
-  int res = ImgSetup(&sums, w, h, 1, TYP_UINT32, 0, 1);
-  if (res == IMG_OK) res = ImgIntegral(&sums, src);
-  if (res == IMG_OK) res = ImgSetup(&out, w, h, 1, TYP_UINT8, 0, 1);
+  // The paper count is the window's sum / 255, rounded down: at most
+  // maxPaper while the sum stays below (maxPaper + 1) * 255, and area less
+  // it at most maxInk once the sum reaches (area - maxInk) * 255.
+  const int64_t fewPaperBelow = (maxPaper + 1) * 255;
+  const int64_t fewInkFrom = (area - maxInk) * 255;
+  BixImg out{};
+  BixImgGuard outGuard(&out);
+  int res = ImgSetup(&out, w, h, 1, TYP_UINT8, 0, 1);
   if (res != IMG_OK) return res;
+  // The window repeats the edge rows and columns. Its sum is kept as one sum
+  // per column over the window's rows, moved down a row at a time, and
+  // those sums added over the window's columns, moved along a column at a
+  // time.
+  std::vector<uint64_t> columns;
+  try {
+    columns.assign(static_cast<size_t>(w), 0);
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
+  for (int dy = -r; dy <= r; ++dy) {
+    const uint8_t* row = Row8(src, dy);  // clamped to the image
+    for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] += row[x];
+  }
+  auto column = [&](int x) { return columns[static_cast<size_t>(x < 0 ? 0 : x >= w ? w - 1 : x)]; };
   for (int y = 0; y < h; ++y) {
+    if (y > 0) {
+      const uint8_t* enters = Row8(src, y + r);
+      const uint8_t* leaves = Row8(src, y - r - 1);
+      for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] += enters[x] - leaves[x];
+    }
     const uint8_t* in = Row8(src, y);
     uint8_t* to = Row8(&out, y);
-    const bool rowInside = y >= r + 1 && y <= h - r - 1;
-    const uint32_t* below = rowInside ? Row32(&sums, y + r) : nullptr;
-    const uint32_t* above = rowInside ? Row32(&sums, y - r - 1) : nullptr;
+    uint64_t windowSum = 0;
+    for (int dx = -r; dx <= r; ++dx) windowSum += column(dx);
     for (int x = 0; x < w; ++x) {
-      uint64_t windowSum;
-      if (rowInside && x >= r + 1 && x <= w - r - 1) {
-        // Four-corner sum in modular 32-bit arithmetic: the integral wraps on
-        // large pages, the window's own sum (at most area * 255) does not.
-        uint32_t s = below[x + r] - below[x - r - 1] - above[x + r] + above[x - r - 1];
-        windowSum = s;
-      } else {
-        // Near the border the window repeats the edge rows and columns, so
-        // the comparisons with the full area keep their meaning.
-        windowSum = 0;
-        for (int dy = -r; dy <= r; ++dy) {
-          const uint8_t* row = Row8(src, y + dy);  // clamped to the image
-          for (int dx = -r; dx <= r; ++dx) {
-            int xx = x + dx < 0 ? 0 : x + dx >= w ? w - 1 : x + dx;
-            windowSum += row[xx];
-          }
-        }
-      }
-      const int64_t paperCount = static_cast<int64_t>(windowSum / 255);
+      if (x > 0) windowSum += column(x + r) - column(x - r - 1);
+      const int64_t sum = static_cast<int64_t>(windowSum);
       if (in[x] == 255)
-        to[x] = paperCount <= maxPaper ? 0 : 255;
+        to[x] = sum < fewPaperBelow ? 0 : 255;
       else
-        to[x] = area - paperCount <= maxInk ? 255 : in[x];
+        to[x] = sum >= fewInkFrom ? 255 : in[x];
     }
   }
   return ImgCopy(dst, &out);

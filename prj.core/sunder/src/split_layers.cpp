@@ -205,43 +205,61 @@ struct Component {
 };
 
 // Labels the painted regions (8-connected) of a one-channel TYP_UINT8 mask:
-// labels[y * width + x] is 0 for paper, else the region's index plus one.
+// labels[y * width + x] is 0 for paper, else the region's index plus one;
+// regions are numbered in the order of their first pixel, row by row. Two
+// passes: provisional labels joined in a union-find, then each replaced by
+// its region's number while the regions' boxes and areas grow.
 void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vector<Component>* components) {
   const int w = mask->width, h = mask->height;
   labels->assign(static_cast<size_t>(w) * h, 0);
   components->clear();
   const uint8_t* const first = Row8(mask, 0);
   const ptrdiff_t stride = mask->stride;
-  auto painted = [&](int x, int y) { return first[y * stride + x] < 128; };
-  std::vector<size_t> stack;
-  for (int y0 = 0; y0 < h; ++y0)
-    for (int x0 = 0; x0 < w; ++x0) {
-      if (!painted(x0, y0) || (*labels)[static_cast<size_t>(y0) * w + x0] != 0) continue;
-      const int32_t id = static_cast<int32_t>(components->size()) + 1;
-      Component c{x0, y0, x0, y0, 0};
-      (*labels)[static_cast<size_t>(y0) * w + x0] = id;
-      stack.assign(1, static_cast<size_t>(y0) * w + x0);
-      while (!stack.empty()) {
-        const size_t at = stack.back();
-        stack.pop_back();
-        const int x = static_cast<int>(at % w), y = static_cast<int>(at / w);
-        ++c.area;
-        c.left = std::min(c.left, x), c.right = std::max(c.right, x);
-        c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
-        for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
-          for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
-            int32_t& l = (*labels)[static_cast<size_t>(ny) * w + nx];
-            if (l == 0 && painted(nx, ny)) {
-              l = id;
-              stack.push_back(static_cast<size_t>(ny) * w + nx);
-            }
-          }
-      }
-      components->push_back(c);
+  int32_t* const all = labels->data();
+  // First pass: provisional labels from the four neighbours already
+  // visited, touching trees joined.
+  DisjointSet sets;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* pix = first + y * stride;
+    int32_t* cur = all + static_cast<size_t>(y) * w;
+    const int32_t* up = y > 0 ? cur - w : nullptr;
+    for (int x = 0; x < w; ++x) {
+      if (pix[x] >= 128) continue;
+      const int32_t left = x > 0 ? cur[x - 1] : 0;
+      const int32_t upper = up ? up[x] : 0;
+      const int32_t upLeft = up && x > 0 ? up[x - 1] : 0;
+      const int32_t upRight = up && x + 1 < w ? up[x + 1] : 0;
+      cur[x] = sets.LabelFromNeighbours(left, upLeft, upper, upRight);
     }
+  }
+  // Second pass: roots numbered in order of first appearance. Runs of one
+  // provisional label look their root up once.
+  std::vector<int32_t> regionOfRoot(static_cast<size_t>(sets.Size()), 0);
+  for (int y = 0; y < h; ++y) {
+    int32_t* cur = all + static_cast<size_t>(y) * w;
+    int32_t lastLabel = 0, lastId = 0;
+    for (int x = 0; x < w; ++x) {
+      if (cur[x] == 0) continue;
+      if (cur[x] != lastLabel) {
+        lastLabel = cur[x];
+        int32_t& id = regionOfRoot[static_cast<size_t>(sets.Find(lastLabel))];
+        if (id == 0) {
+          components->push_back(Component{x, y, x, y, 0});
+          id = static_cast<int32_t>(components->size());
+        }
+        lastId = id;
+      }
+      cur[x] = lastId;
+      Component& c = (*components)[static_cast<size_t>(lastId) - 1];
+      ++c.area;
+      c.left = std::min(c.left, x), c.right = std::max(c.right, x);
+      c.bottom = y;  // rows arrive in order
+    }
+  }
 }
 
-// The channel mean of every pixel of a TYP_UINT8 page, by row.
+// The channel mean of every pixel of a TYP_UINT8 page of several channels,
+// by row.
 std::vector<uint8_t> GreyPlane(const BixImg* page) {
   const int w = page->width, channels = page->channels;
   std::vector<uint8_t> grey(static_cast<size_t>(w) * page->height);
@@ -285,8 +303,11 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
   std::vector<int32_t> labels;
   std::vector<Component> components;
   LabelComponents(mask, &labels, &components);
-  const std::vector<uint8_t> grey = GreyPlane(page);
-  auto Grey = [&](int x, int y) { return grey[static_cast<size_t>(y) * w + x]; };
+  // A one-channel page is its own grey plane.
+  const std::vector<uint8_t> grey = page->channels == 1 ? std::vector<uint8_t>() : GreyPlane(page);
+  const uint8_t* const greyFirst = page->channels == 1 ? Row8(page, 0) : grey.data();
+  const ptrdiff_t greyStride = page->channels == 1 ? page->stride : w;
+  auto Grey = [&](int x, int y) { return greyFirst[y * greyStride + x]; };
   // The boxes of the solid blocks: what lies inside one (the counters of its
   // light letters) belongs to the block.
   std::vector<char> inBlock(clearDark ? static_cast<size_t>(w) * h : 0, 0);

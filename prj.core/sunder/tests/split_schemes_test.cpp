@@ -3,6 +3,7 @@
 // page recomposed from its layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -369,3 +370,149 @@ TEST_F(SplitSchemeTest, BinarKeepsLightWordsOnADarkBlock) {
 }
 
 }  // namespace
+
+namespace tidyreference {
+
+// The tidying written the plain way, for comparison: regions found by a
+// flood fill over a grey plane, each block and region handled as the
+// splitter describes it.
+struct Region {
+  int left, top, right, bottom;
+  long area;
+};
+
+void Tidy(std::vector<uint8_t>& mask, const std::vector<uint8_t>& grey, int w, int h, int dpi,
+          bool clearDark) {
+  std::vector<int> label(mask.size(), 0);
+  std::vector<Region> regions;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (mask[y0 * w + x0] >= 128 || label[y0 * w + x0]) continue;
+      const int id = static_cast<int>(regions.size()) + 1;
+      Region r{x0, y0, x0, y0, 0};
+      std::vector<std::pair<int, int>> todo{{x0, y0}};
+      label[y0 * w + x0] = id;
+      while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        ++r.area;
+        r.left = std::min(r.left, x), r.right = std::max(r.right, x);
+        r.top = std::min(r.top, y), r.bottom = std::max(r.bottom, y);
+        for (int ny = y - 1; ny <= y + 1; ++ny)
+          for (int nx = x - 1; nx <= x + 1; ++nx)
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h && !label[ny * w + nx] && mask[ny * w + nx] < 128) {
+              label[ny * w + nx] = id;
+              todo.push_back({nx, ny});
+            }
+      }
+      regions.push_back(r);
+    }
+  // The lowest level that at least half of count samples lie at or below
+  // (255 when the values given are too few).
+  auto median = [](const std::vector<int>& values, long count) {
+    for (int level = 0; level < 255; ++level)
+      if (2 * std::count_if(values.begin(), values.end(), [level](int v) { return v <= level; }) >= count)
+        return level;
+    return 255;
+  };
+  const int minSide = std::max(2, static_cast<int>(0.2 * dpi)), grow = std::max(2, static_cast<int>(0.05 * dpi));
+  std::vector<char> inBlock(mask.size(), 0), solid(regions.size(), 0);
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const Region& r = regions[i];
+    const int bw = r.right - r.left + 1, bh = r.bottom - r.top + 1;
+    if (bw < minSide || bh < minSide || r.area * 10 < static_cast<long>(bw) * bh * 7) continue;
+    solid[i] = 1;
+    std::vector<int> ink;
+    for (int y = r.top; y <= r.bottom; ++y)
+      for (int x = r.left; x <= r.right; ++x)
+        if (label[y * w + x] == static_cast<int>(i) + 1) ink.push_back(grey[y * w + x]);
+    const int m = median(ink, r.area), light = m + std::max(64, (255 - m) / 2);
+    for (int y = r.top; y <= r.bottom; ++y)
+      for (int x = r.left; x <= r.right; ++x) {
+        if (light <= 255 && grey[y * w + x] >= light) mask[y * w + x] = 255;
+        inBlock[y * w + x] = 1;
+      }
+  }
+  if (!clearDark) return;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const Region& r = regions[i];
+    if (solid[i] || inBlock[r.top * w + r.left]) continue;
+    std::vector<int> paper, ink;
+    for (int y = std::max(0, r.top - grow); y <= std::min(h - 1, r.bottom + grow); ++y)
+      for (int x = std::max(0, r.left - grow); x <= std::min(w - 1, r.right + grow); ++x) {
+        if (mask[y * w + x] >= 128)
+          paper.push_back(grey[y * w + x]);
+        else if (label[y * w + x] == static_cast<int>(i) + 1)
+          ink.push_back(grey[y * w + x]);
+      }
+    if (paper.empty()) continue;
+    const int paperGrey = median(paper, static_cast<long>(paper.size()));
+    if (paperGrey >= 96 || median(ink, r.area) + 32 < paperGrey) continue;
+    for (int y = r.top; y <= r.bottom; ++y)
+      for (int x = r.left; x <= r.right; ++x)
+        if (label[y * w + x] == static_cast<int>(i) + 1) mask[y * w + x] = 255;
+  }
+}
+
+}  // namespace tidyreference
+
+// The tidying gives what the plain reference gives, on masks of blots,
+// blocks with light strokes and lines that join only at corners, for pages
+// and masks of odd sizes laid out gapped (views into wider images) and
+// bottom-up.
+TEST(TidyTextMask, MatchesThePlainReferenceOnGappedAndBottomUpImages) {
+  std::mt19937 random(7);
+  for (const bool clearDark : {false, true})
+    for (const int layout : {0, 1, 2}) {  // plain, gapped, bottom-up
+      SCOPED_TRACE(std::string(clearDark ? "clearDark " : "") + "layout " + std::to_string(layout));
+      const int w = 97 + layout * 6, h = 83 + layout * 4, dpi = 150;
+      std::vector<uint8_t> grey(static_cast<size_t>(w) * h), mask(grey.size());
+      for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(random() % 256 < 40 ? 60 : 235);
+      for (uint8_t& m : mask) m = 255;
+      auto paint = [&](int x0, int y0, int bw, int bh, uint8_t ink, uint8_t stroke) {
+        for (int y = y0; y < std::min(h, y0 + bh); ++y)
+          for (int x = x0; x < std::min(w, x0 + bw); ++x) {
+            const bool isStroke = (y - y0) % 7 == 3 && x > x0 + 3 && x < x0 + bw - 3;
+            grey[y * w + x] = isStroke ? stroke : ink;
+            mask[y * w + x] = 0;
+          }
+      };
+      paint(4, 4, 45, 36, 30, 230);  // a dark bar with light strokes
+      paint(55, 10, 38, 34, 120, 250);
+      for (int i = 0; i < 40; ++i) paint(static_cast<int>(random() % w), static_cast<int>(random() % h),
+                                         1 + static_cast<int>(random() % 6), 1 + static_cast<int>(random() % 6),
+                                         static_cast<uint8_t>(random() % 120), 200);
+      for (int i = 0; i < 30; ++i) mask[(50 + i) * w + 5 + i] = 0;  // joined only at corners
+      for (int i = 0; i < 20; ++i) mask[(60 + i) * w + 60 - i] = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = w / 2; x < w; ++x)
+          if (y > h * 2 / 3) grey[y * w + x] = static_cast<uint8_t>(40 + x % 30);  // a dark corner
+
+      // The images under test: laid into wider ones (gapped) or read from
+      // the last row up (bottom-up).
+      const int pad = layout == 1 ? 5 : 0;
+      Image pageStore(w + 2 * pad, h, 1), maskStore(w + 2 * pad, h, 1);
+      BixImg page{}, maskImg{};
+      if (layout == 1) {
+        ASSERT_EQ(0, ImgViewRegion(&page, &pageStore.img, pad, 0, w, h, 1));
+        ASSERT_EQ(0, ImgViewRegion(&maskImg, &maskStore.img, pad, 0, w, h, 1));
+      } else if (layout == 2) {
+        ASSERT_EQ(0, ImgViewFlipped(&page, &pageStore.img));
+        ASSERT_EQ(0, ImgViewFlipped(&maskImg, &maskStore.img));
+      } else {
+        page = pageStore.img;
+        maskImg = maskStore.img;
+      }
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          static_cast<uint8_t*>(ImgRowPointer(&page, y, BORDER_NONE, nullptr))[x] = grey[y * w + x];
+          static_cast<uint8_t*>(ImgRowPointer(&maskImg, y, BORDER_NONE, nullptr))[x] = mask[y * w + x];
+        }
+      tidyreference::Tidy(mask, grey, w, h, dpi, clearDark);
+      ASSERT_EQ(0, sunder::TidyTextMask(&maskImg, &page, dpi, dpi, clearDark, nullptr));
+      int differing = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) differing += At(maskImg, x, y) != mask[y * w + x];
+      EXPECT_EQ(0, differing);
+    }
+}

@@ -1,7 +1,8 @@
 // Image memory: set-up, allocation, wrapping, release, layout clones, views and
 // row access.
-#include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,75 +32,28 @@ void CloneHead(BixImg* dst, const BixImg* src) {
 
 int CloneTail(BixImg* dst, int allocate) { return allocate == 1 ? ImgAllocate(dst, 16) : IMG_OK; }
 
-// Page-sized blocks a thread has freed, kept for its next allocations. The
-// conversion steps allocate and free the same large images page after page
-// (the analysis copies of a 300-dpi page in 32-bit elements are over 32 MB).
-// The C library hands blocks above 32 MB straight back to the kernel when
-// they are freed, so each new one comes as untouched pages, and the faults
-// and clearing of its pages cost more than the work done in it; smaller
-// blocks it keeps in its own heap. So only blocks above kCachedMin bytes are
-// kept here, at most kCacheSlots of them and kCacheBytes in all per thread;
-// an allocation takes the smallest kept block that holds it without wasting
-// more than a half. The blocks are ordinary heap blocks: whatever frees them,
-// std::free or this cache, may.
-constexpr size_t kCachedMin = (size_t(32) << 20) + 1;
-constexpr size_t kCacheBytes = size_t(48) << 20;
-constexpr int kCacheSlots = 4;
+// Large blocks are asked to be backed by huge pages where the system grants
+// them on request. The conversion steps allocate and free page-sized images
+// page after page; the C library hands the largest straight back to the
+// kernel when they are freed, so each new one comes as untouched memory. On
+// huge pages such a block is faulted in a few dozen steps instead of
+// thousands, and its rows cost fewer translation misses. This costs less
+// than keeping freed blocks per thread, which held memory that no page was
+// using. The contents are the same either way.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePagesFrom = size_t(4) << 20;
 
-class BlockCache {
- public:
-  ~BlockCache() { Release(); }
-
-  void* Take(size_t bytes) {
-    if (bytes < kCachedMin) return nullptr;
-    int best = -1;
-    for (int i = 0; i < count_; ++i) {
-      const size_t have = blocks_[i].bytes;
-      if (have >= bytes && have - bytes <= bytes / 2 && (best < 0 || have < blocks_[best].bytes)) best = i;
-    }
-    if (best < 0) return nullptr;
-    void* block = blocks_[best].block;
-    total_ -= blocks_[best].bytes;
-    for (int i = best + 1; i < count_; ++i) blocks_[i - 1] = blocks_[i];  // oldest stay first
-    --count_;
-    return block;
-  }
-
-  // Keeps the block, or frees it when it is too small or too large to keep;
-  // the oldest kept blocks make room.
-  void Keep(void* block) {
-    const size_t bytes = malloc_usable_size(block);
-    if (bytes < kCachedMin || bytes > kCacheBytes) {
-      std::free(block);
-      return;
-    }
-    while (count_ == kCacheSlots || total_ + bytes > kCacheBytes) DropOldest();
-    blocks_[count_++] = Entry{block, bytes};
-    total_ += bytes;
-  }
-
-  void Release() {
-    while (count_ > 0) DropOldest();
-  }
-
- private:
-  struct Entry {
-    void* block;
-    size_t bytes;
-  };
-  void DropOldest() {
-    std::free(blocks_[0].block);
-    total_ -= blocks_[0].bytes;
-    for (int i = 1; i < count_; ++i) blocks_[i - 1] = blocks_[i];
-    --count_;
-  }
-
-  Entry blocks_[kCacheSlots] = {};
-  int count_ = 0;
-  size_t total_ = 0;
-};
-
-thread_local BlockCache blockCache;
+void AdviseHugePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < kHugePagesFrom) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -137,9 +91,9 @@ int ImgAllocate(BixImg* img, int alignment) {
   // The block size must fit the address space; a product that does not is refused.
   const int64_t bytes = absStride * img->height;
   if (bytes / img->height != absStride || uint64_t(bytes) > SIZE_MAX) return IMG_E_ALLOC;
-  void* kept = blockCache.Take(size_t(bytes));
-  auto* block = static_cast<uint8_t*>(kept ? kept : std::malloc(size_t(bytes)));
+  auto* block = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
   if (!block) return IMG_E_ALLOC;
+  AdviseHugePages(block, size_t(bytes));
   img->stride = int32_t(stride);
   img->pixels = stride > 0 ? block : block + absStride * (img->height - 1);
   return IMG_OK;
@@ -176,12 +130,10 @@ int ImgFree(BixImg* img) {
   } else if (IsValid(img) && !IsEmpty(*img)) {
     start = RowAddress(*img, img->height - 1);
   }
-  if (start) blockCache.Keep(start);
+  std::free(start);
   Zero(img);
   return IMG_OK;
 }
-
-void ImgReleaseThreadMemory(void) { blockCache.Release(); }
 
 int ImgCloneLayout(BixImg* dst, const BixImg* src, int allocate) {
   if (!dst || !src) return IMG_E_ARGUMENT;

@@ -45,6 +45,30 @@ TEST(DisjointSetTest, BasicOperations) {
   EXPECT_TRUE(r2 >= 1 && r2 <= 3);
 }
 
+// A pixel's label from its visited neighbours: a new set for the first ink,
+// a neighbour's label otherwise, and the left group's tree joined with the
+// upper-right one's only when the pixel above is paper (else up has joined
+// them already).
+TEST(DisjointSetTest, LabelFromNeighbours) {
+  DisjointSet s;
+  const int a = s.LabelFromNeighbours(0, 0, 0, 0);
+  const int b = s.LabelFromNeighbours(0, 0, 0, 0);
+  const int c = s.LabelFromNeighbours(0, 0, 0, 0);
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), (std::vector<int>{a, b, c}));
+  EXPECT_EQ(s.LabelFromNeighbours(a, 0, 0, 0), a);
+  EXPECT_EQ(s.LabelFromNeighbours(0, a, 0, 0), a);
+  EXPECT_EQ(s.LabelFromNeighbours(0, 0, b, 0), b);
+  EXPECT_EQ(s.LabelFromNeighbours(0, 0, 0, c), c);
+  EXPECT_EQ(s.LabelFromNeighbours(a, a, b, c), a);  // up is ink: nothing joined
+  EXPECT_NE(s.Find(a), s.Find(b));
+  EXPECT_NE(s.Find(a), s.Find(c));
+  const int joined = s.LabelFromNeighbours(0, a, 0, c);  // upper-left and upper-right meet here
+  EXPECT_EQ(s.Find(a), s.Find(c));
+  EXPECT_EQ(s.Find(joined), s.Find(a));
+  EXPECT_NE(s.Find(a), s.Find(b));
+  EXPECT_EQ(s.Size(), 4);  // label 0 and the three sets
+}
+
 // Labels i and j belong together when i % 7 == j % 7; many threads build the
 // same partition at once, each with its own set.
 TEST(DisjointSetTest, SamePartitionOnEightThreads) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "bix_image.h"
 #include "image_test_util.h"
@@ -40,37 +41,26 @@ TEST(Memory, BottomUpBlockAndFree) {
   EXPECT_EQ(std::memcmp(&img, &zero, sizeof img), 0);
 }
 
-// A large block the thread freed serves its next allocation of about that
-// size (bottom-up too), never one that is much smaller or larger, and never
-// two live images at once; released blocks are no longer handed out.
-TEST(Memory, LargeBlocksAreKeptForTheThread) {
-  constexpr int kSide = 6144;  // 36 MB of bytes: above the size from which blocks are kept
-  const size_t bytes = size_t(kSide) * kSide;
-  BixImg a{}, b{}, c{};
-  ASSERT_EQ(ImgSetup(&a, kSide, kSide, 1, TYP_UINT8, 0, 1), 0);
-  void* first = a.pixels;
-  std::memset(first, 3, bytes);
-  ASSERT_EQ(ImgFree(&a), 0);
-  ASSERT_EQ(ImgSetup(&b, kSide, kSide, 1, TYP_UINT8, 0, 0), 0);
-  b.stride = -kSide;
-  ASSERT_EQ(ImgAllocate(&b, 16), 0);
-  EXPECT_EQ(static_cast<void*>(RowOf(b, kSide - 1)), first);
-  ASSERT_EQ(ImgSetup(&c, kSide, kSide, 1, TYP_UINT8, 0, 1), 0);
-  EXPECT_NE(c.pixels, first);
-  std::memset(RowOf(b, kSide - 1), 1, bytes);  // the whole block is b's (ASan checks)
-  ASSERT_EQ(ImgFree(&b), 0);
-  ASSERT_EQ(ImgFree(&c), 0);
-
-  // A much smaller image does not take a kept block; after the release no
-  // block is kept any longer.
-  ASSERT_EQ(ImgSetup(&a, kSide / 2, kSide, 1, TYP_UINT8, 0, 1), 0);
-  EXPECT_NE(a.pixels, first);
-  ASSERT_EQ(ImgFree(&a), 0);
-  ImgReleaseThreadMemory();
-  ASSERT_EQ(ImgSetup(&a, kSide, kSide, 1, TYP_UINT8, 0, 1), 0);
-  std::memset(a.pixels, 5, bytes);
-  ASSERT_EQ(ImgFree(&a), 0);
-  ImgReleaseThreadMemory();
+// Large blocks (those asked to be backed by huge pages) are whole and
+// freed at their start, top-down and bottom-up, of sizes that are not a
+// multiple of the huge page; their rows hold what was written.
+TEST(Memory, LargeBlocksAreWholeAndFreedAtTheirStart) {
+  for (const int side : {2048 + 16, 3007}) {
+    for (const int sign : {1, -1}) {
+      SCOPED_TRACE(std::to_string(side) + (sign < 0 ? " bottom-up" : " top-down"));
+      BixImg img{};
+      ASSERT_EQ(ImgSetup(&img, side, side, 1, TYP_UINT8, 0, 0), 0);
+      const int stride = (side + 15) / 16 * 16;
+      img.stride = sign * stride;
+      ASSERT_EQ(ImgAllocate(&img, 16), 0);
+      uint8_t* start = sign > 0 ? RowOf(img, 0) : RowOf(img, side - 1);
+      std::memset(start, 9, size_t(stride) * side);  // the whole block is the image's (ASan checks)
+      for (int y = 0; y < side; y += 97) RowOf(img, y)[side - 1] = static_cast<uint8_t>(y);
+      for (int y = 0; y < side; y += 97) EXPECT_EQ(RowOf(img, y)[side - 1], static_cast<uint8_t>(y));
+      EXPECT_EQ(ImgFree(&img), 0);  // ASan reports a bad free if the start is wrong
+      EXPECT_EQ(img.pixels, nullptr);
+    }
+  }
 }
 
 TEST(Memory, AllocateRefusals) {

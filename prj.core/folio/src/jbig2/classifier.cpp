@@ -17,6 +17,7 @@ bool IsByteImage(const BixImg* img) {
 struct InkStats {
   int count;
   float cx, cy;
+  bool binary;  // every element is 0 or 255
 };
 
 // Ink count and centroid; the sums of (x + 1, y + 1) are kept in single
@@ -25,6 +26,7 @@ struct InkStats {
 InkStats ComputeInkStats(const BixImg& img) {
   int n = 0;
   float sx = 0.f, sy = 0.f;
+  bool binary = true;
   for (int y = 0; y < img.height; ++y) {
     const auto* row = RowAddress(img, y);
     for (int x = 0; x < img.width; ++x) {
@@ -32,11 +34,17 @@ InkStats ComputeInkStats(const BixImg& img) {
         ++n;
         sx = static_cast<float>(sx + static_cast<float>(x + 1));
         sy = static_cast<float>(sy + static_cast<float>(y + 1));
+      } else if (row[x] != 255) {
+        binary = false;
       }
     }
   }
-  if (n == 0) return {0, img.width * 0.5f, img.height * 0.5f};
-  return {n, sx / static_cast<float>(n), sy / static_cast<float>(n)};
+  if (n == 0) return {0, img.width * 0.5f, img.height * 0.5f, binary};
+  return {n, sx / static_cast<float>(n), sy / static_cast<float>(n), binary};
+}
+
+uint64_t SizeKey(int width, int height) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
 }
 
 int RoundHalfAway(float v) { return static_cast<int>(v >= 0 ? v + 0.5 : v - 0.5); }
@@ -49,6 +57,41 @@ int InkCount(const BixImg& img) {
     for (int x = 0; x < img.width; ++x) n += row[x] == 0;
   }
   return n;
+}
+
+// The correlation of ComponentCorrelation for two bitmaps that hold only 0
+// and 255, with their ink counts known. The positions where exactly one of
+// them has ink are the ink of each less twice the positions where both
+// have (which lie in the overlap), so one count over the overlap gives the
+// mismatch, in the same integers.
+double BinaryCorrelation(const BixImg& a, int inkA, const BixImg& b, int inkB, float dx, float dy) {
+  const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
+  const int ax = std::max(ix, 0), ay = std::max(iy, 0);
+  const int bx = std::max(-ix, 0), by = std::max(-iy, 0);
+  const int w = std::min(a.width - ax, b.width - bx);
+  const int h = std::min(a.height - ay, b.height - by);
+  if (w < 1 || h < 1) return 0.0;
+  int both = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* ra = RowAddress(a, ay + y) + ax;
+    const uint8_t* rb = RowAddress(b, by + y) + bx;
+    for (int x = 0; x < w; ++x) both += (ra[x] | rb[x]) == 0;
+  }
+  const double unionWidth = std::max(ax + b.width, bx + a.width);
+  const double unionHeight = std::max(ay + b.height, by + a.height);
+  return 1.0 - ((inkA + inkB - 2 * both) / unionWidth) / unionHeight;
+}
+
+// The most BinaryCorrelation can give for these ink counts: the mismatch is
+// at least the difference of the counts, and the score falls as the
+// mismatch grows, also in floating point.
+double BinaryCorrelationBound(const BixImg& a, int inkA, const BixImg& b, int inkB, float dx, float dy) {
+  const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
+  const int ax = std::max(ix, 0), ay = std::max(iy, 0);
+  const int bx = std::max(-ix, 0), by = std::max(-iy, 0);
+  const double unionWidth = std::max(ax + b.width, bx + a.width);
+  const double unionHeight = std::max(ay + b.height, by + a.height);
+  return 1.0 - (std::abs(inkA - inkB) / unionWidth) / unionHeight;
 }
 
 }  // namespace
@@ -115,25 +158,53 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
   stats.reserve(images->size());
   for (const BixImg& img : images->items) stats.push_back(ComputeInkStats(img));
 
+  // The candidates of a component are the templates within two pixels of
+  // its size, looked up by size. The class is the candidate with the highest
+  // score above the threshold, of equal ones the earliest: the same whatever
+  // order the candidates are scored in.
+  auto index = [classifier](size_t t) {
+    const BixImg& tmpl = classifier->templates[t];
+    classifier->templatesBySize[SizeKey(tmpl.width, tmpl.height)].push_back(static_cast<int32_t>(t));
+  };
+  for (; classifier->indexedTemplates < classifier->templates.size(); ++classifier->indexedTemplates)
+    index(classifier->indexedTemplates);
+
   const double threshold = classifier->threshold;
   for (size_t c = 0; c < images->size(); ++c) {
     BixImg& component = (*images)[c];
     int best = -1;
     double bestScore = 0.0;
-    for (size_t t = 0; t < classifier->templates.size(); ++t) {
-      const BixImg& tmpl = classifier->templates[t];
-      if (std::abs(tmpl.width - component.width) > 2 || std::abs(tmpl.height - component.height) > 2)
-        continue;
-      const auto& centroid = classifier->templateCentroids[t];
-      const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);
-      const float dy = static_cast<float>(static_cast<double>(stats[c].cy) - centroid.second);
-      const double s = ComponentCorrelation(&component, &tmpl, dx, dy);
-      if (s < -0.0001) return static_cast<int>(s);
-      if (s > threshold && (best < 0 || s > bestScore)) {
-        best = static_cast<int>(t);
-        bestScore = s;
+    for (int w = component.width - 2; w <= component.width + 2; ++w)
+      for (int h = component.height - 2; h <= component.height + 2; ++h) {
+        const auto found = classifier->templatesBySize.find(SizeKey(w, h));
+        if (found == classifier->templatesBySize.end()) continue;
+        for (const int32_t candidate : found->second) {
+          const size_t t = static_cast<size_t>(candidate);
+          const BixImg& tmpl = classifier->templates[t];
+          const auto& centroid = classifier->templateCentroids[t];
+          const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);
+          const float dy = static_cast<float>(static_cast<double>(stats[c].cy) - centroid.second);
+          // Bitmaps of 0 and 255 (what the labelling cuts out) take the short
+          // road, which gives the same score; a candidate whose best possible
+          // score could not be chosen is passed over.
+          const int32_t tmplInk = t < classifier->templateInk.size() ? classifier->templateInk[t] : -1;
+          double s;
+          if (stats[c].binary && tmplInk >= 0) {
+            const double most = BinaryCorrelationBound(component, stats[c].count, tmpl, tmplInk, dx, dy);
+            if (!(most > threshold) ||
+                (best >= 0 && (most < bestScore || (most == bestScore && candidate > best))))
+              continue;
+            s = BinaryCorrelation(component, stats[c].count, tmpl, tmplInk, dx, dy);
+          } else {
+            s = ComponentCorrelation(&component, &tmpl, dx, dy);
+          }
+          if (s < -0.0001) return static_cast<int>(s);
+          if (s > threshold && (best < 0 || s > bestScore || (s == bestScore && candidate < best))) {
+            best = static_cast<int>(t);
+            bestScore = s;
+          }
+        }
       }
-    }
     if (best >= 0) {
       ImgFree(&component);
     } else {
@@ -141,6 +212,8 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
       classifier->templates.items.push_back(component);
       component = BixImg{};  // the classifier owns it now
       classifier->templateCentroids.emplace_back(stats[c].cx, stats[c].cy);
+      classifier->templateInk.push_back(stats[c].binary ? stats[c].count : -1);
+      index(classifier->indexedTemplates++);
     }
     classifier->componentClasses.push_back(best);
     classifier->componentPages.push_back(classifier->pageCount);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,13 @@ struct SymbolClassifier {
   std::vector<std::pair<int32_t, int32_t>> componentLowerLeft;  // filled when the dictionary is built
   BixImgList templates;                                         // one per class, in creation order
   std::vector<std::pair<float, float>> templateCentroids;
+  // One per class: the template's ink count when its bitmap holds only 0 and
+  // 255, else -1.
+  std::vector<int32_t> templateInk;
+  // The templates by size (width in the high, height in the low 32 bits),
+  // each list in creation order; templates before indexedTemplates are in it.
+  std::unordered_map<uint64_t, std::vector<int32_t>> templatesBySize;
+  size_t indexedTemplates = 0;
   // Templates before this index are packed already (1 bit per pixel).
   size_t packedTemplates = 0;
 };

@@ -39,9 +39,9 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
   int rc = ImgSetup(&labels, width, height, 1, TYP_INT32, 0, 1);
   if (rc < 0) return rc;
 
-  // First pass: provisional labels, touching labels joined. Of the four
-  // visited neighbours, left, upper-left and up are already in one tree when
-  // non-zero (they touch each other); only upper-right can bring a second one.
+  // First pass: provisional labels from the four neighbours already
+  // visited, touching trees joined. Which provisional label a pixel gets
+  // does not change the components, their order or their bitmaps.
   DisjointSet sets;
   for (int y = 0; y < height; ++y) {
     const auto* pix = RowAddress(*page, y);
@@ -52,23 +52,11 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
         cur[x] = 0;
         continue;
       }
-      auto root = [&sets](int32_t label) { return label ? sets.Find(label) : 0; };
-      const int left = x > 0 ? root(cur[x - 1]) : 0;
-      const int upLeft = up && x > 0 ? root(up[x - 1]) : 0;
-      const int upper = up ? root(up[x]) : 0;
-      const int upRight = up && x + 1 < width ? root(up[x + 1]) : 0;
-      const int a = std::max(left, upLeft), b = std::max(upper, upRight);
-      int label;
-      if (a == 0 && b == 0) {
-        label = sets.MakeSet();
-      } else if (a == b) {
-        label = a;
-      } else if (a != 0 && b != 0) {
-        label = sets.Unite(a, b);
-      } else {
-        label = a != 0 ? a : b;
-      }
-      cur[x] = label;
+      const int32_t left = x > 0 ? cur[x - 1] : 0;
+      const int32_t upper = up ? up[x] : 0;
+      const int32_t upLeft = up && x > 0 ? up[x - 1] : 0;
+      const int32_t upRight = up && x + 1 < width ? up[x + 1] : 0;
+      cur[x] = sets.LabelFromNeighbours(left, upLeft, upper, upRight);
     }
   }
   if (sets.Size() == 1) return IMG_OK;  // no ink
@@ -78,9 +66,14 @@ int LabelInkComponents(std::vector<ComponentRect>* rects, BixImgList* images, co
   std::vector<int32_t> rootOfComponent;
   for (int y = 0; y < height; ++y) {
     int32_t* cur = LabelRow(labels, y);
+    int32_t lastLabel = 0, lastRoot = 0;  // runs of one label look their root up once
     for (int x = 0; x < width; ++x) {
       if (!cur[x]) continue;
-      const int r = sets.Find(cur[x]);
+      if (cur[x] != lastLabel) {
+        lastLabel = cur[x];
+        lastRoot = sets.Find(lastLabel);
+      }
+      const int r = lastRoot;
       cur[x] = r;
       int32_t& c = componentOfRoot[r];
       if (c < 0) {

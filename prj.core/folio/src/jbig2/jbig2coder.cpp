@@ -63,16 +63,16 @@ int jbig2coder::AddPage(const BixImg* image) {
   const int type = ImgTypeOf(image);
   if (type != TYP_UINT1 && type != TYP_UINT8) return IMG_E_ARGUMENT;
 
-  // A one-byte working copy; the caller's image stays untouched.
+  // Classification reads a one-byte page and never writes it: a one-byte
+  // image is read where it lies, a 1-bit one through an unpacked copy.
   BixImg copy{};
   BixImgGuard copyGuard(&copy);
-  int rc;
+  const BixImg* bytes = image;
+  int rc = IMG_OK;
   if (type == TYP_UINT1) {
     rc = ImgCloneLayoutWithType(&copy, image, TYP_UINT8, 1);
     if (rc >= 0) rc = ImgUnpackBits(&copy, image);
-  } else {
-    rc = ImgCloneLayout(&copy, image, 1);
-    if (rc >= 0) rc = ImgCopy(&copy, image);
+    bytes = &copy;
   }
   if (rc < 0) return rc;
 
@@ -85,10 +85,10 @@ int jbig2coder::AddPage(const BixImg* image) {
     state = fresh.get();
   }
   const ImgFileInfo info{};
-  rc = Jbig2StateAddPage(state, &copy, &info);
+  rc = Jbig2StateAddPage(state, bytes, &info);
   if (rc < 0) return rc;
   if (fresh) state_ = std::move(fresh);
-  pageSizes_[pageCount_] = {copy.width, copy.height};
+  pageSizes_[pageCount_] = {bytes->width, bytes->height};
   ++pageCount_;
   return IMG_OK;
 }
