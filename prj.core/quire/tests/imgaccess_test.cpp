@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bix_file.h"
@@ -165,6 +166,14 @@ TEST(BixImgAccessTest, GreyVariantIsCachedUntilTheImageChanges) {
   EXPECT_NE(page.image()->pixels, other.image.pixels);
   EXPECT_EQ(Values(page.getImage(TYP_UINT8, 1)), (std::vector<int>{85}));
   EXPECT_DOUBLE_EQ(page.getProperty("angle", 1.0), 0.25);
+  // Pixels changed in place, or cut to a region, drop them as well.
+  BixImg* changed = page.changeImage("paint");
+  ASSERT_EQ(changed, page.image());
+  for (int y = 0; y < changed->height; ++y) std::memset(bix::RowAddress(*changed, y), 3, 7 * 3);
+  EXPECT_EQ(Values(page.getImage(TYP_UINT8, 1)), (std::vector<int>{3}));
+  std::memset(bix::RowAddress(*changed, 1), 9, 3);  // pixel (0, 1)
+  page.cropImage(0, 1, 1, 2, "region");
+  EXPECT_EQ(Values(page.getImage(TYP_UINT8, 1)), (std::vector<int>{3, 9}));
 
   // A grey page is its own grey variant.
   BixImgAccess bits(TestData("edge/ccittg4multi.tif"), 0);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bix_file.h"
+#include "bix_filter.h"
 #include "bix_ops.h"
+#include "bix_resize.h"
 #include "image_registry.h"
 #include "imgaccess.h"
 #include "job_support.h"
@@ -57,6 +59,27 @@ struct MemoryPage {
 };
 
 int Value(const BixImg* image, int x, int y, int c = 0) { return Picture::at(*image, x, y, c); }
+
+// The row layouts a page image may have: compact rows, rows with a gap after
+// them, and rows stored bottom-up.
+enum class Rows { Compact, Gapped, BottomUp };
+
+// Gives the page a pixel copy of picture in the given row layout.
+void UseLayout(BixImgAccess& page, const BixImg& picture, Rows rows) {
+  BixImg image = {};
+  ASSERT_EQ(IMG_OK, ImgSetup(&image, picture.width, picture.height, picture.channels, TYP_UINT8, 0, 0));
+  const int line = picture.width * picture.channels;
+  const int stride = (line + 15) / 16 * 16 + (rows == Rows::Gapped ? 48 : 0);
+  image.stride = rows == Rows::BottomUp ? -stride : stride;
+  ASSERT_EQ(IMG_OK, ImgAllocate(&image, 16));
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(bix::RowAddress(image, y), bix::RowAddress(picture, y), static_cast<size_t>(line));
+  page.adoptImage(&image, "test layout");
+  ASSERT_EQ(nullptr, image.pixels);
+  ASSERT_EQ(image.stride, 0);
+}
+
+constexpr Rows kLayouts[] = {Rows::Compact, Rows::Gapped, Rows::BottomUp};
 
 // White paper (230) with a dark print block in the middle.
 int Paper(int x, int y, int w, int h) {
@@ -129,6 +152,34 @@ TEST(CropMargins, CutsDarkBordersAndKeepsImplausibleCrops) {
     for (int y = 0; y < out->height; y += 7)
       for (int x = 0; x < out->width; x += 5)
         ASSERT_EQ(c.grey(x + c.left, y + c.top), Value(out, x, y)) << x << "," << y;
+  }
+}
+
+// The crop keeps exactly the region, whatever the row layout of the page and
+// on odd sizes; its rows are moved within the page's own pixels.
+TEST(CropMargins, KeepsTheRegionOnEveryRowLayout) {
+  for (int channels : {1, 3}) {
+    for (Rows rows : kLayouts) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, layout " + std::to_string(static_cast<int>(rows)));
+      auto value = [](int x, int y, int c) {
+        return (x < 37 || x >= 381 || y < 23 || y >= 290) ? 3 : 120 + (x * 7 + y * 13 + c * 5) % 131;
+      };
+      Picture picture(401, 301, channels, value);
+      MemoryPage page(picture.image, 300, 300);
+      UseLayout(*page, picture.image, rows);
+      const void* pixels = page->image()->pixels;
+      ASSERT_EQ(0, Quire::CropMargins(*page));
+      const BixImg* out = page->image();
+      ASSERT_EQ(344, out->width);
+      ASSERT_EQ(267, out->height);
+      if (rows != Rows::BottomUp) {
+        EXPECT_EQ(pixels, out->pixels);
+      }
+      for (int y = 0; y < out->height; ++y)
+        for (int x = 0; x < out->width; ++x)
+          for (int c = 0; c < channels; ++c)
+            ASSERT_EQ(value(x + 37, y + 23, c), Value(out, x, y, c)) << x << "," << y << "," << c;
+    }
   }
 }
 
@@ -256,6 +307,21 @@ TEST(PatchMargins, PaintsWedgesWhiteOnlyOnAMeasuredPage) {
   EXPECT_EQ(20, Value(out, 110, 105));
 }
 
+// A grey page is its own grey form: it is painted in place only after every
+// margin was found on it, so it gets the same paint as a colour page.
+TEST(PatchMargins, GreyPagePaintedAsTheColourPage) {
+  Picture colour(300, 300, 3, [](int x, int y, int) { return Wedged(x, y); });
+  Picture grey(300, 300, 1, [](int x, int y, int) { return Wedged(x, y); });
+  MemoryPage colourPage(colour.image, 300, 300), greyPage(grey.image, 300, 300);
+  colourPage->setProperty("angle", 0, "test");
+  greyPage->setProperty("angle", 0, "test");
+  ASSERT_EQ(0, Quire::PatchMargins(*colourPage));
+  ASSERT_EQ(0, Quire::PatchMargins(*greyPage));
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 300; ++x)
+      ASSERT_EQ(Value(colourPage->image(), x, y, 1), Value(greyPage->image(), x, y)) << x << "," << y;
+}
+
 TEST(NormalizeImage, WhitensEvenPaperAndLeavesUnevenBackgrounds) {
   struct Case {
     const char* name;
@@ -288,6 +354,40 @@ TEST(NormalizeImage, WhitensEvenPaperAndLeavesUnevenBackgrounds) {
       EXPECT_GE(Value(out, 20, 20, ch), 250) << "paper channel " << ch;
       EXPECT_GE(Value(out, 590, 590, ch), 250) << "paper channel " << ch;
       EXPECT_LE(Value(out, 250, 205, ch), 40) << "print channel " << ch;
+    }
+  }
+}
+
+// Every value against the rule itself, v * 255 / (background + 1) capped at
+// 255, with the background made as the step makes it: odd sizes, unequal
+// resolutions and every row layout.
+TEST(NormalizeImage, ScalesEveryValueByItsBackground) {
+  for (int channels : {1, 3}) {
+    for (Rows rows : kLayouts) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, layout " + std::to_string(static_cast<int>(rows)));
+      const int w = 203, h = 157, fx = 4, fy = 8;  // 200 x 400 dpi
+      auto value = [](int x, int y, int c) {
+        return (x > 60 && x < 90 && y > 40 && y < 52) ? 20 : 180 + (x * 3 + y * 5 + c) % 9;
+      };
+      Picture picture(w, h, channels, value);
+      BixImg background = {};
+      BixImgGuard guard(&background);
+      ASSERT_EQ(IMG_OK, ImgCloneLayoutWithSize(&background, &picture.image, w / fx + 1, h / fy + 1, 1));
+      ASSERT_EQ(IMG_OK, ImgResize(&background, &picture.image, INTERP_NEAREST));
+      ASSERT_EQ(IMG_OK, ImgBoxFilter(&background, &background, 5, 5, BORDER_EDGE));
+      ASSERT_EQ(IMG_OK, ImgClosing(&background, &background, 10, 10, BORDER_EDGE, nullptr));
+
+      MemoryPage page(picture.image, 200, 400);
+      UseLayout(*page, picture.image, rows);
+      ASSERT_EQ(0, Quire::NormalizeImage(*page));
+      const BixImg* out = page->image();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < channels; ++c) {
+            const int b = Value(&background, x / fx, y / fy, c);
+            ASSERT_EQ(std::min(255, value(x, y, c) * 255 / (b + 1)), Value(out, x, y, c))
+                << x << "," << y << "," << c;
+          }
     }
   }
 }

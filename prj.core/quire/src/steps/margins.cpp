@@ -265,7 +265,8 @@ int CropMargins(BixImgAccess& page) {
   BixImg view = {};
   int res = ImgViewRegion(&view, image, left, top, right - left + 1, bottom - top + 1, 1);
   if (res < 0) return res;
-  if (view.width != image->width || view.height != image->height) page.setImage(&view, "crop margins");
+  if (view.width != image->width || view.height != image->height)
+    page.cropImage(left, top, view.width, view.height, "crop margins");
   return IMG_OK;
 }
 
@@ -293,20 +294,18 @@ int PatchMargins(BixImgAccess& page) {
   };
   if (none(left, right) && none(top, bottom)) return IMG_OK;
 
-  steps::OwnedImage copy;
-  res = ImgCloneLayout(copy.get(), image, 1);
-  if (res < 0) return res;
-  res = ImgCopy(copy.get(), image);
-  if (res < 0) return res;
-  PaintMargins(copy.get(), n, left, right);
-  const int c = image->channels;
+  // Every margin is known before the first is painted, so the page is
+  // painted in place (its grey form, which may be the page itself, is read
+  // no more).
+  BixImg* painted = page.changeImage("patch margins");
+  PaintMargins(painted, n, left, right);
+  const int c = painted->channels;
   for (int x = 0; x < w; ++x) {
     for (int y = 0; y < top[x]; ++y)
-      std::memset(steps::RowBytes(copy.get(), y) + static_cast<size_t>(x) * c, 255, c);
+      std::memset(steps::RowBytes(painted, y) + static_cast<size_t>(x) * c, 255, c);
     for (int y = h - n + bottom[x]; y < h; ++y)
-      std::memset(steps::RowBytes(copy.get(), y) + static_cast<size_t>(x) * c, 255, c);
+      std::memset(steps::RowBytes(painted, y) + static_cast<size_t>(x) * c, 255, c);
   }
-  page.setImage(copy.get(), "patch margins");
   return IMG_OK;
 }
 

@@ -79,20 +79,33 @@ int NormalizeImage(BixImgAccess& page) {
   if (res < 0) return res;
   if (deviation > 10) return IMG_OK;
 
-  steps::OwnedImage result;
-  res = ImgCloneLayout(result.get(), image, 1);
-  if (res < 0) return res;
+  // Nothing can fail from here on: the page is scaled in place, each run of
+  // fx pixels that shares a background pixel through that pixel's table rows.
+  BixImg* result = page.changeImage("normalize");
   const uint8_t* table = ScaleTable();
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = steps::RowBytes(image, y);
+    uint8_t* row = steps::RowBytes(result, y);
     const uint8_t* bg = steps::RowBytes(background.get(), y / fy);
-    uint8_t* dst = steps::RowBytes(result.get(), y);
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* b = bg + static_cast<size_t>(x / fx) * c;
-      for (int k = 0; k < c; ++k) dst[x * c + k] = table[b[k] * 256 + src[x * c + k]];
+    for (int x = 0, bx = 0; x < w; ++bx) {
+      const int end = std::min(w, x + fx);
+      const uint8_t* b = bg + static_cast<size_t>(bx) * c;
+      if (c == 1) {
+        const uint8_t* t = table + b[0] * 256;
+        for (; x < end; ++x) row[x] = t[row[x]];
+      } else if (c == 3) {
+        const uint8_t *t0 = table + b[0] * 256, *t1 = table + b[1] * 256, *t2 = table + b[2] * 256;
+        for (; x < end; ++x) {
+          uint8_t* p = row + static_cast<size_t>(x) * 3;
+          p[0] = t0[p[0]];
+          p[1] = t1[p[1]];
+          p[2] = t2[p[2]];
+        }
+      } else {
+        for (; x < end; ++x)
+          for (int k = 0; k < c; ++k) row[x * c + k] = table[b[k] * 256 + row[x * c + k]];
+      }
     }
   }
-  page.setImage(result.get(), "normalize");
   return IMG_OK;
 }
 
