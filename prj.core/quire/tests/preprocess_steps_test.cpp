@@ -19,6 +19,7 @@
 #include "job_support.h"
 #include "steps/preprocess.h"
 #include "steps/margin_paths.h"
+#include "steps/paper_scale.h"
 
 namespace {
 
@@ -241,6 +242,24 @@ TEST(TraceMarginPath, LowestStateWinsTies) {
 // The column pass reads the page in place; it must find what the row pass
 // finds on the transposed page. 260 x 230 keeps only the outer values of
 // each line, 90 x 80 whole lines.
+// A margin band is dark while the integer mean of its values is at most 50:
+// 60 then nineteen 50s (mean 50.5) is, twenty 51s (mean exactly 51) are not.
+// The band is 20 columns at both ends of each row.
+TEST(FindMarginWidths, DarkUpToAnIntegerMeanOfFifty) {
+  for (int inner : {50, 51}) {
+    SCOPED_TRACE(inner);
+    const int w = 300, h = 120, n = 100;
+    Picture picture(w, h, 1, [&](int x, int, int) {
+      if (x == 0 || x == w - 1) return inner == 50 ? 60 : 51;
+      return (x < 20 || x >= w - 20) ? inner : 200;
+    });
+    std::vector<int> left, right;
+    ASSERT_EQ(IMG_OK, Quire::steps::FindMarginWidths(&picture.image, &left, &right));
+    EXPECT_EQ(left, std::vector<int>(h, inner == 50 ? 20 : 0));
+    EXPECT_EQ(right, std::vector<int>(h, inner == 50 ? n - 20 : n));
+  }
+}
+
 TEST(FindMarginWidths, ColumnsInPlaceMatchRowsOfTheTransposedPage) {
   std::mt19937 random(3);
   for (auto size : {std::make_pair(260, 230), std::make_pair(90, 80)}) {
@@ -390,6 +409,32 @@ TEST(NormalizeImage, ScalesEveryValueByItsBackground) {
           }
     }
   }
+}
+
+// The single-precision scaling against the integer rule for every value over
+// every background, on rows whose length and start leave the vector loop a
+// tail to finish.
+TEST(ScaleToPaper, IntegerQuotientForEveryValueAndBackground) {
+  std::vector<uint8_t> values(300);
+  std::vector<float> reciprocals(300);
+  for (int b = 0; b < 256; ++b) {
+    for (int start : {0, 3}) {
+      for (int v = 0; v < 256; ++v) values[start + v] = static_cast<uint8_t>(v);
+      std::fill(reciprocals.begin(), reciprocals.end(), Quire::steps::PaperReciprocal(b));
+      Quire::steps::ScaleToPaper(values.data() + start, reciprocals.data() + start, 256);
+      for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(std::min(255, v * 255 / (b + 1)), values[start + v]) << "value " << v << " background " << b;
+    }
+  }
+  // Backgrounds that change from value to value over an odd count.
+  for (int i = 0; i < 37; ++i) {
+    values[i] = static_cast<uint8_t>(200 - i);
+    reciprocals[i] = Quire::steps::PaperReciprocal(150 + 2 * i);
+  }
+  values[37] = 77;
+  Quire::steps::ScaleToPaper(values.data(), reciprocals.data(), 37);
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(std::min(255, (200 - i) * 255 / (151 + 2 * i)), values[i]) << i;
+  EXPECT_EQ(77, values[37]);
 }
 
 TEST(IsBlankImage, MarksOnlyPagesWithoutContent) {

@@ -10,23 +10,12 @@
 #include "bix_filter.h"
 #include "bix_resize.h"
 #include "preprocess.h"
+#include "steps/paper_scale.h"
 #include "steps/step_support.h"
 
 namespace Quire {
 
 namespace {
-
-// v * 255 / (background + 1), capped at 255, for every background and value:
-// one table lookup per element instead of a division.
-const uint8_t* ScaleTable() {
-  static const std::vector<uint8_t> table = [] {
-    std::vector<uint8_t> t(256 * 256);
-    for (int b = 0; b < 256; ++b)
-      for (int v = 0; v < 256; ++v) t[b * 256 + v] = static_cast<uint8_t>(std::min(255, v * 255 / (b + 1)));
-    return t;
-  }();
-  return table.data();
-}
 
 // Population standard deviation of a one-channel 8-bit image.
 double Deviation(const BixImg* image, int* res) {
@@ -45,6 +34,19 @@ double Deviation(const BixImg* image, int* res) {
 }
 
 }  // namespace
+
+namespace steps {
+
+float PaperReciprocal(int background) { return static_cast<float>(1.0 / (background + 1)); }
+
+void ScaleToPaper(uint8_t* values, const float* reciprocals, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int q = static_cast<int>((static_cast<float>(values[i]) * 255.0f + 0.5f) * reciprocals[i]);
+    values[i] = static_cast<uint8_t>(q < 255 ? q : 255);
+  }
+}
+
+}  // namespace steps
 
 int NormalizeImage(BixImgAccess& page) {
   const BixImg* image = page.image();
@@ -79,32 +81,24 @@ int NormalizeImage(BixImgAccess& page) {
   if (res < 0) return res;
   if (deviation > 10) return IMG_OK;
 
-  // Nothing can fail from here on: the page is scaled in place, each run of
-  // fx pixels that shares a background pixel through that pixel's table rows.
+  // Nothing can fail from here on: the page is scaled in place, with the
+  // reciprocal of the background of every value laid out once per
+  // background row.
+  float reciprocal[256];
+  for (int b = 0; b < 256; ++b) reciprocal[b] = steps::PaperReciprocal(b);
+  std::vector<float> reciprocals(static_cast<size_t>(w) * c);
   BixImg* result = page.changeImage("normalize");
-  const uint8_t* table = ScaleTable();
   for (int y = 0; y < h; ++y) {
-    uint8_t* row = steps::RowBytes(result, y);
-    const uint8_t* bg = steps::RowBytes(background.get(), y / fy);
-    for (int x = 0, bx = 0; x < w; ++bx) {
-      const int end = std::min(w, x + fx);
-      const uint8_t* b = bg + static_cast<size_t>(bx) * c;
-      if (c == 1) {
-        const uint8_t* t = table + b[0] * 256;
-        for (; x < end; ++x) row[x] = t[row[x]];
-      } else if (c == 3) {
-        const uint8_t *t0 = table + b[0] * 256, *t1 = table + b[1] * 256, *t2 = table + b[2] * 256;
-        for (; x < end; ++x) {
-          uint8_t* p = row + static_cast<size_t>(x) * 3;
-          p[0] = t0[p[0]];
-          p[1] = t1[p[1]];
-          p[2] = t2[p[2]];
-        }
-      } else {
-        for (; x < end; ++x)
-          for (int k = 0; k < c; ++k) row[x * c + k] = table[b[k] * 256 + row[x * c + k]];
+    if (y % fy == 0) {
+      const uint8_t* bg = steps::RowBytes(background.get(), y / fy);
+      float* out = reciprocals.data();
+      for (int x = 0; x < w; x += fx, bg += c) {
+        const int run = std::min(fx, w - x);
+        for (int i = 0; i < run; ++i)
+          for (int k = 0; k < c; ++k) *out++ = reciprocal[bg[k]];
       }
     }
+    steps::ScaleToPaper(steps::RowBytes(result, y), reciprocals.data(), w * c);
   }
   return IMG_OK;
 }
