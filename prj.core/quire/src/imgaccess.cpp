@@ -271,30 +271,55 @@ BixImg* BixImgAccess::changeImage(const std::string& reason) {
   return current_.get();
 }
 
-void BixImgAccess::cropImage(int x, int y, int width, int height, const std::string& reason) {
-  BixImg* image = current_.get();
+namespace {
+
+// Keeps the region of an owning top-down image of whole bytes per value: its
+// rows move towards the start of the block, each to a place at or before its
+// own and after every row moved before it. False, with the image unchanged,
+// for a region outside it or a bottom-up or 1-bit image.
+bool KeepRegionInPlace(BixImg* image, int x, int y, int width, int height) {
   BixImg region = {};
-  if (!image || ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK) return;
-  // Rows move towards the start of the block, each to a place at or before
-  // its own and after every row moved before it; a bottom-up or 1-bit image
-  // is copied instead.
+  if (image->stride <= 0 || image->depth == 0 || ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK)
+    return false;
   const int line = ImgLineBytes(&region);
+  if (line < 0) return false;
   const int stride = std::min((line + 15) / 16 * 16, image->stride);
-  if (image->stride <= 0 || image->depth == 0 || line < 0) {
-    setImage(&region, reason);
-    return;
-  }
   auto* block = static_cast<uint8_t*>(image->pixels);
   for (int row = 0; row < height; ++row)
     std::memmove(block + static_cast<size_t>(row) * stride, bix::RowAddress(region, row), line);
   image->width = width;
   image->height = height;
   image->stride = stride;
-  imageChanged(reason);
+  return true;
 }
 
-void BixImgAccess::imageChanged(const std::string& reason) {
-  variants_.clear();
+}  // namespace
+
+void BixImgAccess::cropImage(int x, int y, int width, int height, const std::string& reason) {
+  BixImg* image = current_.get();
+  BixImg region = {};
+  if (!image || ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK) return;
+  if (!KeepRegionInPlace(image, x, y, width, height)) {
+    setImage(&region, reason);
+    return;
+  }
+  // A copy of another type, or the one-channel mean, is a pixel-by-pixel
+  // function of the page, so the same region of it is the copy of the
+  // cropped page: it is kept too. Other channel counts mix neighbouring
+  // pixels and go.
+  for (auto it = variants_.begin(); it != variants_.end();) {
+    const int channels = it->second->channels;
+    if ((channels == 1 || channels == image->channels) &&
+        KeepRegionInPlace(it->second.get(), x, y, width, height))
+      ++it;
+    else
+      it = variants_.erase(it);
+  }
+  imageChanged(reason, true);
+}
+
+void BixImgAccess::imageChanged(const std::string& reason, bool variantsKept) {
+  if (!variantsKept) variants_.clear();
   packed_.reset();
   LOG4CPLUS_DEBUG(logger_, "The image is updated to " << Describe(current_.get())
                                                       << (reason.empty() ? "" : " (" + reason + ")"));

@@ -58,7 +58,7 @@ class BixImgAccess {
   BixImg* changeImage(const std::string& reason);
   // Keeps the region of the page image (which must lie inside it) as the
   // page image, its rows moved to the start of the pixel block instead of
-  // copied into a new one; the converted copies are freed.
+  // copied into a new one; the converted copies are cut to the same region.
   void cropImage(int x, int y, int width, int height, const std::string& reason);
 
   // True when the page is black and white only: its source was a 1-bit page
@@ -116,8 +116,9 @@ class BixImgAccess {
   void normalise();
   ImagePtr makeVariant(ImgElementType type, int channels) const;
   const BixImg* packedImage() const;
-  // Drops the converted copies of the page image and logs its change.
-  void imageChanged(const std::string& reason);
+  // Drops the 1-bit form and, unless the caller brought them up to date, the
+  // converted copies of the page image, and logs its change.
+  void imageChanged(const std::string& reason, bool variantsKept = false);
   int saveBilevel(const std::string& path, const ImgFileInfo& info) const;
 
   ImagePtr current_;

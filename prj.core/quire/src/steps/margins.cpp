@@ -271,10 +271,12 @@ int CropMargins(BixImgAccess& page) {
   std::vector<uint32_t> block(w, 0);
   uint64_t total = 0;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = steps::RowBytes(grey, y);
+    // Not aliased: the sums may be kept in vector registers.
+    const uint8_t* __restrict row = steps::RowBytes(grey, y);
+    uint32_t* __restrict sums = block.data();
     uint32_t rowSum = 0;
     for (int x = 0; x < w; ++x) {
-      block[x] += row[x];
+      sums[x] += row[x];
       rowSum += row[x];
     }
     total += rowSum;

@@ -94,8 +94,20 @@ int NormalizeImage(BixImgAccess& page) {
       float* out = reciprocals.data();
       for (int x = 0; x < w; x += fx, bg += c) {
         const int run = std::min(fx, w - x);
-        for (int i = 0; i < run; ++i)
-          for (int k = 0; k < c; ++k) *out++ = reciprocal[bg[k]];
+        if (c == 1) {
+          std::fill(out, out + run, reciprocal[bg[0]]);
+          out += run;
+        } else if (c == 3) {
+          const float r0 = reciprocal[bg[0]], r1 = reciprocal[bg[1]], r2 = reciprocal[bg[2]];
+          for (int i = 0; i < run; ++i, out += 3) {
+            out[0] = r0;
+            out[1] = r1;
+            out[2] = r2;
+          }
+        } else {
+          for (int i = 0; i < run; ++i)
+            for (int k = 0; k < c; ++k) *out++ = reciprocal[bg[k]];
+        }
       }
     }
     steps::ScaleToPaper(steps::RowBytes(result, y), reciprocals.data(), w * c);
