@@ -11,9 +11,7 @@
 // 8-bit pixels of up to 127 channels, the colour pages of the conversion
 // chain, are reduced row by row instead, with the same values: the transposed
 // copies cost several passes over the page where one suffices.
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "bix_arith.h"
 #include "bix_ops.h"
@@ -27,35 +25,28 @@ namespace {
 // their count is at most 127 and rounds the mean half up.
 constexpr int kMaxByteChannels = 127;
 
-// One row of three-channel bytes to their means (a + b + c + 1) / 3: the
-// channels split into planes (AVX2 where the processor has it), then added
-// plane by plane, which the compiler vectorises.
-void MeanOfThree(uint8_t* d, const uint8_t* s, int width, uint8_t* planes) {
-  uint8_t* r = planes;
-  uint8_t* g = planes + width;
-  uint8_t* b = planes + 2 * int64_t(width);
+// One row of three-channel bytes to their means (a + b + c + 1) / 3: 32
+// pixels at a time with AVX2 where the processor has it, the rest one by one.
+void MeanOfThree(uint8_t* d, const uint8_t* s, int width) {
   int x = 0;
 #if BIX_HAVE_AVX2_UNITS
-  if (bix::HasAvx2()) x = bix::avx2::SplitThreeBytes(r, g, b, s, width);
+  if (bix::HasAvx2()) x = bix::avx2::MeanOfThreeBytes(d, s, width);
 #endif
   for (; x < width; ++x) {
-    r[x] = s[3 * int64_t(x)];
-    g[x] = s[3 * int64_t(x) + 1];
-    b[x] = s[3 * int64_t(x) + 2];
+    const uint8_t* p = s + 3 * int64_t(x);
+    d[x] = uint8_t((uint16_t(p[0]) + p[1] + p[2] + 1) / 3);
   }
-  for (int i = 0; i < width; ++i) d[i] = uint8_t((uint16_t(r[i]) + g[i] + b[i] + 1) / 3);
 }
 
 // ImgReduceChannels on 8-bit pixels of 2..kMaxByteChannels channels, dst
 // checked by the caller.
 int ReduceBytes(BixImg* dst, const BixImg* src, int mode) {
   const int w = src->width, c = src->channels;
-  std::vector<uint8_t> planes(mode == OP_MEAN && c == 3 ? 3 * std::size_t(w) : 0);
   for (int y = 0; y < src->height; ++y) {
     const uint8_t* s = bix::RowAddress(*src, y);
     uint8_t* d = bix::RowAddress(*dst, y);
     if (mode == OP_MEAN && c == 3) {
-      MeanOfThree(d, s, w, planes.data());
+      MeanOfThree(d, s, w);
       continue;
     }
     for (int x = 0; x < w; ++x, s += c) {

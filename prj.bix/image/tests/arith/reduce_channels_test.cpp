@@ -122,6 +122,17 @@ TEST(ReduceChannels, ByteMeansMatchTheResize) {
   }
 }
 
+// Every sum of three bytes, 0 to 765, once each in a row of 766 pixels.
+TEST(ReduceChannels, ByteMeanOfEverySumOfThree) {
+  Owned src(766, 1, 3, TYP_UINT8), dst(766, 1, 1, TYP_UINT8);
+  std::vector<uint8_t> values;
+  for (int sum = 0; sum < 766; ++sum)
+    for (int k = 0; k < 3; ++k) values.push_back(uint8_t(std::min(255, std::max(0, sum - 255 * k))));
+  Fill(src.img, values);
+  ASSERT_EQ(ImgReduceChannels(&dst.img, &src.img, OP_MEAN), 0);
+  for (int sum = 0; sum < 766; ++sum) EXPECT_EQ(At<uint8_t>(dst.img, sum), (sum + 1) / 3) << sum;
+}
+
 TEST(ReduceChannels, Refusals) {
   Owned rgb(4, 3, 3, TYP_UINT8), grey(4, 3, 1, TYP_UINT8), rgbOut(4, 3, 3, TYP_UINT8);
   Owned narrow(3, 3, 1, TYP_UINT8), wide(4, 3, 1, TYP_UINT16), bits(8, 3, 3, TYP_UINT1),
