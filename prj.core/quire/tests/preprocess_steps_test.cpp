@@ -244,19 +244,22 @@ TEST(TraceMarginPath, LowestStateWinsTies) {
 // each line, 90 x 80 whole lines.
 // A margin band is dark while the integer mean of its values is at most 50:
 // 60 then nineteen 50s (mean 50.5) is, twenty 51s (mean exactly 51) are not.
-// The band is 20 columns at both ends of each row.
+// The band is 20 columns at both ends of each row, on rows long enough for
+// only their ends to be read (300) and on rows read whole (150).
 TEST(FindMarginWidths, DarkUpToAnIntegerMeanOfFifty) {
-  for (int inner : {50, 51}) {
-    SCOPED_TRACE(inner);
-    const int w = 300, h = 120, n = 100;
-    Picture picture(w, h, 1, [&](int x, int, int) {
-      if (x == 0 || x == w - 1) return inner == 50 ? 60 : 51;
-      return (x < 20 || x >= w - 20) ? inner : 200;
-    });
-    std::vector<int> left, right;
-    ASSERT_EQ(IMG_OK, Quire::steps::FindMarginWidths(&picture.image, &left, &right));
-    EXPECT_EQ(left, std::vector<int>(h, inner == 50 ? 20 : 0));
-    EXPECT_EQ(right, std::vector<int>(h, inner == 50 ? n - 20 : n));
+  const int h = 120, n = 100;
+  for (int w : {300, 150}) {
+    for (int inner : {50, 51}) {
+      SCOPED_TRACE(std::to_string(w) + " wide, inner " + std::to_string(inner));
+      Picture picture(w, h, 1, [&](int x, int, int) {
+        if (x == 0 || x == w - 1) return inner == 50 ? 60 : 51;
+        return (x < 20 || x >= w - 20) ? inner : 200;
+      });
+      std::vector<int> left, right;
+      ASSERT_EQ(IMG_OK, Quire::steps::FindMarginWidths(&picture.image, &left, &right));
+      EXPECT_EQ(left, std::vector<int>(h, inner == 50 ? 20 : 0));
+      EXPECT_EQ(right, std::vector<int>(h, inner == 50 ? n - 20 : n));
+    }
   }
 }
 

@@ -200,6 +200,11 @@ void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector
   const int w = t.length, states = n + 1;
   std::vector<int32_t> leftScores(static_cast<size_t>(states) * t.lines), rightScores(leftScores.size());
   std::vector<uint32_t> prefix(t.width);
+  // Whether the margin of each candidate is dark: its integer mean is at
+  // most 50, so its sum is below 51 per value. Worked out for all candidates
+  // of a line at once, without a division; the scores are then computed only
+  // for the dark ones, which are few.
+  std::vector<uint8_t> leftDark(states), rightDark(states);
   for (int y = 0; y < t.lines; ++y) {
     const uint8_t* line = &t.values[static_cast<size_t>(y) * t.width];
     uint32_t running = 0;
@@ -214,15 +219,25 @@ void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector
     };
     auto mean = [&](int a, int b) { return static_cast<double>(sum(a, b)) / (b - a + 1); };
 
+    // Left candidate s closes columns 0 .. s - 1, which lie in the first
+    // kept values; right candidate s opens columns w - n + s .. w - 1, the
+    // last kept values, whose sum is the total less the prefix before them.
+    const uint32_t* p = prefix.data();
+    const uint32_t total = p[t.width - 1];
+    const int rightAt = t.map(w - n);
+    for (int s = 1; s <= n; ++s) leftDark[s] = p[s - 1] < 51u * static_cast<uint32_t>(s);
+    for (int s = 0; s < n; ++s) {
+      const int at = rightAt + s;
+      rightDark[s] = total - (at > 0 ? p[at - 1] : 0u) < 51u * static_cast<uint32_t>(n - s);
+    }
+
     int32_t* l = &leftScores[static_cast<size_t>(y) * states];
     l[0] = 40;
     for (int s = 1; s <= n; ++s) {
       const int k = s - 1;
       l[s] = 0;
-      if (k + 1 > w - 1) continue;  // no inner side to compare with
-      // The integer mean of the margin is at most 50: its sum is below
-      // 51 per value (no division for each candidate).
-      if (sum(0, k) < 51u * static_cast<uint32_t>(k + 1))
+      // k + 1 > w - 1: no inner side to compare with.
+      if (leftDark[s] && k + 1 <= w - 1)
         l[s] = static_cast<int32_t>(mean(k + 1, std::min(k + 5, w - 1)) - mean(std::max(k - 4, 0), k) + 0.5);
     }
     int32_t* r = &rightScores[static_cast<size_t>(y) * states];
@@ -230,8 +245,8 @@ void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector
     for (int s = 0; s < n; ++s) {
       const int i = w - n + s;
       r[s] = 0;
-      if (i < 1) continue;  // no inner side to compare with
-      if (sum(i, w - 1) < 51u * static_cast<uint32_t>(w - i))
+      // i < 1: no inner side to compare with.
+      if (rightDark[s] && i >= 1)
         r[s] = static_cast<int32_t>(mean(std::max(i - 5, 0), i - 1) - mean(i, std::min(i + 4, w - 1)));
     }
   }
