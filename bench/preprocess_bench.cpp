@@ -16,6 +16,7 @@
 #include "bix_file.h"
 #include "bix_image.h"
 #include "bix_ops.h"
+#include "image_registry.h"
 #include "imgaccess.h"
 #include "steps/preprocess.h"
 
@@ -48,6 +49,8 @@ struct Loaded {
     ImgCopy(&image, page.image());
     info.xDpi = static_cast<float>(page.getProperty("xDpi", 300.0));
     info.yDpi = static_cast<float>(page.getProperty("yDpi", 300.0));
+    // Only a registered caller image is read through its "biximg://" path.
+    Quire::RegisterCallerImage(&image, &info);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "biximg://%p.%p.", static_cast<void*>(&image),
                   static_cast<void*>(&info));

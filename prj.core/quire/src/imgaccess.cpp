@@ -3,11 +3,13 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "bix_arith.h"
 #include "bix_file.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
@@ -225,13 +227,19 @@ BixImgAccess::ImagePtr BixImgAccess::makeVariant(ImgElementType type, int channe
   if (source->channels != channels) {
     // The rows seen as rows of width × C0 / C pixels of C channels, resized
     // back to the width: from 3 channels to 1 the area averaging of the
-    // resize makes the mean of each pixel's three values.
+    // resize makes the mean of each pixel's three values. To one channel
+    // the channel reduction gives that mean, with the same rounding, in one
+    // pass.
     channelled = NewImage();
     BixImg view = *source;
     view.width = source->width * source->channels / channels;
     view.channels = channels;
-    if (ImgCloneLayoutWithChannels(channelled.get(), source, channels, 1) == IMG_OK)
-      ImgResize(channelled.get(), &view, INTERP_NEAREST);
+    if (ImgCloneLayoutWithChannels(channelled.get(), source, channels, 1) == IMG_OK) {
+      if (channels == 1)
+        ImgReduceChannels(channelled.get(), source, OP_MEAN);
+      else
+        ImgResize(channelled.get(), &view, INTERP_NEAREST);
+    }
     if (ImgTypeOf(channelled.get()) == type) return channelled;
     source = channelled.get();
   }
@@ -243,9 +251,76 @@ BixImgAccess::ImagePtr BixImgAccess::makeVariant(ImgElementType type, int channe
 void BixImgAccess::setImage(const BixImg* image, const std::string& reason) {
   ImagePtr copy = NewImage();
   if (image && ImgCloneLayout(copy.get(), image, 1) == IMG_OK) ImgCopy(copy.get(), image);
-  variants_.clear();
-  packed_.reset();
   current_ = std::move(copy);
+  imageChanged(reason);
+}
+
+void BixImgAccess::adoptImage(BixImg* image, const std::string& reason) {
+  ImagePtr taken = NewImage();
+  if (image) {
+    *taken = *image;
+    *image = BixImg{};
+  }
+  current_ = std::move(taken);
+  imageChanged(reason);
+}
+
+BixImg* BixImgAccess::changeImage(const std::string& reason) {
+  if (!current_) return nullptr;
+  imageChanged(reason);
+  return current_.get();
+}
+
+namespace {
+
+// Keeps the region of an owning top-down image of whole bytes per value: its
+// rows move towards the start of the block, each to a place at or before its
+// own and after every row moved before it. False, with the image unchanged,
+// for a region outside it or a bottom-up or 1-bit image.
+bool KeepRegionInPlace(BixImg* image, int x, int y, int width, int height) {
+  BixImg region = {};
+  if (image->stride <= 0 || image->depth == 0 || ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK)
+    return false;
+  const int line = ImgLineBytes(&region);
+  if (line < 0) return false;
+  const int stride = std::min((line + 15) / 16 * 16, image->stride);
+  auto* block = static_cast<uint8_t*>(image->pixels);
+  for (int row = 0; row < height; ++row)
+    std::memmove(block + static_cast<size_t>(row) * stride, bix::RowAddress(region, row), line);
+  image->width = width;
+  image->height = height;
+  image->stride = stride;
+  return true;
+}
+
+}  // namespace
+
+void BixImgAccess::cropImage(int x, int y, int width, int height, const std::string& reason) {
+  BixImg* image = current_.get();
+  BixImg region = {};
+  if (!image || ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK) return;
+  if (!KeepRegionInPlace(image, x, y, width, height)) {
+    setImage(&region, reason);
+    return;
+  }
+  // A copy of another type, or the one-channel mean, is a pixel-by-pixel
+  // function of the page, so the same region of it is the copy of the
+  // cropped page: it is kept too. Other channel counts mix neighbouring
+  // pixels and go.
+  for (auto it = variants_.begin(); it != variants_.end();) {
+    const int channels = it->second->channels;
+    if ((channels == 1 || channels == image->channels) &&
+        KeepRegionInPlace(it->second.get(), x, y, width, height))
+      ++it;
+    else
+      it = variants_.erase(it);
+  }
+  imageChanged(reason, true);
+}
+
+void BixImgAccess::imageChanged(const std::string& reason, bool variantsKept) {
+  if (!variantsKept) variants_.clear();
+  packed_.reset();
   LOG4CPLUS_DEBUG(logger_, "The image is updated to " << Describe(current_.get())
                                                       << (reason.empty() ? "" : " (" + reason + ")"));
 }

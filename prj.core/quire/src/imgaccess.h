@@ -50,6 +50,16 @@ class BixImgAccess {
   // Takes a pixel copy of the image as the new page image; the old one and
   // every converted copy are freed. The reason goes to the debug log.
   void setImage(const BixImg* image, const std::string& reason);
+  // Takes over the pixels of an image the caller allocated as the new page
+  // image, without copying them; the caller's descriptor is left empty.
+  void adoptImage(BixImg* image, const std::string& reason);
+  // The page image for changing its pixels in place: the converted copies
+  // are freed first. Null without an image.
+  BixImg* changeImage(const std::string& reason);
+  // Keeps the region of the page image (which must lie inside it) as the
+  // page image, its rows moved to the start of the pixel block instead of
+  // copied into a new one; the converted copies are cut to the same region.
+  void cropImage(int x, int y, int width, int height, const std::string& reason);
 
   // True when the page is black and white only: its source was a 1-bit page
   // or held only black and white samples, or the page image holds only
@@ -106,6 +116,9 @@ class BixImgAccess {
   void normalise();
   ImagePtr makeVariant(ImgElementType type, int channels) const;
   const BixImg* packedImage() const;
+  // Drops the 1-bit form and, unless the caller brought them up to date, the
+  // converted copies of the page image, and logs its change.
+  void imageChanged(const std::string& reason, bool variantsKept = false);
   int saveBilevel(const std::string& path, const ImgFileInfo& info) const;
 
   ImagePtr current_;

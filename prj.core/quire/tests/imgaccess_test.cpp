@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bix_file.h"
@@ -165,6 +166,24 @@ TEST(BixImgAccessTest, GreyVariantIsCachedUntilTheImageChanges) {
   EXPECT_NE(page.image()->pixels, other.image.pixels);
   EXPECT_EQ(Values(page.getImage(TYP_UINT8, 1)), (std::vector<int>{85}));
   EXPECT_DOUBLE_EQ(page.getProperty("angle", 1.0), 0.25);
+  // Pixels changed in place drop them as well.
+  BixImg* changed = page.changeImage("paint");
+  ASSERT_EQ(changed, page.image());
+  for (int y = 0; y < changed->height; ++y) std::memset(bix::RowAddress(*changed, y), 3, 7 * 3);
+  EXPECT_EQ(Values(page.getImage(TYP_UINT8, 1)), (std::vector<int>{3}));
+  changed = page.changeImage("paint");
+  for (int x = 0; x < 7; ++x) std::memset(bix::RowAddress(*changed, 2) + 3 * x, 3 * x, 3);  // row 2: 0, 3, .. 18
+  // A crop cuts the grey copy to the same region instead of making it anew.
+  const BixImg* before = page.getImage(TYP_UINT8, 1);
+  page.cropImage(2, 1, 3, 2, "region");
+  const BixImg* after = page.getImage(TYP_UINT8, 1);
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(after->width, 3);
+  ASSERT_EQ(after->height, 2);
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(bix::RowAddress(*after, 0)[x], 3);
+    EXPECT_EQ(bix::RowAddress(*after, 1)[x], 3 * (x + 2));
+  }
 
   // A grey page is its own grey variant.
   BixImgAccess bits(TestData("edge/ccittg4multi.tif"), 0);

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "bix_file.h"
+#include "bix_filter.h"
 #include "bix_ops.h"
+#include "bix_resize.h"
 #include "image_registry.h"
 #include "imgaccess.h"
 #include "job_support.h"
 #include "steps/preprocess.h"
 #include "steps/margin_paths.h"
+#include "steps/paper_scale.h"
 
 namespace {
 
@@ -57,6 +60,27 @@ struct MemoryPage {
 };
 
 int Value(const BixImg* image, int x, int y, int c = 0) { return Picture::at(*image, x, y, c); }
+
+// The row layouts a page image may have: compact rows, rows with a gap after
+// them, and rows stored bottom-up.
+enum class Rows { Compact, Gapped, BottomUp };
+
+// Gives the page a pixel copy of picture in the given row layout.
+void UseLayout(BixImgAccess& page, const BixImg& picture, Rows rows) {
+  BixImg image = {};
+  ASSERT_EQ(IMG_OK, ImgSetup(&image, picture.width, picture.height, picture.channels, TYP_UINT8, 0, 0));
+  const int line = picture.width * picture.channels;
+  const int stride = (line + 15) / 16 * 16 + (rows == Rows::Gapped ? 48 : 0);
+  image.stride = rows == Rows::BottomUp ? -stride : stride;
+  ASSERT_EQ(IMG_OK, ImgAllocate(&image, 16));
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(bix::RowAddress(image, y), bix::RowAddress(picture, y), static_cast<size_t>(line));
+  page.adoptImage(&image, "test layout");
+  ASSERT_EQ(nullptr, image.pixels);
+  ASSERT_EQ(image.stride, 0);
+}
+
+constexpr Rows kLayouts[] = {Rows::Compact, Rows::Gapped, Rows::BottomUp};
 
 // White paper (230) with a dark print block in the middle.
 int Paper(int x, int y, int w, int h) {
@@ -132,6 +156,34 @@ TEST(CropMargins, CutsDarkBordersAndKeepsImplausibleCrops) {
   }
 }
 
+// The crop keeps exactly the region, whatever the row layout of the page and
+// on odd sizes; its rows are moved within the page's own pixels.
+TEST(CropMargins, KeepsTheRegionOnEveryRowLayout) {
+  for (int channels : {1, 3}) {
+    for (Rows rows : kLayouts) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, layout " + std::to_string(static_cast<int>(rows)));
+      auto value = [](int x, int y, int c) {
+        return (x < 37 || x >= 381 || y < 23 || y >= 290) ? 3 : 120 + (x * 7 + y * 13 + c * 5) % 131;
+      };
+      Picture picture(401, 301, channels, value);
+      MemoryPage page(picture.image, 300, 300);
+      UseLayout(*page, picture.image, rows);
+      const void* pixels = page->image()->pixels;
+      ASSERT_EQ(0, Quire::CropMargins(*page));
+      const BixImg* out = page->image();
+      ASSERT_EQ(344, out->width);
+      ASSERT_EQ(267, out->height);
+      if (rows != Rows::BottomUp) {
+        EXPECT_EQ(pixels, out->pixels);
+      }
+      for (int y = 0; y < out->height; ++y)
+        for (int x = 0; x < out->width; ++x)
+          for (int c = 0; c < channels; ++c)
+            ASSERT_EQ(value(x + 37, y + 23, c), Value(out, x, y, c)) << x << "," << y << "," << c;
+    }
+  }
+}
+
 // Every path through a small table, for comparison with the tracer.
 void BestPathBruteForce(const std::vector<int32_t>& scores, int states, int rows, std::vector<int>* path,
                         long* best, std::vector<int>* bestPath) {
@@ -190,6 +242,27 @@ TEST(TraceMarginPath, LowestStateWinsTies) {
 // The column pass reads the page in place; it must find what the row pass
 // finds on the transposed page. 260 x 230 keeps only the outer values of
 // each line, 90 x 80 whole lines.
+// A margin band is dark while the integer mean of its values is at most 50:
+// 60 then nineteen 50s (mean 50.5) is, twenty 51s (mean exactly 51) are not.
+// The band is 20 columns at both ends of each row, on rows long enough for
+// only their ends to be read (300) and on rows read whole (150).
+TEST(FindMarginWidths, DarkUpToAnIntegerMeanOfFifty) {
+  const int h = 120, n = 100;
+  for (int w : {300, 150}) {
+    for (int inner : {50, 51}) {
+      SCOPED_TRACE(std::to_string(w) + " wide, inner " + std::to_string(inner));
+      Picture picture(w, h, 1, [&](int x, int, int) {
+        if (x == 0 || x == w - 1) return inner == 50 ? 60 : 51;
+        return (x < 20 || x >= w - 20) ? inner : 200;
+      });
+      std::vector<int> left, right;
+      ASSERT_EQ(IMG_OK, Quire::steps::FindMarginWidths(&picture.image, &left, &right));
+      EXPECT_EQ(left, std::vector<int>(h, inner == 50 ? 20 : 0));
+      EXPECT_EQ(right, std::vector<int>(h, inner == 50 ? n - 20 : n));
+    }
+  }
+}
+
 TEST(FindMarginWidths, ColumnsInPlaceMatchRowsOfTheTransposedPage) {
   std::mt19937 random(3);
   for (auto size : {std::make_pair(260, 230), std::make_pair(90, 80)}) {
@@ -256,6 +329,21 @@ TEST(PatchMargins, PaintsWedgesWhiteOnlyOnAMeasuredPage) {
   EXPECT_EQ(20, Value(out, 110, 105));
 }
 
+// A grey page is its own grey form: it is painted in place only after every
+// margin was found on it, so it gets the same paint as a colour page.
+TEST(PatchMargins, GreyPagePaintedAsTheColourPage) {
+  Picture colour(300, 300, 3, [](int x, int y, int) { return Wedged(x, y); });
+  Picture grey(300, 300, 1, [](int x, int y, int) { return Wedged(x, y); });
+  MemoryPage colourPage(colour.image, 300, 300), greyPage(grey.image, 300, 300);
+  colourPage->setProperty("angle", 0, "test");
+  greyPage->setProperty("angle", 0, "test");
+  ASSERT_EQ(0, Quire::PatchMargins(*colourPage));
+  ASSERT_EQ(0, Quire::PatchMargins(*greyPage));
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 300; ++x)
+      ASSERT_EQ(Value(colourPage->image(), x, y, 1), Value(greyPage->image(), x, y)) << x << "," << y;
+}
+
 TEST(NormalizeImage, WhitensEvenPaperAndLeavesUnevenBackgrounds) {
   struct Case {
     const char* name;
@@ -290,6 +378,66 @@ TEST(NormalizeImage, WhitensEvenPaperAndLeavesUnevenBackgrounds) {
       EXPECT_LE(Value(out, 250, 205, ch), 40) << "print channel " << ch;
     }
   }
+}
+
+// Every value against the rule itself, v * 255 / (background + 1) capped at
+// 255, with the background made as the step makes it: odd sizes, unequal
+// resolutions and every row layout.
+TEST(NormalizeImage, ScalesEveryValueByItsBackground) {
+  for (int channels : {1, 3}) {
+    for (Rows rows : kLayouts) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, layout " + std::to_string(static_cast<int>(rows)));
+      const int w = 203, h = 157, fx = 4, fy = 8;  // 200 x 400 dpi
+      auto value = [](int x, int y, int c) {
+        return (x > 60 && x < 90 && y > 40 && y < 52) ? 20 : 180 + (x * 3 + y * 5 + c) % 9;
+      };
+      Picture picture(w, h, channels, value);
+      BixImg background = {};
+      BixImgGuard guard(&background);
+      ASSERT_EQ(IMG_OK, ImgCloneLayoutWithSize(&background, &picture.image, w / fx + 1, h / fy + 1, 1));
+      ASSERT_EQ(IMG_OK, ImgResize(&background, &picture.image, INTERP_NEAREST));
+      ASSERT_EQ(IMG_OK, ImgBoxFilter(&background, &background, 5, 5, BORDER_EDGE));
+      ASSERT_EQ(IMG_OK, ImgClosing(&background, &background, 10, 10, BORDER_EDGE, nullptr));
+
+      MemoryPage page(picture.image, 200, 400);
+      UseLayout(*page, picture.image, rows);
+      ASSERT_EQ(0, Quire::NormalizeImage(*page));
+      const BixImg* out = page->image();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < channels; ++c) {
+            const int b = Value(&background, x / fx, y / fy, c);
+            ASSERT_EQ(std::min(255, value(x, y, c) * 255 / (b + 1)), Value(out, x, y, c))
+                << x << "," << y << "," << c;
+          }
+    }
+  }
+}
+
+// The single-precision scaling against the integer rule for every value over
+// every background, on rows whose length and start leave the vector loop a
+// tail to finish.
+TEST(ScaleToPaper, IntegerQuotientForEveryValueAndBackground) {
+  std::vector<uint8_t> values(300);
+  std::vector<float> reciprocals(300);
+  for (int b = 0; b < 256; ++b) {
+    for (int start : {0, 3}) {
+      for (int v = 0; v < 256; ++v) values[start + v] = static_cast<uint8_t>(v);
+      std::fill(reciprocals.begin(), reciprocals.end(), Quire::steps::PaperReciprocal(b));
+      Quire::steps::ScaleToPaper(values.data() + start, reciprocals.data() + start, 256);
+      for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(std::min(255, v * 255 / (b + 1)), values[start + v]) << "value " << v << " background " << b;
+    }
+  }
+  // Backgrounds that change from value to value over an odd count.
+  for (int i = 0; i < 37; ++i) {
+    values[i] = static_cast<uint8_t>(200 - i);
+    reciprocals[i] = Quire::steps::PaperReciprocal(150 + 2 * i);
+  }
+  values[37] = 77;
+  Quire::steps::ScaleToPaper(values.data(), reciprocals.data(), 37);
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(std::min(255, (200 - i) * 255 / (151 + 2 * i)), values[i]) << i;
+  EXPECT_EQ(77, values[37]);
 }
 
 TEST(IsBlankImage, MarksOnlyPagesWithoutContent) {

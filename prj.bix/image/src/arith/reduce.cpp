@@ -7,11 +7,65 @@
 // the transposed image, and those row-step views are combined with
 // ImgBinaryOp into a transposed accumulator. The mean is an area-averaging
 // resize of the per-element view down to one value per pixel.
+//
+// 8-bit pixels of up to 127 channels, the colour pages of the conversion
+// chain, are reduced row by row instead, with the same values: the transposed
+// copies cost several passes over the page where one suffices.
+#include <cstdint>
+
 #include "bix_arith.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
+#include "core/cpu_features.h"
+#include "ops/channels_avx2.h"
 
 namespace {
+
+// The area-averaging resize adds the channels of a pixel in 16 bits while
+// their count is at most 127 and rounds the mean half up.
+constexpr int kMaxByteChannels = 127;
+
+// One row of three-channel bytes to their means (a + b + c + 1) / 3: 32
+// pixels at a time with AVX2 where the processor has it, the rest one by one.
+void MeanOfThree(uint8_t* d, const uint8_t* s, int width) {
+  int x = 0;
+#if BIX_HAVE_AVX2_UNITS
+  if (bix::HasAvx2()) x = bix::avx2::MeanOfThreeBytes(d, s, width);
+#endif
+  for (; x < width; ++x) {
+    const uint8_t* p = s + 3 * int64_t(x);
+    d[x] = uint8_t((uint16_t(p[0]) + p[1] + p[2] + 1) / 3);
+  }
+}
+
+// ImgReduceChannels on 8-bit pixels of 2..kMaxByteChannels channels, dst
+// checked by the caller.
+int ReduceBytes(BixImg* dst, const BixImg* src, int mode) {
+  const int w = src->width, c = src->channels;
+  for (int y = 0; y < src->height; ++y) {
+    const uint8_t* s = bix::RowAddress(*src, y);
+    uint8_t* d = bix::RowAddress(*dst, y);
+    if (mode == OP_MEAN && c == 3) {
+      MeanOfThree(d, s, w);
+      continue;
+    }
+    for (int x = 0; x < w; ++x, s += c) {
+      if (mode == OP_MEAN) {
+        uint32_t sum = 0;
+        for (int k = 0; k < c; ++k) sum += s[k];
+        d[x] = uint8_t((sum + uint32_t(c / 2)) / uint32_t(c));
+        continue;
+      }
+      uint8_t lo = s[0], hi = s[0];
+      for (int k = 1; k < c; ++k) {
+        lo = s[k] < lo ? s[k] : lo;
+        hi = s[k] > hi ? s[k] : hi;
+      }
+      d[x] = mode == OP_MINIMUM ? lo : mode == OP_MAXIMUM ? hi : uint8_t(hi - lo);
+    }
+  }
+  return IMG_OK;
+}
 
 // Folds channels 0..channels-1 of the transposed per-element image t into acc
 // with op (minimum or maximum).
@@ -39,6 +93,10 @@ extern "C" int ImgReduceChannels(BixImg* dst, const BixImg* src, int mode) {
   if (dst->width != src->width || dst->height != src->height || ImgCompareElementType(dst, src) != 0)
     return IMG_E_ARGUMENT;
   if (src->channels == 1) return ImgCopy(dst, src);
+  if (mode != OP_MEAN && mode != OP_MINIMUM && mode != OP_MAXIMUM && mode != OP_ABSDIFF) return IMG_E_UNSUPPORTED;
+  if (ImgTypeOf(src) == TYP_UINT8 && src->channels <= kMaxByteChannels && dst->memorySpace == 0 &&
+      src->memorySpace == 0)
+    return ReduceBytes(dst, src, mode);
 
   BixImg perElement{};
   int r = ImgViewChannelsAsWidth(&perElement, src);

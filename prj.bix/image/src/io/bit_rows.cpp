@@ -58,13 +58,46 @@ int UnpackWholeBytes(uint8_t* dst, const uint8_t* src, int whole, uint8_t flip) 
   return b;
 }
 
+// Entry v is v with its eight bits in reverse order.
+struct ReverseTable {
+  std::array<uint8_t, 256> bytes{};
+  constexpr ReverseTable() {
+    for (int v = 0; v < 256; ++v)
+      for (int k = 0; k < 8; ++k)
+        if ((v >> k) & 1) bytes[v] |= uint8_t(0x80 >> k);
+  }
+};
+constexpr ReverseTable kReverse;
+
+// Sixteen values at a time into two whole bytes: a value at or above the
+// limit (the unsigned maximum of it and the limit is itself) gives its lane's
+// bit of the byte mask, lane 0 in the lowest bit, which the reverse table
+// turns into the first value in the highest bit. Answers how many values it
+// did.
+int PackWholeBytes(uint8_t* dst, const uint8_t* src, int count, uint8_t limit, bool invert) {
+  int j = 0;
+#ifdef __SSE2__
+  const __m128i limitV = _mm_set1_epi8(char(limit));
+  const int flip = invert ? 0xFFFF : 0;
+  for (; j + 16 <= count; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+    const int set = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, limitV), x)) ^ flip;
+    dst[j / 8] = kReverse.bytes[set & 0xFF];
+    dst[j / 8 + 1] = kReverse.bytes[(set >> 8) & 0xFF];
+  }
+#else
+  (void)dst, (void)src, (void)count, (void)limit, (void)invert;
+#endif
+  return j;
+}
+
 }  // namespace
 
 int PackRowBits(uint8_t* dst, const uint8_t* src, int threshold, int count, bool invert) {
   if (!dst || !src) return IMG_E_ARGUMENT;
   const uint8_t limit = uint8_t(threshold & 0xFF);
   const uint8_t setBit = invert ? 0 : 1;
-  int j = 0;
+  int j = PackWholeBytes(dst, src, count, limit, invert);
   for (; j + 8 <= count; j += 8) {
     uint8_t byte = 0;
     for (int k = 0; k < 8; ++k) byte |= uint8_t((src[j + k] < limit ? setBit ^ 1 : setBit) << (7 - k));

@@ -109,22 +109,64 @@ int MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8_
   return x;
 }
 
-int SplitThreeBytes(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* s, int width) {
-  __m256i m[3][3];
+namespace {
+
+// The three planes of 32 three-byte pixels at in: plane k of pixels 0..15 in
+// the low half, of pixels 16..31 in the high half.
+inline void SplitPlanes(const uint8_t* in, const __m256i (&m)[3][3], __m256i (&planes)[3]) {
+  const __m256i v0 = Load(in), v1 = Load(in + 32), v2 = Load(in + 64);
+  // Chunk q of pixels x..x+15 in the low half, of the next 16 in the high.
+  const __m256i c[3] = {_mm256_permute2x128_si256(v0, v1, 0x30), _mm256_permute2x128_si256(v0, v2, 0x21),
+                        _mm256_permute2x128_si256(v1, v2, 0x30)};
+  for (int k = 0; k < 3; ++k)
+    planes[k] = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(c[0], m[k][0]), _mm256_shuffle_epi8(c[1], m[k][1])),
+        _mm256_shuffle_epi8(c[2], m[k][2]));
+}
+
+void SplitMasks(__m256i (&m)[3][3]) {
   for (int k = 0; k < 3; ++k)
     for (int q = 0; q < 3; ++q) m[k][q] = Both(kSplit[k][q]);
+}
+
+}  // namespace
+
+int SplitThreeBytes(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* s, int width) {
+  __m256i m[3][3];
+  SplitMasks(m);
   uint8_t* planes[3] = {r, g, b};
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    const uint8_t* in = s + 3 * int64_t(x);
-    const __m256i v0 = Load(in), v1 = Load(in + 32), v2 = Load(in + 64);
-    // Chunk q of pixels x..x+15 in the low half, of the next 16 in the high.
-    const __m256i c[3] = {_mm256_permute2x128_si256(v0, v1, 0x30), _mm256_permute2x128_si256(v0, v2, 0x21),
-                          _mm256_permute2x128_si256(v1, v2, 0x30)};
-    for (int k = 0; k < 3; ++k)
-      Store(planes[k] + x, _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c[0], m[k][0]),
-                                                           _mm256_shuffle_epi8(c[1], m[k][1])),
-                                           _mm256_shuffle_epi8(c[2], m[k][2])));
+    __m256i p[3];
+    SplitPlanes(s + 3 * int64_t(x), m, p);
+    for (int k = 0; k < 3; ++k) Store(planes[k] + x, p[k]);
+  }
+  return x;
+}
+
+int MeanOfThreeBytes(uint8_t* d, const uint8_t* s, int width) {
+  __m256i m[3][3];
+  SplitMasks(m);
+  const __m256i one = _mm256_set1_epi16(1);
+  // x / 3 = (x * 43691) >> 17 for every x below 98304; the sums stay below 766.
+  const __m256i third = _mm256_set1_epi16(int16_t(43691 - 65536));
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i p[3];
+    SplitPlanes(s + 3 * int64_t(x), m, p);
+    // Sixteen-bit sums of the low and high eight bytes of each half; the
+    // pack below puts them back in the same order.
+    __m256i sums[2];
+    for (int h = 0; h < 2; ++h) {
+      const auto widen = [&](__m256i v) {
+        return h == 0 ? _mm256_unpacklo_epi8(v, zero) : _mm256_unpackhi_epi8(v, zero);
+      };
+      const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(widen(p[0]), widen(p[1])),
+                                           _mm256_add_epi16(widen(p[2]), one));
+      sums[h] = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, third), 1);
+    }
+    Store(d + x, _mm256_packus_epi16(sums[0], sums[1]));
   }
   return x;
 }

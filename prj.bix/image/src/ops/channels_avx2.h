@@ -17,6 +17,10 @@ int64_t DropFourth(uint8_t* d, const uint8_t* s, int64_t pixels, int elementSize
 int MergeThreeBytes(uint8_t* d, const uint8_t* r, const uint8_t* g, const uint8_t* b, int width);
 int SplitThreeBytes(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* s, int width);
 
+// The mean (r + g + b + 1) / 3 of each three-byte pixel, as the channel
+// reduction rounds it.
+int MeanOfThreeBytes(uint8_t* d, const uint8_t* s, int width);
+
 }  // namespace bix::avx2
 
 #endif  // BIX_OPS_CHANNELS_AVX2_H

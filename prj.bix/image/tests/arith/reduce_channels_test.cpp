@@ -6,6 +6,8 @@
 
 #include "arith_fixtures.h"
 #include "bix_arith.h"
+#include "bix_ops.h"
+#include "bix_resize.h"
 
 namespace {
 
@@ -96,6 +98,39 @@ TEST(ReduceChannels, MeanAsTheResizeRoundsIt) {
   Fill<float>(fsrc.img, {10, 11, -1, 0.5f});
   ASSERT_EQ(ImgReduceChannels(&fdst.img, &fsrc.img, OP_MEAN), 0);
   EXPECT_EQ(Values<float>(fdst.img), (std::vector<float>{10.5f, -0.25f}));
+}
+
+// 8-bit means row by row: the values of the area-averaging resize of the
+// per-element view, on widths around the 32-pixel vector blocks, and on
+// gapped and bottom-up sources.
+TEST(ReduceChannels, ByteMeansMatchTheResize) {
+  std::mt19937_64 rng(4242);
+  for (int channels : {2, 3, 4, 5}) {
+    for (int w : {1, 31, 32, 67}) {
+      const int h = 3;
+      Owned src(w, h, channels, TYP_UINT8), dst(w, h, 1, TYP_UINT8), expected(w, h, 1, TYP_UINT8);
+      Fill(src.img, RandomValues<uint8_t>(size_t(w) * h * channels, rng));
+      BixImg perElement{};
+      ASSERT_EQ(ImgViewChannelsAsWidth(&perElement, &src.img), 0);
+      ASSERT_EQ(ImgResize(&expected.img, &perElement, INTERP_NEAREST), 0);
+      ViewSet views(src.img);
+      for (const BixImg* s : {&src.img, &views.gapped, &views.bottomUp}) {
+        ASSERT_EQ(ImgReduceChannels(&dst.img, s, OP_MEAN), 0);
+        EXPECT_EQ(Values<uint8_t>(dst.img), Values<uint8_t>(expected.img)) << "channels " << channels << " width " << w;
+      }
+    }
+  }
+}
+
+// Every sum of three bytes, 0 to 765, once each in a row of 766 pixels.
+TEST(ReduceChannels, ByteMeanOfEverySumOfThree) {
+  Owned src(766, 1, 3, TYP_UINT8), dst(766, 1, 1, TYP_UINT8);
+  std::vector<uint8_t> values;
+  for (int sum = 0; sum < 766; ++sum)
+    for (int k = 0; k < 3; ++k) values.push_back(uint8_t(std::min(255, std::max(0, sum - 255 * k))));
+  Fill(src.img, values);
+  ASSERT_EQ(ImgReduceChannels(&dst.img, &src.img, OP_MEAN), 0);
+  for (int sum = 0; sum < 766; ++sum) EXPECT_EQ(At<uint8_t>(dst.img, sum), (sum + 1) / 3) << sum;
 }
 
 TEST(ReduceChannels, Refusals) {

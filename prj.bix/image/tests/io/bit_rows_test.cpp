@@ -57,6 +57,28 @@ TEST(BitRows, UnpackEqualsBitByBitForEveryCount) {
     }
 }
 
+// Every count up to past two packed steps (16 values each), every threshold
+// byte, with and without invert, against value-by-value packing; the bits
+// after the count stay as they were.
+TEST(BitRows, PackEqualsValueByValueForEveryCount) {
+  std::mt19937 gen(9);
+  std::vector<uint8_t> src(300);
+  for (uint8_t& v : src) v = uint8_t(gen());
+  for (int threshold : {0, 1, 127, 128, 200, 255, 256}) {
+    const int limit = threshold & 0xFF;
+    for (int count = 0; count <= 300; ++count)
+      for (bool invert : {false, true}) {
+        std::vector<uint8_t> dst(size_t(count) / 8 + 2, 0x5C);
+        ASSERT_EQ(bix::PackRowBits(dst.data(), src.data(), threshold, count, invert), 0);
+        for (int j = 0; j < (count + 7) / 8 * 8 + 8; ++j) {
+          const bool set = (dst[size_t(j / 8)] >> (7 - j % 8)) & 1;
+          const bool want = j < count ? (src[size_t(j)] >= limit) != invert : (0x5C >> (7 - j % 8)) & 1;
+          ASSERT_EQ(set, want) << "threshold " << threshold << " count " << count << " value " << j;
+        }
+      }
+  }
+}
+
 TEST(BitRows, CopyKeepsBitsAfterTheCount) {
   const uint8_t src[2] = {0x5A, 0xC0};
   uint8_t dst[2] = {0x00, 0x0F};

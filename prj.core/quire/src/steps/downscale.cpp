@@ -28,7 +28,7 @@ int DownscaleImage(BixImgAccess& page) {
 
   page.setProperty("xDpi", 300, "downscale");
   page.setProperty("yDpi", 300, "downscale");
-  page.setImage(scaled.get(), "downscale");
+  page.adoptImage(scaled.get(), "downscale");
   return IMG_OK;
 }
 

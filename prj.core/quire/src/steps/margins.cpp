@@ -105,20 +105,40 @@ std::vector<int> TraceMarginPath(const std::vector<int32_t>& scores, int states,
   std::vector<int64_t> previous(states), current(states);
   std::vector<uint8_t> moves(static_cast<size_t>(states) * rows, 1);  // 0: from s-1, 1: from s, 2: from s+1
   for (int s = 0; s < states; ++s) previous[s] = scores[s];
+  // The best of states s - 1, s and s + 1 of the previous row, the lowest
+  // on a tie: the first and last state have one neighbour only, the states
+  // between take the same choice without branches, which vectorises.
+  auto choose = [](int64_t best, uint8_t move, int64_t other, uint8_t otherMove, int64_t* chosen,
+                   uint8_t* chosenMove) {
+    const bool better = other > best;
+    *chosen = better ? other : best;
+    *chosenMove = better ? otherMove : move;
+  };
   for (int r = 1; r < rows; ++r) {
     const int32_t* row = &scores[static_cast<size_t>(r) * states];
     uint8_t* move = &moves[static_cast<size_t>(r) * states];
-    for (int s = 0; s < states; ++s) {
-      int from = s > 0 ? s - 1 : s;
-      int64_t best = previous[from];
-      for (int t = from + 1; t <= std::min(s + 1, states - 1); ++t) {
-        if (previous[t] > best) {
-          best = previous[t];
-          from = t;
-        }
-      }
-      current[s] = best + row[s];
-      move[s] = static_cast<uint8_t>(from - s + 1);
+    const int64_t* p = previous.data();
+    int64_t* c = current.data();
+    int64_t best = p[0];
+    uint8_t m = 1;
+    if (states > 1) choose(best, m, p[1], 2, &best, &m);
+    c[0] = best + row[0];
+    move[0] = m;
+    for (int s = 1; s + 1 < states; ++s) {
+      int64_t b = p[s - 1];
+      uint8_t k = 0;
+      choose(b, k, p[s], 1, &b, &k);
+      choose(b, k, p[s + 1], 2, &b, &k);
+      c[s] = b + row[s];
+      move[s] = k;
+    }
+    if (states > 1) {
+      const int s = states - 1;
+      int64_t b = p[s - 1];
+      uint8_t k = 0;
+      choose(b, k, p[s], 1, &b, &k);
+      c[s] = b + row[s];
+      move[s] = k;
     }
     previous.swap(current);
   }
@@ -180,6 +200,11 @@ void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector
   const int w = t.length, states = n + 1;
   std::vector<int32_t> leftScores(static_cast<size_t>(states) * t.lines), rightScores(leftScores.size());
   std::vector<uint32_t> prefix(t.width);
+  // Whether the margin of each candidate is dark: its integer mean is at
+  // most 50, so its sum is below 51 per value. Worked out for all candidates
+  // of a line at once, without a division; the scores are then computed only
+  // for the dark ones, which are few.
+  std::vector<uint8_t> leftDark(states), rightDark(states);
   for (int y = 0; y < t.lines; ++y) {
     const uint8_t* line = &t.values[static_cast<size_t>(y) * t.width];
     uint32_t running = 0;
@@ -194,13 +219,25 @@ void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector
     };
     auto mean = [&](int a, int b) { return static_cast<double>(sum(a, b)) / (b - a + 1); };
 
+    // Left candidate s closes columns 0 .. s - 1, which lie in the first
+    // kept values; right candidate s opens columns w - n + s .. w - 1, the
+    // last kept values, whose sum is the total less the prefix before them.
+    const uint32_t* p = prefix.data();
+    const uint32_t total = p[t.width - 1];
+    const int rightAt = t.map(w - n);
+    for (int s = 1; s <= n; ++s) leftDark[s] = p[s - 1] < 51u * static_cast<uint32_t>(s);
+    for (int s = 0; s < n; ++s) {
+      const int at = rightAt + s;
+      rightDark[s] = total - (at > 0 ? p[at - 1] : 0u) < 51u * static_cast<uint32_t>(n - s);
+    }
+
     int32_t* l = &leftScores[static_cast<size_t>(y) * states];
     l[0] = 40;
     for (int s = 1; s <= n; ++s) {
       const int k = s - 1;
       l[s] = 0;
-      if (k + 1 > w - 1) continue;  // no inner side to compare with
-      if (sum(0, k) / static_cast<uint32_t>(k + 1) <= 50)
+      // k + 1 > w - 1: no inner side to compare with.
+      if (leftDark[s] && k + 1 <= w - 1)
         l[s] = static_cast<int32_t>(mean(k + 1, std::min(k + 5, w - 1)) - mean(std::max(k - 4, 0), k) + 0.5);
     }
     int32_t* r = &rightScores[static_cast<size_t>(y) * states];
@@ -208,8 +245,8 @@ void MarginStates(const LineTable& t, int n, std::vector<int>* left, std::vector
     for (int s = 0; s < n; ++s) {
       const int i = w - n + s;
       r[s] = 0;
-      if (i < 1) continue;  // no inner side to compare with
-      if (sum(i, w - 1) / static_cast<uint32_t>(w - i) <= 50)
+      // i < 1: no inner side to compare with.
+      if (rightDark[s] && i >= 1)
         r[s] = static_cast<int32_t>(mean(std::max(i - 5, 0), i - 1) - mean(i, std::min(i + 4, w - 1)));
     }
   }
@@ -242,17 +279,27 @@ int CropMargins(BixImgAccess& page) {
   // Cumulative column sums C[x] and row sums R[y]: the last row and the last
   // column of the page's integral image, added up in one pass without the
   // 64-bit image itself.
+  // The column sums gather in 32 bits over up to 2^24 rows (255 x 2^24 still
+  // fits), then move on into 64 bits.
+  constexpr int kBlockRows = 1 << 24;
   std::vector<uint64_t> columns(w, 0), rows(h, 0);
+  std::vector<uint32_t> block(w, 0);
   uint64_t total = 0;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = steps::RowBytes(grey, y);
+    // Not aliased: the sums may be kept in vector registers.
+    const uint8_t* __restrict row = steps::RowBytes(grey, y);
+    uint32_t* __restrict sums = block.data();
     uint32_t rowSum = 0;
     for (int x = 0; x < w; ++x) {
-      columns[x] += row[x];
+      sums[x] += row[x];
       rowSum += row[x];
     }
     total += rowSum;
     rows[y] = total;
+    if ((y + 1) % kBlockRows == 0 || y + 1 == h) {
+      for (int x = 0; x < w; ++x) columns[x] += block[x];
+      std::fill(block.begin(), block.end(), 0u);
+    }
   }
   for (int x = 1; x < w; ++x) columns[x] += columns[x - 1];
 
@@ -265,7 +312,8 @@ int CropMargins(BixImgAccess& page) {
   BixImg view = {};
   int res = ImgViewRegion(&view, image, left, top, right - left + 1, bottom - top + 1, 1);
   if (res < 0) return res;
-  if (view.width != image->width || view.height != image->height) page.setImage(&view, "crop margins");
+  if (view.width != image->width || view.height != image->height)
+    page.cropImage(left, top, view.width, view.height, "crop margins");
   return IMG_OK;
 }
 
@@ -293,20 +341,18 @@ int PatchMargins(BixImgAccess& page) {
   };
   if (none(left, right) && none(top, bottom)) return IMG_OK;
 
-  steps::OwnedImage copy;
-  res = ImgCloneLayout(copy.get(), image, 1);
-  if (res < 0) return res;
-  res = ImgCopy(copy.get(), image);
-  if (res < 0) return res;
-  PaintMargins(copy.get(), n, left, right);
-  const int c = image->channels;
+  // Every margin is known before the first is painted, so the page is
+  // painted in place (its grey form, which may be the page itself, is read
+  // no more).
+  BixImg* painted = page.changeImage("patch margins");
+  PaintMargins(painted, n, left, right);
+  const int c = painted->channels;
   for (int x = 0; x < w; ++x) {
     for (int y = 0; y < top[x]; ++y)
-      std::memset(steps::RowBytes(copy.get(), y) + static_cast<size_t>(x) * c, 255, c);
+      std::memset(steps::RowBytes(painted, y) + static_cast<size_t>(x) * c, 255, c);
     for (int y = h - n + bottom[x]; y < h; ++y)
-      std::memset(steps::RowBytes(copy.get(), y) + static_cast<size_t>(x) * c, 255, c);
+      std::memset(steps::RowBytes(painted, y) + static_cast<size_t>(x) * c, 255, c);
   }
-  page.setImage(copy.get(), "patch margins");
   return IMG_OK;
 }
 

@@ -10,23 +10,12 @@
 #include "bix_filter.h"
 #include "bix_resize.h"
 #include "preprocess.h"
+#include "steps/paper_scale.h"
 #include "steps/step_support.h"
 
 namespace Quire {
 
 namespace {
-
-// v * 255 / (background + 1), capped at 255, for every background and value:
-// one table lookup per element instead of a division.
-const uint8_t* ScaleTable() {
-  static const std::vector<uint8_t> table = [] {
-    std::vector<uint8_t> t(256 * 256);
-    for (int b = 0; b < 256; ++b)
-      for (int v = 0; v < 256; ++v) t[b * 256 + v] = static_cast<uint8_t>(std::min(255, v * 255 / (b + 1)));
-    return t;
-  }();
-  return table.data();
-}
 
 // Population standard deviation of a one-channel 8-bit image.
 double Deviation(const BixImg* image, int* res) {
@@ -45,6 +34,19 @@ double Deviation(const BixImg* image, int* res) {
 }
 
 }  // namespace
+
+namespace steps {
+
+float PaperReciprocal(int background) { return static_cast<float>(1.0 / (background + 1)); }
+
+void ScaleToPaper(uint8_t* values, const float* reciprocals, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int q = static_cast<int>((static_cast<float>(values[i]) * 255.0f + 0.5f) * reciprocals[i]);
+    values[i] = static_cast<uint8_t>(q < 255 ? q : 255);
+  }
+}
+
+}  // namespace steps
 
 int NormalizeImage(BixImgAccess& page) {
   const BixImg* image = page.image();
@@ -79,20 +81,37 @@ int NormalizeImage(BixImgAccess& page) {
   if (res < 0) return res;
   if (deviation > 10) return IMG_OK;
 
-  steps::OwnedImage result;
-  res = ImgCloneLayout(result.get(), image, 1);
-  if (res < 0) return res;
-  const uint8_t* table = ScaleTable();
+  // Nothing can fail from here on: the page is scaled in place, with the
+  // reciprocal of the background of every value laid out once per
+  // background row.
+  float reciprocal[256];
+  for (int b = 0; b < 256; ++b) reciprocal[b] = steps::PaperReciprocal(b);
+  std::vector<float> reciprocals(static_cast<size_t>(w) * c);
+  BixImg* result = page.changeImage("normalize");
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = steps::RowBytes(image, y);
-    const uint8_t* bg = steps::RowBytes(background.get(), y / fy);
-    uint8_t* dst = steps::RowBytes(result.get(), y);
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* b = bg + static_cast<size_t>(x / fx) * c;
-      for (int k = 0; k < c; ++k) dst[x * c + k] = table[b[k] * 256 + src[x * c + k]];
+    if (y % fy == 0) {
+      const uint8_t* bg = steps::RowBytes(background.get(), y / fy);
+      float* out = reciprocals.data();
+      for (int x = 0; x < w; x += fx, bg += c) {
+        const int run = std::min(fx, w - x);
+        if (c == 1) {
+          std::fill(out, out + run, reciprocal[bg[0]]);
+          out += run;
+        } else if (c == 3) {
+          const float r0 = reciprocal[bg[0]], r1 = reciprocal[bg[1]], r2 = reciprocal[bg[2]];
+          for (int i = 0; i < run; ++i, out += 3) {
+            out[0] = r0;
+            out[1] = r1;
+            out[2] = r2;
+          }
+        } else {
+          for (int i = 0; i < run; ++i)
+            for (int k = 0; k < c; ++k) *out++ = reciprocal[bg[k]];
+        }
+      }
     }
+    steps::ScaleToPaper(steps::RowBytes(result, y), reciprocals.data(), w * c);
   }
-  page.setImage(result.get(), "normalize");
   return IMG_OK;
 }
 
