@@ -96,13 +96,21 @@ CallbackMessenger::CallbackMessenger(QuireCallback callback, void* user) : callb
 
 void CallbackMessenger::message(int type, const char* text) {
   Messenger::message(type, text);
-  if (callback == nullptr) return;
+  send(type, text, 0);
+}
+
+void CallbackMessenger::advance(int steps) { send(static_cast<int>(QuireMessageType::Progress), nullptr, steps); }
+
+void CallbackMessenger::send(int type, const char* text, int steps) {
   bool cancelled = false;
 #pragma omp critical(QuireProgress)
   {
-    int percent = total >= 1 ? static_cast<int>(static_cast<long long>(done) * 100 / total) : 0;
-    callback(type, percent, text, user, &cancel);
-    cancelled = cancel == 1;
+    done += steps;
+    if (callback != nullptr) {
+      int percent = total >= 1 ? static_cast<int>(static_cast<long long>(done) * 100 / total) : 0;
+      callback(type, percent, text, user, &cancel);
+      cancelled = cancel == 1;
+    }
   }
   // Raised outside the critical section, which must be left on every path.
   if (cancelled) throw QuireErrorCode::Cancelled;

@@ -39,8 +39,14 @@ class CallbackMessenger : public Messenger {
  public:
   CallbackMessenger(QuireCallback callback, void* user);
   void message(int type, const char* text) override;
+  // Counts and reports in one step, so that the percentages reach the
+  // caller in the order the steps were counted, each step's own.
+  void advance(int steps) override;
 
  private:
+  // Adds steps to the count and hands the message to the callback.
+  void send(int type, const char* text, int steps);
+
   unsigned char cancel = 0;
   QuireCallback callback;
   void* user;

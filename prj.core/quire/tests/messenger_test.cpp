@@ -138,10 +138,10 @@ TEST(Messenger, ManyThreadsSeeConsistentCounts) {
 #pragma omp parallel for num_threads(4)
   for (int i = 0; i < steps; ++i) messenger.advance(1);
   ASSERT_EQ(static_cast<size_t>(steps), caller.received.size());
-  // The callback is never entered twice at once and reads the counters inside
-  // the same section, so percentages never go back and end at 100.
-  for (int i = 1; i < steps; ++i) EXPECT_LE(caller.received[i - 1].percent, caller.received[i].percent);
-  EXPECT_EQ(100, caller.received.back().percent);
+  // Each step is counted and reported in one section: the callback is never
+  // entered twice at once, and the n-th report gives n steps' percentage, so
+  // none is skipped or repeated.
+  for (int i = 0; i < steps; ++i) EXPECT_EQ((i + 1) * 100 / steps, caller.received[i].percent) << i;
 }
 
 }  // namespace
