@@ -119,7 +119,7 @@ int RotatePage(BixImgAccess& page, double angle, unsigned char fill) {
   std::memset(corners, fill, sizeof corners);
   if ((res = ImgRotate(&rotated, current, angle, corners, INTERP_NEAREST)) < 0) return res;
   page.setProperty("angle", 0, kReason);
-  page.setImage(&rotated, kReason);
+  page.adoptImage(&rotated, kReason);
   return IMG_OK;
 }
 

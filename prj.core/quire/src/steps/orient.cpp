@@ -88,7 +88,7 @@ int OrientImageWithTurn(BixImgAccess& page, int* quarters) {
     res = (turn == 2) ? ImgCloneLayout(&turned, current, 1) : ImgCloneLayoutTransposed(&turned, current, 1);
     if (res < 0) return res;
     if ((res = ImgRotateQuarters(&turned, current, turn)) < 0) return res;
-    page.setImage(&turned, "orientation");
+    page.adoptImage(&turned, "orientation");
   }
   *quarters = turn;
   // Lines running down the page: the deskew step measured across them, and
