@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -42,43 +43,31 @@ int SkewSize(int size, double dpi) {
 
 double HoughElements(int width, int height) { return (2.0 * width - 1.0) * (double(width) + height); }
 
-}  // namespace
-
-bool TrustSkew(const SkewEstimate& estimate) {
-  return estimate.measured && std::fabs(estimate.strength) >= kDeskewMinStrength &&
-         estimate.lines >= kDeskewMinLines;
-}
-
-int MeasureSkew(const BixImg* grey, double dx, double dy, SkewEstimate* out) {
-  if (grey == nullptr || grey->pixels == nullptr || out == nullptr) return IMG_E_ARGUMENT;
-  *out = SkewEstimate();
-  int width = SkewSize(grey->width, dx);
-  int height = SkewSize(grey->height, dy);
-  const double elements = HoughElements(width, height);
+// The size of the measuring copy of a width x height image of resolution dx
+// x dy in *copyWidth x *copyHeight; false (logged) when that copy is too thin
+// to measure.
+bool MeasuringSize(int width, int height, double dx, double dy, int* copyWidth, int* copyHeight) {
+  int w = SkewSize(width, dx);
+  int h = SkewSize(height, dy);
+  const double elements = HoughElements(w, h);
   if (elements > kMaxHoughElements) {
     // The same scale on both axes keeps every slope as it is. The element
     // count falls with the square of the scale; rounding down keeps it under.
     const double scale = std::sqrt(kMaxHoughElements / elements);
-    width = std::max(1, static_cast<int>(width * scale));
-    height = std::max(1, static_cast<int>(height * scale));
+    w = std::max(1, static_cast<int>(w * scale));
+    h = std::max(1, static_cast<int>(h * scale));
   }
-  if (width < kMinSkewSide || height < kMinSkewSide) {
-    log4cplus::Logger logger;
-    ConfigureLogger(logger, "quire.processor");
-    LOG4CPLUS_DEBUG(logger, "The skew of a " << grey->width << " x " << grey->height
-                                             << " page is not measured: a copy of " << width << " x " << height
-                                             << " pixels holds no meaningful line");
-    return IMG_OK;
-  }
-  BixImg small{};
-  BixImgGuard smallGuard(&small);
-  const BixImg* measured = grey;
-  if (width != grey->width || height != grey->height) {
-    int res = ImgCloneLayoutWithSize(&small, grey, width, height, 1);
-    if (res < 0) return res;
-    if ((res = ImgResize(&small, grey, INTERP_NEAREST)) < 0) return res;
-    measured = &small;
-  }
+  *copyWidth = w;
+  *copyHeight = h;
+  if (w >= kMinSkewSide && h >= kMinSkewSide) return true;
+  log4cplus::Logger logger;
+  ConfigureLogger(logger, "quire.processor");
+  LOG4CPLUS_DEBUG(logger, "The skew of a " << width << " x " << height << " page is not measured: a copy of "
+                                           << w << " x " << h << " pixels holds no meaningful line");
+  return false;
+}
+
+int Detect(const BixImg* measured, SkewEstimate* out) {
   SkewEvidence evidence{};
   const int res = DetectSkewEvidence(&evidence, measured);
   if (res < 0) return res;
@@ -89,14 +78,163 @@ int MeasureSkew(const BixImg* grey, double dx, double dy, SkewEstimate* out) {
   return IMG_OK;
 }
 
-int MeasureSkewDown(const BixImg* grey, double dx, double dy, SkewEstimate* out) {
-  if (grey == nullptr || grey->pixels == nullptr || out == nullptr) return IMG_E_ARGUMENT;
+// How the resize groups n rows (or columns) into nd: start[k] is the first
+// source index of destination k, start[nd] = n. Source index i goes to the
+// destination whose extent holds its centre, trunc((i + 0.5) x nd / n), in
+// the resize's own double arithmetic (it compares each next index's
+// destination), so the groups are exactly the resize's.
+std::vector<int32_t> ReductionGroups(int n, int nd) {
+  std::vector<int32_t> start(size_t(nd) + 1, n);
+  const double r = double(nd) / n;
+  int c = 0;
+  start[0] = 0;
+  for (int i = 0; i < n && c < nd; ++i) {
+    const int d = int((i + 1.5) * r);
+    if (d != c) start[size_t(c) + 1] = i + 1;
+    c = d;
+  }
+  return start;
+}
+
+// True when the groups read backwards are the same groups: reversing the
+// axis before the reduction then reverses the reduced axis and nothing else.
+// A centre that falls exactly on a boundary breaks this (3 into 2 gives 1 +
+// 2 rows), and so may the rounding of the double arithmetic near one.
+bool SymmetricGroups(const std::vector<int32_t>& start) {
+  const size_t nd = start.size() - 1;
+  for (size_t k = 0; k < nd; ++k)
+    if (start[k + 1] - start[k] != start[nd - k] - start[nd - k - 1]) return false;
+  return true;
+}
+
+// Rows of the unturned page reduced in one go: enough to stream the columns
+// pass through a small buffer.
+constexpr int kStripRows = 64;
+
+// dst = src reduced in both directions with the columns averaged (and
+// rounded) before the rows: the order in which ImgResize reduces the image
+// turned by a quarter. rows holds the groups of src's rows (ReductionGroups
+// of src's height into dst's). The rows go through in strips of whole
+// groups, each strip's columns reduced into a small buffer and its rows then
+// into dst.
+int ReduceColumnsFirst(BixImg* dst, const BixImg* src, const std::vector<int32_t>& rows) {
+  BixImg buffer{};
+  BixImgGuard bufferGuard(&buffer);
+  const int groups = dst->height;
+  int most = 1;
+  for (int c = 0; c < groups; ++c) most = std::max(most, rows[size_t(c) + 1] - rows[size_t(c)]);
+  int res = ImgCloneLayoutWithSize(&buffer, dst, dst->width, std::max(kStripRows, most), 1);
+  if (res < 0) return res;
+  for (int c0 = 0; c0 < groups;) {
+    const int r0 = rows[size_t(c0)];
+    int c1 = c0 + 1;
+    while (c1 < groups && rows[size_t(c1) + 1] - r0 <= buffer.height) ++c1;
+    const int n = rows[size_t(c1)] - r0;
+    BixImg in{}, mid{}, out{};
+    if ((res = ImgViewRegion(&in, src, 0, r0, src->width, n, 1)) < 0) return res;
+    if ((res = ImgViewRegion(&mid, &buffer, 0, 0, buffer.width, n, 1)) < 0) return res;
+    if ((res = ImgResize(&mid, &in, INTERP_NEAREST)) < 0) return res;
+    // The strip's rows reduce in one call when the resize groups them as it
+    // groups them within the whole page; otherwise group by group.
+    const std::vector<int32_t> local = ReductionGroups(n, c1 - c0);
+    bool same = true;
+    for (int c = c0; same && c <= c1; ++c) same = local[size_t(c - c0)] == rows[size_t(c)] - r0;
+    if (same) {
+      if ((res = ImgViewRegion(&out, dst, 0, c0, dst->width, c1 - c0, 1)) < 0) return res;
+      if ((res = ImgResize(&out, &mid, INTERP_NEAREST)) < 0) return res;
+    } else {
+      for (int c = c0; c < c1; ++c) {
+        BixImg group{};
+        const int first = rows[size_t(c)] - r0, count = rows[size_t(c) + 1] - rows[size_t(c)];
+        if ((res = ImgViewRegion(&group, &mid, 0, first, mid.width, count, 1)) < 0) return res;
+        if ((res = ImgViewRegion(&out, dst, 0, c, dst->width, 1, 1)) < 0) return res;
+        if ((res = ImgResize(&out, &group, INTERP_NEAREST)) < 0) return res;
+      }
+    }
+    c0 = c1;
+  }
+  return IMG_OK;
+}
+
+// *copy = grey turned clockwise by a quarter into a new image, reduced by
+// ImgResize to width x height when that is smaller.
+int TurnThenReduce(BixImg* copy, const BixImg* grey, int width, int height) {
   BixImg sideways{};
   BixImgGuard sidewaysGuard(&sideways);
   int res = ImgCloneLayoutTransposed(&sideways, grey, 1);
   if (res < 0) return res;
   if ((res = ImgRotateQuarters(&sideways, grey, 1)) < 0) return res;
-  return MeasureSkew(&sideways, dy, dx, out);
+  if (width == sideways.width && height == sideways.height) {
+    *copy = sideways;
+    sideways = BixImg{};
+    return IMG_OK;
+  }
+  if ((res = ImgCloneLayoutWithSize(copy, &sideways, width, height, 1)) < 0) return res;
+  return ImgResize(copy, &sideways, INTERP_NEAREST);
+}
+
+}  // namespace
+
+bool TrustSkew(const SkewEstimate& estimate) {
+  return estimate.measured && std::fabs(estimate.strength) >= kDeskewMinStrength &&
+         estimate.lines >= kDeskewMinLines;
+}
+
+int MeasureSkew(const BixImg* grey, double dx, double dy, SkewEstimate* out) {
+  if (grey == nullptr || grey->pixels == nullptr || out == nullptr) return IMG_E_ARGUMENT;
+  *out = SkewEstimate();
+  int width = 0, height = 0;
+  if (!MeasuringSize(grey->width, grey->height, dx, dy, &width, &height)) return IMG_OK;
+  BixImg small{};
+  BixImgGuard smallGuard(&small);
+  const BixImg* measured = grey;
+  if (width != grey->width || height != grey->height) {
+    int res = ImgCloneLayoutWithSize(&small, grey, width, height, 1);
+    if (res < 0) return res;
+    if ((res = ImgResize(&small, grey, INTERP_NEAREST)) < 0) return res;
+    measured = &small;
+  }
+  return Detect(measured, out);
+}
+
+int TurnedSkewCopy(BixImg* copy, const BixImg* grey, int width, int height) {
+  if (copy == nullptr || grey == nullptr || grey->pixels == nullptr || width < 1 || height < 1 ||
+      width > grey->height || height > grey->width)
+    return IMG_E_ARGUMENT;
+  // Row y of the turned page is column y of the page, and its column x is
+  // row h - 1 - x: the page's columns group as the turned rows do, its rows
+  // as the turned columns read backwards. The page reduced with the same
+  // groups (columns before rows, as the turned page is reduced rows before
+  // columns) and then turned is the same image, as long as the row groups
+  // read the same backwards. At full size there is nothing to reduce first.
+  const std::vector<int32_t> rows = ReductionGroups(grey->height, width);
+  if ((width == grey->height && height == grey->width) || !SymmetricGroups(rows))
+    return TurnThenReduce(copy, grey, width, height);
+  BixImg small{};
+  BixImgGuard smallGuard(&small);
+  int res = ImgCloneLayoutWithSize(&small, grey, height, width, 1);
+  if (res < 0) return res;
+  // Reduced along one direction only, the image is averaged once, and the
+  // order of the passes does not arise.
+  if (width == grey->height || height == grey->width)
+    res = ImgResize(&small, grey, INTERP_NEAREST);
+  else
+    res = ReduceColumnsFirst(&small, grey, rows);
+  if (res < 0) return res;
+  if ((res = ImgCloneLayoutTransposed(copy, &small, 1)) < 0) return res;
+  return ImgRotateQuarters(copy, &small, 1);
+}
+
+int MeasureSkewDown(const BixImg* grey, double dx, double dy, SkewEstimate* out) {
+  if (grey == nullptr || grey->pixels == nullptr || out == nullptr) return IMG_E_ARGUMENT;
+  *out = SkewEstimate();
+  int width = 0, height = 0;
+  if (!MeasuringSize(grey->height, grey->width, dy, dx, &width, &height)) return IMG_OK;
+  BixImg copy{};
+  BixImgGuard copyGuard(&copy);
+  const int res = TurnedSkewCopy(&copy, grey, width, height);
+  if (res < 0) return res;
+  return Detect(&copy, out);
 }
 
 int EstimateSkew(BixImgAccess& page, SkewEstimate* out) {
