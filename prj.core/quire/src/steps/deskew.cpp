@@ -107,50 +107,56 @@ bool SymmetricGroups(const std::vector<int32_t>& start) {
   return true;
 }
 
-// Rows of the unturned page reduced in one go: enough to stream the columns
-// pass through a small buffer.
+// Rows of the unturned page reduced in one go: enough to stream both passes
+// through small buffers.
 constexpr int kStripRows = 64;
 
-// dst = src reduced in both directions with the columns averaged (and
-// rounded) before the rows: the order in which ImgResize reduces the image
-// turned by a quarter. rows holds the groups of src's rows (ReductionGroups
-// of src's height into dst's). The rows go through in strips of whole
-// groups, each strip's columns reduced into a small buffer and its rows then
-// into dst.
-int ReduceColumnsFirst(BixImg* dst, const BixImg* src, const std::vector<int32_t>& rows) {
-  BixImg buffer{};
-  BixImgGuard bufferGuard(&buffer);
-  const int groups = dst->height;
+// copy (width x height, at most src's height x width) = src reduced with the
+// columns averaged (and rounded) before the rows, the order in which
+// ImgResize reduces src turned by a quarter, then turned clockwise by a
+// quarter. rows holds the groups of src's rows (ReductionGroups of src's
+// height into copy's width), the same backwards. The rows go through in
+// strips of whole groups: a strip's columns are reduced into one small
+// buffer, its rows into another, and that is turned into its columns of
+// copy. A direction that is not reduced passes through as a copy.
+int ReduceThenTurn(BixImg* copy, const BixImg* src, const std::vector<int32_t>& rows) {
+  BixImg mid{}, reduced{};
+  BixImgGuard midGuard(&mid), reducedGuard(&reduced);
+  const int groups = copy->width;
   int most = 1;
   for (int c = 0; c < groups; ++c) most = std::max(most, rows[size_t(c) + 1] - rows[size_t(c)]);
-  int res = ImgCloneLayoutWithSize(&buffer, dst, dst->width, std::max(kStripRows, most), 1);
+  int res = ImgCloneLayoutWithSize(&mid, copy, copy->height, std::max(kStripRows, most), 1);
   if (res < 0) return res;
+  if ((res = ImgCloneLayout(&reduced, &mid, 1)) < 0) return res;
   for (int c0 = 0; c0 < groups;) {
     const int r0 = rows[size_t(c0)];
     int c1 = c0 + 1;
-    while (c1 < groups && rows[size_t(c1) + 1] - r0 <= buffer.height) ++c1;
+    while (c1 < groups && rows[size_t(c1) + 1] - r0 <= mid.height) ++c1;
     const int n = rows[size_t(c1)] - r0;
-    BixImg in{}, mid{}, out{};
+    BixImg in{}, strip{}, out{}, columns{};
     if ((res = ImgViewRegion(&in, src, 0, r0, src->width, n, 1)) < 0) return res;
-    if ((res = ImgViewRegion(&mid, &buffer, 0, 0, buffer.width, n, 1)) < 0) return res;
-    if ((res = ImgResize(&mid, &in, INTERP_NEAREST)) < 0) return res;
+    if ((res = ImgViewRegion(&strip, &mid, 0, 0, mid.width, n, 1)) < 0) return res;
+    if ((res = ImgResize(&strip, &in, INTERP_NEAREST)) < 0) return res;
     // The strip's rows reduce in one call when the resize groups them as it
     // groups them within the whole page; otherwise group by group.
     const std::vector<int32_t> local = ReductionGroups(n, c1 - c0);
     bool same = true;
     for (int c = c0; same && c <= c1; ++c) same = local[size_t(c - c0)] == rows[size_t(c)] - r0;
+    if ((res = ImgViewRegion(&out, &reduced, 0, 0, reduced.width, c1 - c0, 1)) < 0) return res;
     if (same) {
-      if ((res = ImgViewRegion(&out, dst, 0, c0, dst->width, c1 - c0, 1)) < 0) return res;
-      if ((res = ImgResize(&out, &mid, INTERP_NEAREST)) < 0) return res;
+      if ((res = ImgResize(&out, &strip, INTERP_NEAREST)) < 0) return res;
     } else {
       for (int c = c0; c < c1; ++c) {
-        BixImg group{};
+        BixImg group{}, row{};
         const int first = rows[size_t(c)] - r0, count = rows[size_t(c) + 1] - rows[size_t(c)];
-        if ((res = ImgViewRegion(&group, &mid, 0, first, mid.width, count, 1)) < 0) return res;
-        if ((res = ImgViewRegion(&out, dst, 0, c, dst->width, 1, 1)) < 0) return res;
-        if ((res = ImgResize(&out, &group, INTERP_NEAREST)) < 0) return res;
+        if ((res = ImgViewRegion(&group, &strip, 0, first, strip.width, count, 1)) < 0) return res;
+        if ((res = ImgViewRegion(&row, &out, 0, c - c0, out.width, 1, 1)) < 0) return res;
+        if ((res = ImgResize(&row, &group, INTERP_NEAREST)) < 0) return res;
       }
     }
+    // Turned clockwise, reduced row c becomes column groups - 1 - c.
+    if ((res = ImgViewRegion(&columns, copy, groups - c1, 0, c1 - c0, copy->height, 1)) < 0) return res;
+    if ((res = ImgRotateQuarters(&columns, &out, 1)) < 0) return res;
     c0 = c1;
   }
   return IMG_OK;
@@ -210,19 +216,9 @@ int TurnedSkewCopy(BixImg* copy, const BixImg* grey, int width, int height) {
   const std::vector<int32_t> rows = ReductionGroups(grey->height, width);
   if ((width == grey->height && height == grey->width) || !SymmetricGroups(rows))
     return TurnThenReduce(copy, grey, width, height);
-  BixImg small{};
-  BixImgGuard smallGuard(&small);
-  int res = ImgCloneLayoutWithSize(&small, grey, height, width, 1);
+  const int res = ImgCloneLayoutWithSize(copy, grey, width, height, 1);
   if (res < 0) return res;
-  // Reduced along one direction only, the image is averaged once, and the
-  // order of the passes does not arise.
-  if (width == grey->height || height == grey->width)
-    res = ImgResize(&small, grey, INTERP_NEAREST);
-  else
-    res = ReduceColumnsFirst(&small, grey, rows);
-  if (res < 0) return res;
-  if ((res = ImgCloneLayoutTransposed(copy, &small, 1)) < 0) return res;
-  return ImgRotateQuarters(copy, &small, 1);
+  return ReduceThenTurn(copy, grey, rows);
 }
 
 int MeasureSkewDown(const BixImg* grey, double dx, double dy, SkewEstimate* out) {
