@@ -12,6 +12,8 @@
 //                        orientation step does (MeasureSkewDown); the
 //                        turned_first case turns the whole page first and
 //                        measures that across, as it was done before
+//   skew_down_copy_300dpi  only the turned 150 dpi copy that measures (the
+//                        detection aside), made either way
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -132,6 +134,26 @@ void Register() {
           Quire::MeasureSkew(&turned.img, 300, 300, &down) != IMG_OK)
         state.SkipWithError("measuring failed");
       benchmark::DoNotOptimize(down);
+    }
+  })->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark("skew_down_copy_300dpi/ours", [grey](benchmark::State& state) {
+    for (auto _ : state) {
+      Owner copy;
+      if (Quire::TurnedSkewCopy(&copy.img, grey, grey->height / 2, grey->width / 2) != IMG_OK)
+        state.SkipWithError("the copy failed");
+      benchmark::DoNotOptimize(copy.img.pixels);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("skew_down_copy_300dpi_turned_first/ours", [grey](benchmark::State& state) {
+    for (auto _ : state) {
+      Owner turned, copy;
+      if (ImgCloneLayoutTransposed(&turned.img, grey, 1) != IMG_OK ||
+          ImgRotateQuarters(&turned.img, grey, 1) != IMG_OK ||
+          ImgCloneLayoutWithSize(&copy.img, &turned.img, grey->height / 2, grey->width / 2, 1) != IMG_OK ||
+          ImgResize(&copy.img, &turned.img, INTERP_NEAREST) != IMG_OK)
+        state.SkipWithError("the copy failed");
+      benchmark::DoNotOptimize(copy.img.pixels);
     }
   })->Unit(benchmark::kMillisecond);
 
