@@ -96,30 +96,19 @@ std::vector<int32_t> ReductionGroups(int n, int nd) {
   return start;
 }
 
-// True when the groups read backwards are the same groups: reversing the
-// axis before the reduction then reverses the reduced axis and nothing else.
-// A centre that falls exactly on a boundary breaks this (3 into 2 gives 1 +
-// 2 rows), and so may the rounding of the double arithmetic near one.
-bool SymmetricGroups(const std::vector<int32_t>& start) {
-  const size_t nd = start.size() - 1;
-  for (size_t k = 0; k < nd; ++k)
-    if (start[k + 1] - start[k] != start[nd - k] - start[nd - k - 1]) return false;
-  return true;
-}
-
 // Rows of the unturned page reduced in one go: enough to stream both passes
 // through small buffers.
 constexpr int kStripRows = 64;
 
 // copy (width x height, at most src's height x width) = src reduced with the
 // columns averaged (and rounded) before the rows, the order in which
-// ImgResize reduces src turned by a quarter, then turned clockwise by a
-// quarter. rows holds the groups of src's rows (ReductionGroups of src's
-// height into copy's width), the same backwards. The rows go through in
-// strips of whole groups: a strip's columns are reduced into one small
-// buffer, its rows into another, and that is turned into its columns of
-// copy. A direction that is not reduced passes through as a copy.
-int ReduceThenTurn(BixImg* copy, const BixImg* src, const std::vector<int32_t>& rows) {
+// ImgResize reduces the transposed src, then transposed. rows holds the
+// groups of src's rows (ReductionGroups of src's height into copy's width).
+// The rows go through in strips of whole groups: a strip's columns are
+// reduced into one small buffer, its rows into another, and that is
+// transposed into its columns of copy. A direction that is not reduced
+// passes through as a copy.
+int ReduceThenTranspose(BixImg* copy, const BixImg* src, const std::vector<int32_t>& rows) {
   BixImg mid{}, reduced{};
   BixImgGuard midGuard(&mid), reducedGuard(&reduced);
   const int groups = copy->width;
@@ -154,29 +143,11 @@ int ReduceThenTurn(BixImg* copy, const BixImg* src, const std::vector<int32_t>& 
         if ((res = ImgResize(&row, &group, INTERP_NEAREST)) < 0) return res;
       }
     }
-    // Turned clockwise, reduced row c becomes column groups - 1 - c.
-    if ((res = ImgViewRegion(&columns, copy, groups - c1, 0, c1 - c0, copy->height, 1)) < 0) return res;
-    if ((res = ImgRotateQuarters(&columns, &out, 1)) < 0) return res;
+    if ((res = ImgViewRegion(&columns, copy, c0, 0, c1 - c0, copy->height, 1)) < 0) return res;
+    if ((res = ImgTranspose(&columns, &out)) < 0) return res;
     c0 = c1;
   }
   return IMG_OK;
-}
-
-// *copy = grey turned clockwise by a quarter into a new image, reduced by
-// ImgResize to width x height when that is smaller.
-int TurnThenReduce(BixImg* copy, const BixImg* grey, int width, int height) {
-  BixImg sideways{};
-  BixImgGuard sidewaysGuard(&sideways);
-  int res = ImgCloneLayoutTransposed(&sideways, grey, 1);
-  if (res < 0) return res;
-  if ((res = ImgRotateQuarters(&sideways, grey, 1)) < 0) return res;
-  if (width == sideways.width && height == sideways.height) {
-    *copy = sideways;
-    sideways = BixImg{};
-    return IMG_OK;
-  }
-  if ((res = ImgCloneLayoutWithSize(copy, &sideways, width, height, 1)) < 0) return res;
-  return ImgResize(copy, &sideways, INTERP_NEAREST);
 }
 
 }  // namespace
@@ -207,18 +178,17 @@ int TurnedSkewCopy(BixImg* copy, const BixImg* grey, int width, int height) {
   if (copy == nullptr || grey == nullptr || grey->pixels == nullptr || width < 1 || height < 1 ||
       width > grey->height || height > grey->width)
     return IMG_E_ARGUMENT;
-  // Row y of the turned page is column y of the page, and its column x is
-  // row h - 1 - x: the page's columns group as the turned rows do, its rows
-  // as the turned columns read backwards. The page reduced with the same
-  // groups (columns before rows, as the turned page is reduced rows before
-  // columns) and then turned is the same image, as long as the row groups
-  // read the same backwards. At full size there is nothing to reduce first.
-  const std::vector<int32_t> rows = ReductionGroups(grey->height, width);
-  if ((width == grey->height && height == grey->width) || !SymmetricGroups(rows))
-    return TurnThenReduce(copy, grey, width, height);
-  const int res = ImgCloneLayoutWithSize(copy, grey, width, height, 1);
+  int res = ImgCloneLayoutWithSize(copy, grey, width, height, 1);
   if (res < 0) return res;
-  return ReduceThenTurn(copy, grey, rows);
+  // At full size the copy is the turned page itself.
+  if (width == grey->height && height == grey->width) return ImgRotateQuarters(copy, grey, 1);
+  // Row y of the turned page is column y of the page and its column x is row
+  // h - 1 - x: the turned page is the transposition of the page read upside
+  // down, a view. Its reduction (rows before columns) is that view reduced
+  // columns before rows, with the view's own groups, and then transposed.
+  BixImg flipped{};
+  if ((res = ImgViewFlipped(&flipped, grey)) < 0) return res;
+  return ReduceThenTranspose(copy, &flipped, ReductionGroups(flipped.height, width));
 }
 
 int MeasureSkewDown(const BixImg* grey, double dx, double dy, SkewEstimate* out) {

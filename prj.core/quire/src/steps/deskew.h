@@ -54,11 +54,11 @@ int MeasureSkewDown(const BixImg* grey, double dx, double dy, SkewEstimate* out)
 // The copy MeasureSkewDown measures: *copy (an empty descriptor) receives a
 // new image of width x height (at most grey's height x width), grey turned
 // clockwise by a quarter and then reduced by ImgResize (area averaging) to
-// that size. Where the reduction's groups allow, grey is reduced first and
-// only the small image is turned, with the same bytes and without a turned
-// copy at full size. The caller frees *copy (ImgFree), after a failure too.
-// Returns 0, -1 for unusable arguments, or the code of a failing allocation,
-// resize or turn.
+// that size. When it is smaller, grey is reduced first and only the reduced
+// strips are laid out turned: the same bytes, without a turned copy at full
+// size. The caller frees *copy (ImgFree), after a failure too. Returns 0, -1
+// for unusable arguments, or the code of a failing allocation, resize or
+// turn.
 int TurnedSkewCopy(BixImg* copy, const BixImg* grey, int width, int height);
 
 // MeasureSkew on the page's grey variant at its "xDpi" and "yDpi"; the page
