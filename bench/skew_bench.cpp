@@ -8,6 +8,12 @@
 //   skew_detect_150dpi   DetectSkewImage on the 150 dpi copy of the page
 //   deskew_step_300dpi   the deskew step on the 300 dpi page: copy, detection,
 //                        rotation and the page's new image
+//   skew_down_300dpi     the lines down the 300 dpi page measured as the
+//                        orientation step does (MeasureSkewDown); the
+//                        turned_first case turns the whole page first and
+//                        measures that across, as it was done before
+//   skew_down_copy_300dpi  only the turned 150 dpi copy that measures (the
+//                        detection aside), made either way
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -15,10 +21,12 @@
 
 #include "bench_ratio.h"
 #include "bix_file.h"
+#include "bix_ops.h"
 #include "bix_resize.h"
 #include "bixrectxt.h"
 #include "imgaccess.h"
 #include "quire.h"
+#include "steps/deskew.h"
 #include "steps/preprocess.h"
 
 #ifdef LANTERN_HAVE_OPENCV_XIMGPROC
@@ -107,6 +115,45 @@ void Register() {
       fresh.load(path, 0);
       state.ResumeTiming();
       if (Quire::DeskewImage(fresh) != IMG_OK) state.SkipWithError("deskew failed");
+    }
+  })->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark("skew_down_300dpi/ours", [grey](benchmark::State& state) {
+    for (auto _ : state) {
+      Quire::SkewEstimate down;
+      if (Quire::MeasureSkewDown(grey, 300, 300, &down) != IMG_OK) state.SkipWithError("measuring failed");
+      benchmark::DoNotOptimize(down);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("skew_down_300dpi_turned_first/ours", [grey](benchmark::State& state) {
+    for (auto _ : state) {
+      Owner turned;
+      Quire::SkewEstimate down;
+      if (ImgCloneLayoutTransposed(&turned.img, grey, 1) != IMG_OK ||
+          ImgRotateQuarters(&turned.img, grey, 1) != IMG_OK ||
+          Quire::MeasureSkew(&turned.img, 300, 300, &down) != IMG_OK)
+        state.SkipWithError("measuring failed");
+      benchmark::DoNotOptimize(down);
+    }
+  })->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark("skew_down_copy_300dpi/ours", [grey](benchmark::State& state) {
+    for (auto _ : state) {
+      Owner copy;
+      if (Quire::TurnedSkewCopy(&copy.img, grey, grey->height / 2, grey->width / 2) != IMG_OK)
+        state.SkipWithError("the copy failed");
+      benchmark::DoNotOptimize(copy.img.pixels);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("skew_down_copy_300dpi_turned_first/ours", [grey](benchmark::State& state) {
+    for (auto _ : state) {
+      Owner turned, copy;
+      if (ImgCloneLayoutTransposed(&turned.img, grey, 1) != IMG_OK ||
+          ImgRotateQuarters(&turned.img, grey, 1) != IMG_OK ||
+          ImgCloneLayoutWithSize(&copy.img, &turned.img, grey->height / 2, grey->width / 2, 1) != IMG_OK ||
+          ImgResize(&copy.img, &turned.img, INTERP_NEAREST) != IMG_OK)
+        state.SkipWithError("the copy failed");
+      benchmark::DoNotOptimize(copy.img.pixels);
     }
   })->Unit(benchmark::kMillisecond);
 

@@ -7,15 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bix_file.h"
 #include "bix_ops.h"
+#include "bix_resize.h"
 #include "bixrectxt.h"
 #include "image_registry.h"
 #include "imgaccess.h"
 #include "outside_tools.h"
+#include "steps/deskew.h"
 #include "steps/preprocess.h"
 #include "synthetic_page.h"
 
@@ -170,6 +173,134 @@ TEST(DeskewStep, ScansComeOutLevelForImageMagick) {
                                                   " -deskew 40% -format '%[deskew:angle]' info:");
     ASSERT_EQ(measured.status, 0) << name;
     EXPECT_LT(std::fabs(std::atof(measured.out.c_str())), 0.1) << name << ": " << measured.out;
+  }
+}
+
+// A grey image laid out as asked (packed, gaps after each row, or bottom-up
+// with gaps), its pixels copied from packed rows; the gaps hold bytes that no
+// result may pick up.
+enum Layout { kPacked, kGapped, kBottomUp };
+const char* const kLayoutNames[] = {"packed", "gapped", "bottom-up"};
+struct Laid {
+  std::vector<uint8_t> bytes;
+  BixImg img{};
+};
+void LayOut(Laid* out, const std::vector<uint8_t>& packed, int width, int height, Layout layout) {
+  const int stride = layout == kPacked ? width : width + 13;
+  out->bytes.assign(size_t(stride) * size_t(height), 0xA5);
+  ASSERT_EQ(ImgWrap(&out->img, out->bytes.data(), width, height, 1, TYP_UINT8), IMG_OK);
+  uint8_t* first = out->bytes.data() + (layout == kBottomUp ? size_t(height - 1) * size_t(stride) : 0);
+  out->img.stride = layout == kBottomUp ? -stride : stride;
+  out->img.pixels = first;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(first + int64_t(y) * out->img.stride, packed.data() + size_t(y) * size_t(width),
+                size_t(width));
+}
+
+std::vector<uint8_t> Rows(const BixImg& img) {
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < img.height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(img.pixels) + int64_t(y) * img.stride;
+    rows.insert(rows.end(), row, row + img.width);
+  }
+  return rows;
+}
+
+// grey turned clockwise by a quarter at full size, the way the measuring
+// copy of the lines down a page used to be made.
+struct Turned {
+  BixImg img{};
+  explicit Turned(const BixImg* grey) {
+    EXPECT_EQ(ImgCloneLayoutTransposed(&img, grey, 1), IMG_OK);
+    EXPECT_EQ(ImgRotateQuarters(&img, grey, 1), IMG_OK);
+  }
+  ~Turned() { ImgFree(&img); }
+};
+
+// The turned measuring copy has the bytes of the page turned at full size
+// and then reduced, whether it is made that way or reduced first: random
+// pixels (any difference in the order or rounding of the averaging shows),
+// even and odd sizes, halving, quartering, 4 rows into 3 (200 dpi), uneven
+// groups across several strips, groups that are not the same backwards (3
+// rows into 2; a middle row whose centre lies on a boundary), one direction
+// only, and no reduction at all; every source layout.
+TEST(DeskewStep, TurnedCopyIsTheTurnedPageReduced) {
+  const struct {
+    int width, height;          // the page
+    int copyWidth, copyHeight;  // the turned copy, at most height x width
+  } cases[] = {{40, 60, 30, 20},    {41, 61, 30, 20},     {300, 400, 100, 75}, {120, 200, 150, 90},
+               {157, 203, 101, 77}, {301, 421, 209, 150}, {45, 9, 6, 30},      {45, 9, 6, 45},
+               {50, 70, 70, 25},    {50, 71, 35, 50},     {33, 47, 47, 33},    {17, 300, 150, 9}};
+  uint32_t seed = 1;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> packed(size_t(c.width) * size_t(c.height));
+    std::mt19937 gen(seed++);
+    for (auto& v : packed) v = uint8_t(gen());
+    for (const Layout layout : {kPacked, kGapped, kBottomUp}) {
+      const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                               std::to_string(c.copyWidth) + "x" + std::to_string(c.copyHeight) + " " +
+                               kLayoutNames[layout];
+      Laid page;
+      LayOut(&page, packed, c.width, c.height, layout);
+      Turned turned(&page.img);
+      BixImg expected{};
+      BixImgGuard expectedGuard(&expected);
+      ASSERT_EQ(ImgCloneLayoutWithSize(&expected, &turned.img, c.copyWidth, c.copyHeight, 1), IMG_OK) << what;
+      ASSERT_EQ(ImgResize(&expected, &turned.img, INTERP_NEAREST), IMG_OK) << what;
+      BixImg copy{};
+      BixImgGuard copyGuard(&copy);
+      ASSERT_EQ(Quire::TurnedSkewCopy(&copy, &page.img, c.copyWidth, c.copyHeight), IMG_OK) << what;
+      ASSERT_EQ(copy.width, c.copyWidth) << what;
+      ASSERT_EQ(copy.height, c.copyHeight) << what;
+      EXPECT_TRUE(Rows(copy) == Rows(expected)) << what;
+    }
+  }
+  // A copy larger than the turned page, or empty, is refused.
+  std::vector<uint8_t> small(20 * 10, 0);
+  BixImg page{}, copy{};
+  ASSERT_EQ(ImgWrap(&page, small.data(), 20, 10, 1, TYP_UINT8), IMG_OK);
+  EXPECT_EQ(Quire::TurnedSkewCopy(&copy, &page, 11, 20), IMG_E_ARGUMENT);
+  EXPECT_EQ(Quire::TurnedSkewCopy(&copy, &page, 10, 21), IMG_E_ARGUMENT);
+  EXPECT_EQ(Quire::TurnedSkewCopy(&copy, &page, 0, 20), IMG_E_ARGUMENT);
+  EXPECT_EQ(copy.pixels, nullptr);
+}
+
+// Measured down the page, a page on its side gives the estimate of the page
+// turned first and measured across: the same angle, strength and line count
+// to the bit, at resolutions that halve, quarter or unevenly reduce it,
+// reduce one direction only, or leave it at full size (150 dpi and below,
+// or none), on even and odd sizes and every layout.
+TEST(DeskewStep, MeasuredDownAsTurnedFirst) {
+  const struct {
+    double dx, dy;
+  } resolutions[] = {{300, 300}, {200, 200}, {301, 301}, {600, 600}, {300, 150}, {150, 150}, {100, 0}};
+  int layout = 0;
+  for (const auto& size : {std::make_pair(700, 500), std::make_pair(701, 503)}) {
+    // Text lines running down the page: a level page turned the other way.
+    auto text = lanterntest::MakeTextPage(size.second, size.first, 0.8 * kDeg);
+    BixImg level{}, sideways{};
+    BixImgGuard sidewaysGuard(&sideways);
+    ASSERT_EQ(ImgWrap(&level, text.pixels.data(), text.width, text.height, 1, TYP_UINT8), IMG_OK);
+    ASSERT_EQ(ImgCloneLayoutTransposed(&sideways, &level, 1), IMG_OK);
+    ASSERT_EQ(ImgRotateQuarters(&sideways, &level, 3), IMG_OK);
+    const std::vector<uint8_t> packed = Rows(sideways);
+    for (const auto& r : resolutions) {
+      const Layout l = Layout(layout++ % 3);
+      const std::string what = std::to_string(size.first) + "x" + std::to_string(size.second) + " at " +
+                               std::to_string(r.dx) + " x " + std::to_string(r.dy) + " " + kLayoutNames[l];
+      Laid page;
+      LayOut(&page, packed, sideways.width, sideways.height, l);
+      Turned turned(&page.img);
+      Quire::SkewEstimate expected, down;
+      ASSERT_EQ(Quire::MeasureSkew(&turned.img, r.dy, r.dx, &expected), IMG_OK) << what;
+      ASSERT_EQ(Quire::MeasureSkewDown(&page.img, r.dx, r.dy, &down), IMG_OK) << what;
+      ASSERT_TRUE(expected.measured) << what;
+      EXPECT_TRUE(Quire::TrustSkew(expected)) << what;
+      EXPECT_EQ(down.measured, expected.measured) << what;
+      EXPECT_EQ(down.angle, expected.angle) << what;
+      EXPECT_EQ(down.strength, expected.strength) << what;
+      EXPECT_EQ(down.lines, expected.lines) << what;
+    }
   }
 }
 

@@ -51,6 +51,16 @@ int MeasureSkew(const BixImg* grey, double dx, double dy, SkewEstimate* out);
 // quarter turn commute).
 int MeasureSkewDown(const BixImg* grey, double dx, double dy, SkewEstimate* out);
 
+// The copy MeasureSkewDown measures: *copy (an empty descriptor) receives a
+// new image of width x height (at most grey's height x width), grey turned
+// clockwise by a quarter and then reduced by ImgResize (area averaging) to
+// that size. When it is smaller, grey is reduced first and only the reduced
+// strips are laid out turned: the same bytes, without a turned copy at full
+// size. The caller frees *copy (ImgFree), after a failure too. Returns 0, -1
+// for unusable arguments, or the code of a failing allocation, resize or
+// turn.
+int TurnedSkewCopy(BixImg* copy, const BixImg* grey, int width, int height);
+
 // MeasureSkew on the page's grey variant at its "xDpi" and "yDpi"; the page
 // itself is not changed.
 int EstimateSkew(BixImgAccess& page, SkewEstimate* out);
