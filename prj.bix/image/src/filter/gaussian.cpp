@@ -26,35 +26,20 @@ using namespace bix;
 namespace {
 
 // One tap over a row: sums[j] = weight * in[j] (first) or sums[j] += weight *
-// in[j], in the working precision; 8-bit and float rows take the AVX2 loop
-// where the processor has it.
+// in[j], in the working precision.
 template <class T, class W>
 void TapRow(W* __restrict sums, const T* __restrict in, W weight, int64_t n, bool first) {
-  int64_t j = 0;
-#if BIX_HAVE_AVX2_UNITS
-  if constexpr (std::is_same_v<W, float> && std::is_same_v<T, uint8_t>) {
-    if (HasAvx2()) j = avx2::GaussianTapBytes(sums, in, weight, n, first);
-  } else if constexpr (std::is_same_v<W, float> && std::is_same_v<T, float>) {
-    if (HasAvx2()) j = avx2::GaussianTapFloats(sums, in, weight, n, first);
-  }
-#endif
   if (first) {
-    for (; j < n; ++j) sums[j] = weight * W(in[j]);
+    for (int64_t j = 0; j < n; ++j) sums[j] = weight * W(in[j]);
   } else {
-    for (; j < n; ++j) sums[j] += weight * W(in[j]);
+    for (int64_t j = 0; j < n; ++j) sums[j] += weight * W(in[j]);
   }
 }
 
 // out[j] = the element of T for the mean sums[j] / weightSum.
 template <class T, class W>
 void StoreRow(T* __restrict out, const W* __restrict sums, W weightSum, int64_t n) {
-  int64_t j = 0;
-#if BIX_HAVE_AVX2_UNITS
-  if constexpr (std::is_same_v<W, float> && std::is_same_v<T, uint8_t>) {
-    if (HasAvx2()) j = avx2::GaussianStoreBytes(out, sums, weightSum, n);
-  }
-#endif
-  for (; j < n; ++j) out[j] = StoreMean<T>(sums[j] / weightSum);
+  for (int64_t j = 0; j < n; ++j) out[j] = StoreMean<T>(sums[j] / weightSum);
 }
 
 // The weighted sums of count taps over n elements, as TapRow tap after tap

@@ -14,27 +14,6 @@
 
 namespace bix::avx2 {
 
-int64_t GaussianTapBytes(float* sums, const uint8_t* in, float weight, int64_t n, bool first) {
-  const __m256 w = _mm256_set1_ps(weight);
-  int64_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j));
-    const __m256 product = _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
-    _mm256_storeu_ps(sums + j, first ? product : _mm256_add_ps(_mm256_loadu_ps(sums + j), product));
-  }
-  return j;
-}
-
-int64_t GaussianTapFloats(float* sums, const float* in, float weight, int64_t n, bool first) {
-  const __m256 w = _mm256_set1_ps(weight);
-  int64_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m256 product = _mm256_mul_ps(w, _mm256_loadu_ps(in + j));
-    _mm256_storeu_ps(sums + j, first ? product : _mm256_add_ps(_mm256_loadu_ps(sums + j), product));
-  }
-  return j;
-}
-
 namespace {
 
 // Eight 8-bit means of eight float sums, as the element loop rounds them.
@@ -65,13 +44,6 @@ inline void SumTaps(__m256* sums, const T* const* taps, const float* weights, in
 }
 
 }  // namespace
-
-int64_t GaussianStoreBytes(uint8_t* out, const float* sums, float weightSum, int64_t n) {
-  const __m256 divisor = _mm256_set1_ps(weightSum);
-  int64_t j = 0;
-  for (; j + 8 <= n; j += 8) StoreMeanBytes(out + j, _mm256_loadu_ps(sums + j), divisor);
-  return j;
-}
 
 int64_t GaussianSumFloats(float* out, const float* const* taps, const float* weights, int count, int64_t n) {
   int64_t j = 0;
