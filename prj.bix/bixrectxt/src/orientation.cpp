@@ -598,8 +598,8 @@ int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const B
   // images depend on nearby pixels only; otherwise the session is prepared
   // with the whole page.
   const int reach = PresmoothingReach(h.recognizer);
-  const bool inStrips =
-      reach >= 0 && !boxes.empty() && BoxesInPage(boxes, page) && GetRecognizerClassCount(h.session) == 3;
+  const int classes = GetRecognizerClassCount(h.session);
+  const bool inStrips = reach >= 0 && !boxes.empty() && BoxesInPage(boxes, page) && classes == 3;
   BixImg input{};
   BixImgGuard inputGuard(&input);
   if (!inStrips) {
@@ -607,7 +607,6 @@ int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const B
     LookUpInput(&input, page, table);
     if ((res = SetSessionImage(h.session, &input)) < 0) return res;
   }
-  const int classes = GetRecognizerClassCount(h.session);
   // The vote reads exactly the classes neither, upright and upside down.
   if (classes != 3) return IMG_E_ARGUMENT;
   if ((res = AllocRecognitionResults(&h.results, classes)) < 0) return res;
