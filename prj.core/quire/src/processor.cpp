@@ -384,17 +384,17 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
   // PDF/A allows pages of 3 to 14400 units a side. A page outside that
   // range is left out, as an unreadable page is: one stray thumbnail must
   // not cost the whole document.
-  if (documentSteps_) {
-    const double width = PixelsToPoints(page.image()->width, xDpi);
-    const double height = PixelsToPoints(page.image()->height, yDpi);
-    if (!PageSizeAllowed(width, height)) {
-      messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
-      messenger_->warning(
-          "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
-          "that PDF/A allows",
-          name.c_str(), width, height);
-      return nullptr;
-    }
+  // Splitting and recognition leave the page image as it is, so this is
+  // also the size of the page built from it.
+  const FolioPageSize size = {PixelsToPoints(page.image()->width, xDpi),
+                              PixelsToPoints(page.image()->height, yDpi)};
+  if (documentSteps_ && !PageSizeAllowed(size.width, size.height)) {
+    messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
+    messenger_->warning(
+        "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
+        "that PDF/A allows",
+        name.c_str(), static_cast<double>(size.width), static_cast<double>(size.height));
+    return nullptr;
   }
   // The layers of this page never outlive it, also when it fails before
   // they are placed.
@@ -419,9 +419,7 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
   finished->name = name;
   finished->xDpi = xDpi;
   finished->yDpi = yDpi;
-  const BixImg* image = page.image();
-  finished->size = {image ? PixelsToPoints(image->width, xDpi) : 0.0f,
-                    image ? PixelsToPoints(image->height, yDpi) : 0.0f};
+  finished->size = size;
   // The page's images are encoded here, on this page's own thread, before
   // its turn: the build only adds the finished streams, so the other pages
   // do not wait on this page's encoders.

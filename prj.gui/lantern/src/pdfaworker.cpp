@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QTime>
 #include <QUrl>
-#include <cstring>
 
 #include "log_colours.h"
 #include "quire.h"
@@ -28,15 +27,6 @@ EtaClock& etaClock() {
 }
 
 PdfaWorker::ProcessFunction processFunction = nullptr;
-
-bool startsWith(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool endsWith(const char* text, const char* suffix) {
-  const std::size_t n = std::strlen(text), m = std::strlen(suffix);
-  return n >= m && std::strcmp(text + n - m, suffix) == 0;
-}
 
 }  // namespace
 
@@ -78,12 +68,14 @@ void PdfaWorker::onProgress(int type, int percent, const char* text, unsigned ch
   // every input it leaves out before that, and every page it builds; the
   // counts tell whether the document lacks pages. Calls never overlap, and
   // the job has returned before the counts are read.
-  if (type == 0 && text && startsWith(text, "Loading the image ")) ++pagesGiven;
-  if (type == 1 && text && startsWith(text, "Cannot get information of the image ")) ++pagesGiven;
+  const QLatin1String line(text ? text : "");
+  if (type == 0 && line.startsWith(QLatin1String("Loading the image "))) ++pagesGiven;
+  if (type == 1 && line.startsWith(QLatin1String("Cannot get information of the image "))) ++pagesGiven;
   // A FIFO or device given as an image is left out before it is loaded.
-  if (type == 1 && text && startsWith(text, "Cannot load image ") && endsWith(text, ": not a regular file"))
+  if (type == 1 && line.startsWith(QLatin1String("Cannot load image ")) &&
+      line.endsWith(QLatin1String(": not a regular file")))
     ++pagesGiven;
-  if (type == 0 && text && startsWith(text, "Building page ")) ++pagesHeld;
+  if (type == 0 && line.startsWith(QLatin1String("Building page "))) ++pagesHeld;
   const int count = std::max(1, int(jobs.size()));
   const int overall = finishedJobs * 100 / count + percent / count;
   emit labelChanged(tr("Time Remaining: ") + remainingTime(overall));
