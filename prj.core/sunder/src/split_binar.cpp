@@ -36,33 +36,18 @@ int SplitBinarScheme::Split(const BixImg* page, double dpiX, double dpiY) {
   if (res == IMG_OK) res = BinarizeImage(&text.layer.mask, page, method.c_str());
   if (res != IMG_OK) return res;
   layers.push_back(text.Release());
-  // Without a background only light words inside solid blocks are given
-  // back to the paper; with one, the tidying may also clear what lies in
-  // dark areas, which the background then shows.
-  if (!GetBoolOption(options, "saveBackground", true))
-    return TidyTextMask(&layers.back().mask, page, dpiX, dpiY, false, nullptr);
-
   // Background: the grey page with the tidied text and a one-pixel rim
-  // around it made white, painted everywhere.
-  BixImg tidy{};
-  BixImgGuard tidyGuard(&tidy);
-  bool cleared = false, kept = false;
-  LayerOwner background;
-  SplitLayer& b = background.layer;
-  res = ImgCloneLayout(&tidy, &layers.back().mask, 1);
-  if (res == IMG_OK) res = ImgCopy(&tidy, &layers.back().mask);
-  if (res == IMG_OK) res = TidyTextMask(&tidy, page, dpiX, dpiY, true, &cleared);
-  if (res == IMG_OK) res = SetSplitLayerWithImage(&b, &tidy, &tidy, SPLIT_LAYER_BACKGROUND);
-  if (res == IMG_OK) res = ImgErode(&b.mask, &tidy, 1, 1, BORDER_EDGE, nullptr);
-  if (res == IMG_OK) res = ImgReduceChannels(&b.image, page, OP_MEAN);
-  if (res == IMG_OK) res = WhitenUnderMask(&b.image, &b.mask);
-  if (res == IMG_OK) res = ImgFillZero(&b.mask);
-  if (res == IMG_OK) res = FinishBackground(&background, dpiX, dpiY, &kept);
-  if (res != IMG_OK) return res;
-  // The text layer is the last record whether or not the background went in
-  // front of it.
-  if (kept || !cleared) return ImgCopy(&layers.back().mask, &tidy);
-  return TidyTextMask(&layers.back().mask, page, dpiX, dpiY, false, nullptr);
+  // around it made white, painted everywhere. The text layer is the last
+  // record whether or not the background goes in front of it.
+  return TidyTextAndBackground([this] { return &layers.back().mask; }, page, dpiX, dpiY,
+                               [page](SplitLayer* b, const BixImg* tidy) {
+                                 int res = SetSplitLayerWithImage(b, tidy, tidy, SPLIT_LAYER_BACKGROUND);
+                                 if (res == IMG_OK)
+                                   res = ImgErode(&b->mask, tidy, 1, 1, BORDER_EDGE, nullptr);
+                                 if (res == IMG_OK) res = ImgReduceChannels(&b->image, page, OP_MEAN);
+                                 if (res == IMG_OK) res = WhitenUnderMask(&b->image, &b->mask);
+                                 return res;
+                               });
 }
 
 }  // namespace

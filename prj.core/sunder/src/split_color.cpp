@@ -38,30 +38,14 @@ int SplitColorScheme::Split(const BixImg* page, double dpiX, double dpiY) {
   if (res != IMG_OK) return res;
 
   // The background comes first, from the tidied text mask: the page with
-  // every text pixel made white. The text layers use the tidied mask when
-  // the background is kept to show what the tidying cleared; else only light
-  // words inside solid blocks are given back.
-  bool tidied = false;
-  if (GetBoolOption(options, "saveBackground", true)) {
-    BixImg tidy{};
-    BixImgGuard tidyGuard(&tidy);
-    bool cleared = false, kept = false;
-    LayerOwner background;
-    SplitLayer& b = background.layer;
-    res = ImgCloneLayout(&tidy, &mask, 1);
-    if (res == IMG_OK) res = ImgCopy(&tidy, &mask);
-    if (res == IMG_OK) res = TidyTextMask(&tidy, page, dpiX, dpiY, true, &cleared);
-    if (res == IMG_OK) res = SetSplitLayerWithImage(&b, page, page, SPLIT_LAYER_BACKGROUND);
-    if (res == IMG_OK) res = CopyPaperPixels(&b.image, page, &tidy);
-    if (res == IMG_OK) res = ImgFillZero(&b.mask);
-    if (res == IMG_OK) res = FinishBackground(&background, dpiX, dpiY, &kept);
-    if (res == IMG_OK && (kept || !cleared)) {
-      res = ImgCopy(&mask, &tidy);
-      tidied = true;
-    }
-    if (res != IMG_OK) return res;
-  }
-  if (!tidied && (res = TidyTextMask(&mask, page, dpiX, dpiY, false, nullptr)) != IMG_OK) return res;
+  // every text pixel made white.
+  res = TidyTextAndBackground([&mask] { return &mask; }, page, dpiX, dpiY,
+                              [page](SplitLayer* b, const BixImg* tidy) {
+                                int res = SetSplitLayerWithImage(b, page, page, SPLIT_LAYER_BACKGROUND);
+                                if (res == IMG_OK) res = CopyPaperPixels(&b->image, page, tidy);
+                                return res;
+                              });
+  if (res != IMG_OK) return res;
   if ((res = ImgSetup(&labels, page->width, page->height, 1, TYP_INT8, 0, 1)) != IMG_OK) return res;
   if ((res = ClassifyTextColour(&labels, page, &mask)) != IMG_OK) return res;
 

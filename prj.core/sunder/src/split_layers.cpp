@@ -68,7 +68,8 @@ int CopyOrWhite(BixImg* dst, const BixImg* src, const BixImg* mask, Keep keep) {
 
 // Hands the new mask and image to the layer, which covers the whole of
 // `area` from the origin; when making them failed (res), frees both instead.
-static int InstallLayer(SplitLayer* layer, BixImg* mask, BixImg* image, const BixImg* area, int kind, int res) {
+static int InstallLayer(SplitLayer* layer, BixImg* mask, BixImg* image, const BixImg* area, int kind,
+                        int res) {
   if (res != IMG_OK) {
     ImgFree(mask);
     ImgFree(image);
@@ -294,7 +295,8 @@ int InchesToPixels(double inches, double dpi) {
 
 }  // namespace
 
-static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark, bool* cleared) {
+static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, bool clearDark,
+                    bool* cleared) {
   if (!ValidMaskAndPage(mask, page)) return IMG_E_ARGUMENT;
   if (cleared) *cleared = false;
   const int w = mask->width, h = mask->height;
@@ -391,6 +393,26 @@ int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, dou
     if (kept) *kept = true;
   }
   return IMG_OK;
+}
+
+int OptionSplitScheme::TidyTextAndBackground(const std::function<BixImg*()>& textMask, const BixImg* page,
+                                             double dpiX, double dpiY,
+                                             const std::function<int(SplitLayer*, const BixImg*)>& build) {
+  if (!GetBoolOption(options, "saveBackground", true))
+    return TidyTextMask(textMask(), page, dpiX, dpiY, false, nullptr);
+  BixImg tidy{};
+  BixImgGuard tidyGuard(&tidy);
+  bool cleared = false, kept = false;
+  LayerOwner background;
+  int res = ImgCloneLayout(&tidy, textMask(), 1);
+  if (res == IMG_OK) res = ImgCopy(&tidy, textMask());
+  if (res == IMG_OK) res = TidyTextMask(&tidy, page, dpiX, dpiY, true, &cleared);
+  if (res == IMG_OK) res = build(&background.layer, &tidy);
+  if (res == IMG_OK) res = ImgFillZero(&background.layer.mask);
+  if (res == IMG_OK) res = FinishBackground(&background, dpiX, dpiY, &kept);
+  if (res != IMG_OK) return res;
+  if (kept || !cleared) return ImgCopy(textMask(), &tidy);
+  return TidyTextMask(textMask(), page, dpiX, dpiY, false, nullptr);
 }
 
 }  // namespace sunder

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "binarize.h"
 #include "split_scheme.h"
 
@@ -101,6 +103,16 @@ class OptionSplitScheme : public ISplitScheme {
   // front of the list only when it holds more than "backgroundSigma";
   // *kept (when given) tells whether it was.
   int FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept = nullptr);
+  // Tidies the text mask (TidyTextMask) and, with "saveBackground", makes
+  // the background layer: build fills the layer in from the page and the
+  // mask tidied with clearDark, then its mask is emptied and
+  // FinishBackground decides. The text keeps what the tidying cleared only
+  // when the background was kept to show it; otherwise (and without a
+  // background) only light words inside solid blocks are given back.
+  // textMask names the text mask; it is asked again once the background is
+  // in the list, which may have moved the records.
+  int TidyTextAndBackground(const std::function<BixImg*()>& textMask, const BixImg* page, double dpiX,
+                            double dpiY, const std::function<int(SplitLayer*, const BixImg*)>& build);
 };
 
 }  // namespace sunder

@@ -59,39 +59,48 @@ int InkCount(const BixImg& img) {
   return n;
 }
 
+// b placed on a at the rounded centroid offset (dx, dy): where each starts
+// in the overlap (w x h, empty when either is below 1) and the box both
+// cover together, which a mismatch count is taken relative to.
+struct Placement {
+  int ax, ay, bx, by, w, h;
+  double unionWidth, unionHeight;
+  Placement(const BixImg& a, const BixImg& b, float dx, float dy) {
+    const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
+    ax = std::max(ix, 0), ay = std::max(iy, 0);
+    bx = std::max(-ix, 0), by = std::max(-iy, 0);
+    w = std::min(a.width - ax, b.width - bx);
+    h = std::min(a.height - ay, b.height - by);
+    unionWidth = std::max(ax + b.width, bx + a.width);
+    unionHeight = std::max(ay + b.height, by + a.height);
+  }
+  bool Overlaps() const { return w >= 1 && h >= 1; }
+  // The correlation for this many positions where exactly one has ink.
+  double Score(int mismatch) const { return 1.0 - (mismatch / unionWidth) / unionHeight; }
+};
+
 // The correlation of ComponentCorrelation for two bitmaps that hold only 0
 // and 255, with their ink counts known. The positions where exactly one of
 // them has ink are the ink of each less twice the positions where both
 // have (which lie in the overlap), so one count over the overlap gives the
 // mismatch, in the same integers.
 double BinaryCorrelation(const BixImg& a, int inkA, const BixImg& b, int inkB, float dx, float dy) {
-  const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
-  const int ax = std::max(ix, 0), ay = std::max(iy, 0);
-  const int bx = std::max(-ix, 0), by = std::max(-iy, 0);
-  const int w = std::min(a.width - ax, b.width - bx);
-  const int h = std::min(a.height - ay, b.height - by);
-  if (w < 1 || h < 1) return 0.0;
+  const Placement p(a, b, dx, dy);
+  if (!p.Overlaps()) return 0.0;
   int both = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* ra = RowAddress(a, ay + y) + ax;
-    const uint8_t* rb = RowAddress(b, by + y) + bx;
-    for (int x = 0; x < w; ++x) both += (ra[x] | rb[x]) == 0;
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t* ra = RowAddress(a, p.ay + y) + p.ax;
+    const uint8_t* rb = RowAddress(b, p.by + y) + p.bx;
+    for (int x = 0; x < p.w; ++x) both += (ra[x] | rb[x]) == 0;
   }
-  const double unionWidth = std::max(ax + b.width, bx + a.width);
-  const double unionHeight = std::max(ay + b.height, by + a.height);
-  return 1.0 - ((inkA + inkB - 2 * both) / unionWidth) / unionHeight;
+  return p.Score(inkA + inkB - 2 * both);
 }
 
 // The most BinaryCorrelation can give for these ink counts: the mismatch is
 // at least the difference of the counts, and the score falls as the
 // mismatch grows, also in floating point.
 double BinaryCorrelationBound(const BixImg& a, int inkA, const BixImg& b, int inkB, float dx, float dy) {
-  const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
-  const int ax = std::max(ix, 0), ay = std::max(iy, 0);
-  const int bx = std::max(-ix, 0), by = std::max(-iy, 0);
-  const double unionWidth = std::max(ax + b.width, bx + a.width);
-  const double unionHeight = std::max(ay + b.height, by + a.height);
-  return 1.0 - (std::abs(inkA - inkB) / unionWidth) / unionHeight;
+  return Placement(a, b, dx, dy).Score(std::abs(inkA - inkB));
 }
 
 }  // namespace
@@ -121,12 +130,8 @@ int CountWhitePixels(const BixImg* image) {
 
 double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy) {
   if (!IsByteImage(a) || !IsByteImage(b)) return -1.0;
-  const int ix = RoundHalfAway(dx), iy = RoundHalfAway(dy);
-  const int ax = std::max(ix, 0), ay = std::max(iy, 0);
-  const int bx = std::max(-ix, 0), by = std::max(-iy, 0);
-  const int w = std::min(a->width - ax, b->width - bx);
-  const int h = std::min(a->height - ay, b->height - by);
-  if (w < 1 || h < 1) return 0.0;
+  const Placement p(*a, *b, dx, dy);
+  if (!p.Overlaps()) return 0.0;
 
   // One pass over the overlap counts each bitmap's ink there and the
   // positions where the two differ; the ink outside the overlap is each
@@ -134,10 +139,10 @@ double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy
   // 255, so these are the counts the element-wise difference would give,
   // without the copies, fills and difference image for every candidate pair.
   int inkA = 0, inkB = 0, differing = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* ra = RowAddress(*a, ay + y) + ax;
-    const uint8_t* rb = RowAddress(*b, by + y) + bx;
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t* ra = RowAddress(*a, p.ay + y) + p.ax;
+    const uint8_t* rb = RowAddress(*b, p.by + y) + p.bx;
+    for (int x = 0; x < p.w; ++x) {
       inkA += ra[x] == 0;
       inkB += rb[x] == 0;
       differing += ra[x] != rb[x];
@@ -145,10 +150,7 @@ double ComponentCorrelation(const BixImg* a, const BixImg* b, float dx, float dy
   }
   const int outA = InkCount(*a) - inkA;
   const int outB = InkCount(*b) - inkB;
-
-  const double unionWidth = std::max(ax + b->width, bx + a->width);
-  const double unionHeight = std::max(ay + b->height, by + a->height);
-  return 1.0 - ((outA + outB + differing) / unionWidth) / unionHeight;
+  return p.Score(outA + outB + differing);
 }
 
 int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
