@@ -10,6 +10,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
@@ -133,6 +137,62 @@ void MakeGroups(int32_t* start, int n, int nd) {
   }
 }
 
+// Halving by exactly two rows (or columns) of unsigned 8- and 16-bit elements:
+// the mean (a + b + 1) / 2 of the rules above, in a form the compiler turns
+// into packed averaging instructions; 8-bit elements use the packed average
+// itself, which is that same rounded mean.
+template <typename T>
+constexpr bool kPairAverage = std::is_unsigned_v<T> && sizeof(T) <= 2;
+
+template <typename T>
+void AverageRows(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t count) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    for (; j + 16 <= count; j += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_avg_epu8(va, vb));
+    }
+  }
+#endif
+  for (; j < count; ++j) StoreAt<T>(out, j, T((uint32_t(LoadAt<T>(a, j)) + LoadAt<T>(b, j) + 1) >> 1));
+}
+
+// Pixel x of C channels from pixels 2x and 2x + 1 (C = 0: channels at run
+// time). Several channels: every element is first averaged with the one a
+// pixel further on, in place, and the even pixels are then gathered.
+template <typename T, int C>
+void AveragePairs(uint8_t* out, uint8_t* in, int64_t width, int channels) {
+  const int c = C ? C : channels;
+  if (c == 1) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      // Sixteen pairs at a time: the even and the odd bytes are split into
+      // two vectors and averaged against each other.
+      const __m128i low = _mm_set1_epi16(0x00ff);
+      for (; x + 16 <= width; x += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16));
+        const __m128i even = _mm_packus_epi16(_mm_and_si128(v0, low), _mm_and_si128(v1, low));
+        const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_avg_epu8(even, odd));
+      }
+    }
+#endif
+    for (; x < width; ++x)
+      StoreAt<T>(out, x, T((uint32_t(LoadAt<T>(in, 2 * x)) + LoadAt<T>(in, 2 * x + 1) + 1) >> 1));
+    return;
+  }
+  const int64_t n = 2 * width * c - c;
+  for (int64_t j = 0; j < n; ++j)
+    StoreAt<T>(in, j, T((uint32_t(LoadAt<T>(in, j)) + LoadAt<T>(in, j + c) + 1) >> 1));
+  const size_t pixel = size_t(c) * sizeof(T);
+  for (int64_t x = 0; x < width; ++x)
+    std::memcpy(out + x * int64_t(pixel), in + 2 * x * int64_t(pixel), pixel);
+}
+
 // The column pass, one row at a time: destination pixel x receives the mean of
 // the source pixels of its group, channel by channel. The elements of a group
 // are added in ascending order into accumulators of the row pass's kind, so
@@ -159,6 +219,10 @@ class ColumnReducer {
   void Row(uint8_t* out, const uint8_t* in) const {
     if (uniform_) {
       const int n = w_ / wd_;
+      if constexpr (kPairAverage<T>) {
+        // One channel never averages in place: the row is only read.
+        if (c_ == 1 && n == 2) return AveragePairs<T, 1>(out, const_cast<uint8_t*>(in), wd_, 1);
+      }
       if (c_ == 1 && n == 2)
         Sums<1, 2>(in);
       else if (c_ == 3 && n == 2)
@@ -256,37 +320,6 @@ struct Accumulator<double> {
   using Wide = double;
 };
 
-// Halving by exactly two rows (or columns) of unsigned 8- and 16-bit elements:
-// the mean (a + b + 1) / 2 of the rules above, in a form the compiler turns
-// into packed averaging instructions.
-template <typename T>
-constexpr bool kPairAverage = std::is_unsigned_v<T> && sizeof(T) <= 2;
-
-template <typename T>
-void AverageRows(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t count) {
-  for (int64_t j = 0; j < count; ++j)
-    StoreAt<T>(out, j, T((uint32_t(LoadAt<T>(a, j)) + LoadAt<T>(b, j) + 1) >> 1));
-}
-
-// Pixel x of C channels from pixels 2x and 2x + 1 (C = 0: channels at run
-// time). Several channels: every element is first averaged with the one a
-// pixel further on, in place, and the even pixels are then gathered.
-template <typename T, int C>
-void AveragePairs(uint8_t* out, uint8_t* in, int64_t width, int channels) {
-  const int c = C ? C : channels;
-  if (c == 1) {
-    for (int64_t x = 0; x < width; ++x)
-      StoreAt<T>(out, x, T((uint32_t(LoadAt<T>(in, 2 * x)) + LoadAt<T>(in, 2 * x + 1) + 1) >> 1));
-    return;
-  }
-  const int64_t n = 2 * width * c - c;
-  for (int64_t j = 0; j < n; ++j)
-    StoreAt<T>(in, j, T((uint32_t(LoadAt<T>(in, j)) + LoadAt<T>(in, j + c) + 1) >> 1));
-  const size_t pixel = size_t(c) * sizeof(T);
-  for (int64_t x = 0; x < width; ++x)
-    std::memcpy(out + x * int64_t(pixel), in + 2 * x * int64_t(pixel), pixel);
-}
-
 // 16-bit reals are never averaged; the marker type selects that member.
 struct Half {};
 
@@ -309,6 +342,19 @@ int AreaReduceRows(BixImg* dst, const BixImg* src) {
     return IMG_E_UNSUPPORTED;
   } else {
     const int64_t count = int64_t(src->width) * src->channels;
+    if constexpr (kPairAverage<T>) {
+      if (src->height == 2 * dst->height) {
+        // Every group is two rows.
+        for (int y = 0; y < dst->height; ++y) {
+          const auto* a = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y, BORDER_NONE, nullptr));
+          const auto* b = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y + 1, BORDER_NONE, nullptr));
+          auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
+          if (!a || !b || !out) return int(IMG_E_FAILURE);
+          AverageRows<T>(out, a, b, count);
+        }
+        return int(IMG_OK);
+      }
+    }
     return WithAccumulator<T>(src->height, dst->height, [&](auto zero) {
       using Acc = decltype(zero);
       return ReduceRowsWith<T, Acc>(src, dst->height, [&](int c, const Acc* acc, Acc n) {

@@ -10,6 +10,7 @@
 #include "bix_image.h"
 #include "bix_ops.h"
 #include "bix_resize.h"
+#include "image_sweep.h"
 #include "image_test_util.h"
 
 using testutil::Owned;
@@ -145,12 +146,40 @@ TEST(Resize, ShrinkRoundsRowsThenColumns) {
   struct Shape {
     int w, h, wd, hd, c;
   } shapes[] = {{23, 17, 7, 5, 3},  {20, 10, 10, 5, 1}, {24, 8, 12, 4, 3}, {30, 9, 10, 3, 2},
-                {23, 17, 23, 5, 2}, {23, 17, 7, 17, 3}, {300, 3, 2, 1, 1}, {10, 6, 5, 3, 4}};
+                {23, 17, 23, 5, 2}, {23, 17, 7, 17, 3}, {300, 3, 2, 1, 1}, {10, 6, 5, 3, 4},
+                // Halving, wide enough for the packed loops and with tails after them:
+                // both ways, columns only, rows only.
+                {70, 40, 35, 20, 1}, {66, 6, 33, 3, 3}, {78, 9, 39, 9, 1}, {37, 8, 37, 4, 2}};
   for (const Shape& s : shapes) {
     ExpectRowsThenColumns<uint8_t>(TYP_UINT8, s.w, s.h, s.wd, s.hd, s.c);
     ExpectRowsThenColumns<int8_t>(TYP_INT8, s.w, s.h, s.wd, s.hd, s.c);
     ExpectRowsThenColumns<int16_t>(TYP_INT16, s.w, s.h, s.wd, s.hd, s.c);
     ExpectRowsThenColumns<uint16_t>(TYP_UINT16, s.w, s.h, s.wd, s.hd, s.c);
+  }
+}
+
+// Halving 8-bit pages reads and writes through views like any other resize:
+// a gapped view keeps the bytes beside its rows, a bottom-up one its order.
+TEST(Resize, HalvingEightBitPagesThroughEveryViewKind) {
+  using testutil::SweepImage;
+  using testutil::ViewKind;
+  struct Shape {
+    int w, h, wd, hd;
+  } shapes[] = {{70, 40, 35, 20}, {78, 9, 39, 9}, {37, 8, 37, 4}};
+  for (const Shape& s : shapes) {
+    Owned src(s.w, s.h, 1, TYP_UINT8), want(s.wd, s.hd, 1, TYP_UINT8);
+    testutil::Randomize(src.img, uint32_t(s.w + 7 * s.h));
+    ASSERT_EQ(ImgResize(&want.img, &src.img, INTERP_NEAREST), IMG_OK);
+    for (ViewKind from : {ViewKind::kContiguous, ViewKind::kGapped, ViewKind::kBottomUp})
+      for (ViewKind to : {ViewKind::kGapped, ViewKind::kBottomUp}) {
+        SweepImage in(src.img, from), out(want.img, to);
+        ASSERT_EQ(ImgResize(&out.img, &in.img, INTERP_NEAREST), IMG_OK);
+        EXPECT_TRUE(out.OutsideUnchanged());
+        for (int y = 0; y < s.hd; ++y)
+          for (int x = 0; x < s.wd; ++x)
+            ASSERT_EQ(testutil::At<uint8_t>(out.img, x, y), testutil::At<uint8_t>(want.img, x, y))
+                << s.w << "x" << s.h << " at " << x << "," << y;
+      }
   }
 }
 
