@@ -143,13 +143,13 @@ void ExpectRowsThenColumns(ImgElementType type, int w, int h, int wd, int hd, in
 }
 
 TEST(Resize, ShrinkRoundsRowsThenColumns) {
+  // The last four halve (both ways, columns only, rows only) and are wide
+  // enough for the packed loops, with tails after them.
   struct Shape {
     int w, h, wd, hd, c;
-  } shapes[] = {{23, 17, 7, 5, 3},  {20, 10, 10, 5, 1}, {24, 8, 12, 4, 3}, {30, 9, 10, 3, 2},
-                {23, 17, 23, 5, 2}, {23, 17, 7, 17, 3}, {300, 3, 2, 1, 1}, {10, 6, 5, 3, 4},
-                // Halving, wide enough for the packed loops and with tails after them:
-                // both ways, columns only, rows only.
-                {70, 40, 35, 20, 1}, {66, 6, 33, 3, 3}, {78, 9, 39, 9, 1}, {37, 8, 37, 4, 2}};
+  } shapes[] = {{23, 17, 7, 5, 3},   {20, 10, 10, 5, 1}, {24, 8, 12, 4, 3}, {30, 9, 10, 3, 2},
+                {23, 17, 23, 5, 2},  {23, 17, 7, 17, 3}, {300, 3, 2, 1, 1}, {10, 6, 5, 3, 4},
+                {70, 40, 35, 20, 1}, {66, 6, 33, 3, 3},  {78, 9, 39, 9, 1}, {37, 8, 37, 4, 2}};
   for (const Shape& s : shapes) {
     ExpectRowsThenColumns<uint8_t>(TYP_UINT8, s.w, s.h, s.wd, s.hd, s.c);
     ExpectRowsThenColumns<int8_t>(TYP_INT8, s.w, s.h, s.wd, s.hd, s.c);
