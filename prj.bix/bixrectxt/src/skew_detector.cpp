@@ -131,12 +131,22 @@ class SkewProfiles {
     shifts_.assign(size_t(layout.height), 0);
     length_ = layout.width;
     row_.resize(size_t(length_));
+    stored_.resize(size_t(length_));
     if (IsBlackAndWhite(page)) return MakeFromSums(page);
     return MakeFromReals(page);
   }
 
   int Rows() const { return int(order_.size()); }
   int Length() const { return length_; }
+
+  // The rows in the order the buffer stores them, so that walking them all
+  // streams through memory.
+  std::vector<int> ByStorage() const {
+    std::vector<int> rows(order_.size());
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = int(r);
+    std::sort(rows.begin(), rows.end(), [&](int a, int b) { return order_[size_t(a)] < order_[size_t(b)]; });
+    return rows;
+  }
 
   // Row r's profile, whole (*p and *n to its start and length), or, when
   // trimmed, only from its first to its last value >= the peak level (the
@@ -148,21 +158,21 @@ class SkewProfiles {
     *p = row_.data();
     *n = length_;
     if (!sums_) {
-      // Stretched as one-row images: the same conversion, element for
-      // element, as of the whole image at once.
-      for (const auto& [from, to, count] : {std::array<int, 3>{length_ - k, 0, k}, {0, k, length_ - k}}) {
-        if (count == 0) continue;
-        BixImg source{}, target{};
-        int res = ImgViewRegion(&source, &rows_, from, y, count, 1, 1);
-        if (res == IMG_OK) res = ImgWrap(&target, row_.data() + to, count, 1, 1, TYP_UINT8);
-        if (res == IMG_OK) res = ImgScaleConvert(&target, &source, scale_, shift_);
-        if (res != IMG_OK) return res;
-      }
+      // The stored row stretched as a one-row image (the same conversion,
+      // element for element, as of the whole image at once), then put in
+      // order.
+      BixImg source{}, target{};
+      int res = ImgViewRegion(&source, &rows_, 0, y, length_, 1, 1);
+      if (res == IMG_OK) res = ImgWrap(&target, stored_.data(), length_, 1, 1, TYP_UINT8);
+      if (res == IMG_OK) res = ImgScaleConvert(&target, &source, scale_, shift_);
+      if (res != IMG_OK) return res;
+      std::copy(stored_.begin(), stored_.end() - k, row_.begin() + k);
+      std::copy(stored_.end() - k, stored_.end(), row_.begin());
       return IMG_OK;
     }
     const uint16_t* v = RowOf<uint16_t>(y);
-    for (int i = 0; i < k; ++i) row_[size_t(i)] = table_[v[length_ - k + i]];
-    for (int i = k; i < length_; ++i) row_[size_t(i)] = table_[v[i - k]];
+    for (int i = 0; i < length_ - k; ++i) row_[size_t(i + k)] = table_[v[i]];
+    for (int i = length_ - k; i < length_; ++i) row_[size_t(i + k - length_)] = table_[v[i]];
     if (trimmed) {
       int first = 0, last = length_ - 1;
       while (first < length_ && row_[size_t(first)] < bixrectxt::kProfilePeak) ++first;
@@ -194,27 +204,38 @@ class SkewProfiles {
 
   // The smallest and largest element of the Hough image, as ImgExtrema finds
   // them on the image itself: from its first element on, a value replaces an
-  // extreme only when strictly beyond it (so a NaN never does). A row whose
-  // own first element is NaN is walked here, as ImgExtrema would skip it.
+  // extreme only when it lies strictly beyond it (so a NaN never does, and a
+  // NaN first element stays); the order of the others does not matter. The
+  // stored rows are taken in runs of neighbours that all hold Hough rows; a
+  // run that starts with a NaN (and so stays NaN in ImgExtrema) is walked here.
   template <class T>
   int Extremes(T* lo, T* hi) const {
     *lo = *hi = RowOf<T>(order_[0])[(length_ - shifts_[0]) % length_];
-    for (const int32_t y : order_) {
-      BixImg row{};
-      T a{}, b{};
-      int res = ImgViewRegion(&row, &rows_, 0, y, length_, 1, 1);
-      if (res == IMG_OK) res = ImgExtrema(&a, &b, &row);
-      if (res != IMG_OK) return res;
-      if (!(a == a)) {
-        a = *lo, b = *hi;
-        for (int x = 0; x < length_; ++x) {
-          const T v = RowOf<T>(y)[x];
-          a = v < a ? v : a;
-          b = b < v ? v : b;
-        }
-      }
+    std::vector<bool> held(size_t(rows_.height), false);
+    for (const int32_t y : order_) held[size_t(y)] = true;
+    auto widen = [&](T a, T b) {
       *lo = a < *lo ? a : *lo;
       *hi = *hi < b ? b : *hi;
+    };
+    for (int y0 = 0; y0 < rows_.height;) {
+      if (!held[size_t(y0)]) {
+        ++y0;
+        continue;
+      }
+      int y1 = y0;
+      while (y1 < rows_.height && held[size_t(y1)]) ++y1;
+      BixImg run{};
+      T a{}, b{};
+      int res = ImgViewRegion(&run, &rows_, 0, y0, length_, y1 - y0, 1);
+      if (res == IMG_OK) res = ImgExtrema(&a, &b, &run);
+      if (res != IMG_OK) return res;
+      if (a == a) {
+        widen(a, b);
+      } else {
+        for (int y = y0; y < y1; ++y)
+          for (int x = 0; x < length_; ++x) widen(RowOf<T>(y)[x], RowOf<T>(y)[x]);
+      }
+      y0 = y1;
     }
     return IMG_OK;
   }
@@ -303,6 +324,7 @@ class SkewProfiles {
   double scale_ = 0, shift_ = 0;
   std::vector<uint8_t> table_;  // black and white: sum -> profile byte
   std::vector<uint8_t> row_;    // one row's profile
+  std::vector<uint8_t> stored_;  // grey pages: that row stretched as stored, before its rotation
   int length_ = 0;
 };
 
@@ -322,7 +344,7 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
 
   const int rows = profiles.Rows();  // 2w - 1
   std::vector<double> scores(static_cast<size_t>(rows), 0.0);
-  for (int r = 0; r < rows; ++r) {
+  for (const int r : profiles.ByStorage()) {
     const uint8_t* row = nullptr;
     int length = 0;
     if ((res = profiles.Row(r, true, &row, &length)) < 0) return res;

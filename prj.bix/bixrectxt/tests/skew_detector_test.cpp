@@ -304,17 +304,17 @@ TEST(DetectSkewEvidence, SameAsTheDescriptionOnTinyPagesAndNaN) {
         ASSERT_EQ(ImgWrap(&page, pixels.data(), w, h, 1, TYP_UINT8), IMG_OK);
         expectAsDescribed(page, std::to_string(w) + "x" + std::to_string(h) + (blackAndWhite ? " bw" : " grey"));
       }
-  // Two bright rows on black and a NaN on row 0, which every Hough row meets
-  // at some column: the level row's first stored element among them, the
-  // first Hough element not. At (0, 0) the first Hough element is NaN.
-  for (int at : {3, 0}) {
+  // Two bright rows on black and a NaN at each pixel in turn: wherever it
+  // lies, some Hough lines meet it, and the stored rows those stand first in
+  // differ from place to place. At (0, 0) the first Hough element is NaN
+  // itself: no extremes, a failure.
+  for (int at = 0; at < 20 * 12; ++at) {
     std::vector<float> reals(20 * 12, 0.0f);
     for (int x = 0; x < 20; ++x) reals[size_t(5 * 20 + x)] = reals[size_t(9 * 20 + x)] = 255.0f;
     reals[size_t(at)] = std::nanf("");
     BixImg page{};
     ASSERT_EQ(ImgWrap(&page, reals.data(), 20, 12, 1, TYP_REAL32), IMG_OK);
-    EXPECT_EQ(DetectByDefinition(page).lines >= 0, at != 0);
-    expectAsDescribed(page, "NaN at " + std::to_string(at));
+    expectAsDescribed(page, "NaN at " + std::to_string(at % 20) + ", " + std::to_string(at / 20));
   }
 }
 

@@ -417,8 +417,7 @@ class InPlaceMerger {
 };
 
 // FillInput for a one-channel 8-bit source whose value v enters as table[v]
-// (target's type) instead of being converted. Flat blocks take the source's
-// columns sixteen at a time, so that each source row is read once per group.
+// (target's type) instead of being converted.
 template <class T>
 void FillInputThroughTable(const BixImg& target, const BixImg& src, const T* table, int vertical) {
   const int w = src.width, h = src.height;
@@ -434,16 +433,21 @@ void FillInputThroughTable(const BixImg& target, const BixImg& src, const T* tab
     }
     return;
   }
-  constexpr int kGroup = 16;
-  for (int x0 = 0; x0 < w; x0 += kGroup) {
-    const int g = std::min(kGroup, w - x0);
-    T* o[kGroup];
-    for (int k = 0; k < g; ++k) o[k] = out.Row<T>(x0 + k);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* p = in(y) + x0;
-      for (int k = 0; k < g; ++k) o[k][y] = table[p[k]];
+  // Tiles of 16 x 16 source values, transposed in a small buffer so that each
+  // block row is written sixteen values at a time.
+  constexpr int kTile = 16;
+  T tile[kTile][kTile];
+  for (int x0 = 0; x0 < w; x0 += kTile) {
+    const int gx = std::min(kTile, w - x0);
+    for (int y0 = 0; y0 < h; y0 += kTile) {
+      const int gy = std::min(kTile, h - y0);
+      for (int j = 0; j < gy; ++j) {
+        const uint8_t* p = in(y0 + j) + x0;
+        for (int k = 0; k < gx; ++k) tile[k][j] = table[p[k]];
+      }
+      for (int k = 0; k < gx; ++k) std::copy(tile[k], tile[k] + gy, out.Row<T>(x0 + k) + y0);
     }
-    for (int k = 0; k < g; ++k) std::fill(o[k] + h, o[k] + W, T(0));
+    for (int k = 0; k < gx; ++k) std::fill(out.Row<T>(x0 + k) + h, out.Row<T>(x0 + k) + W, T(0));
   }
 }
 
