@@ -5,7 +5,6 @@
 #include "skew_detector.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
