@@ -1,9 +1,11 @@
 // The fast Hough transform of a 300 dpi A4 page beside OpenCV's: the skew
 // detector's call (kind 5, both families of flat lines, sums, centred, single
 // precision) against the peer's horizontal range with sums and deskewed
-// layout. The two layouts differ, so only the times compare.
+// layout. The two layouts differ, so only the times compare. The in-place
+// case is ours alone: the same values, without a work image.
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "bench_ratio.h"
 #include "bix_hough.h"
@@ -45,6 +47,21 @@ void Register() {
                                [](benchmark::State& s) {
                                  for (auto _ : s) {
                                    if (ImgHoughTransform(&hough, &page.img, HOUGH_FLAT, OP_ADD, 1) != IMG_OK)
+                                     s.SkipWithError("transform failed");
+                                   benchmark::ClobberMemory();
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  // The same transform merged in place, as the skew detector runs it: its
+  // buffer of rows is allocated and released by every call.
+  benchmark::RegisterBenchmark("hough_kind5_add_real32_centred_in_place/ours",
+                               [](benchmark::State& s) {
+                                 std::vector<int32_t> order(size_t(hough.height)), shifts(order.size());
+                                 for (auto _ : s) {
+                                   Owner rows;
+                                   if (ImgHoughTransformRows(&rows.img, order.data(), shifts.data(), &page.img,
+                                                             nullptr, TYP_REAL32, HOUGH_FLAT, OP_ADD, 1) != IMG_OK)
                                      s.SkipWithError("transform failed");
                                    benchmark::ClobberMemory();
                                  }

@@ -134,6 +134,33 @@ int ImgHoughLayout(BixImg* dst, const BixImg* src, ImgElementType type, int kind
 // the block's size and one row. src and dst must not share pixels.
 int ImgHoughTransform(BixImg* dst, const BixImg* src, int kind, int op, int centre);
 
+// ImgHoughTransformRows: ImgHoughTransform without a work image. Every merge
+// of the recursion writes over rows it no longer reads (or a few spare ones),
+// so the lines end in a buffer of rows in no particular order, and a table
+// says where each Hough row is; the peak is the buffer alone.
+//   rows     receives the buffer, allocated here: src's descriptor with
+//            element type `type`, width W and as many rows as the kind's
+//            blocks have together plus a few spare ones; the caller releases
+//            it with ImgFree. On a failure it holds no pixels.
+//   order, shifts  arrays of the Hough image's height (ImgHoughLayout's):
+//            Hough row r is buffer row order[r] rotated right by shifts[r]
+//            columns, H(r, x) = rows(order[r], (x - shifts[r]) mod W) in every
+//            channel (shifts[r] is 0 without centring).
+//   src, kind, op, centre  as for ImgHoughTransform into an image of `type`.
+//   table    NULL, or for a one-channel TYP_UINT8 src a one-channel image of
+//            256 x 1 elements of `type`: source value v then enters as
+//            table[v] instead of its conversion (no converted copy of src).
+// Every value equals the one ImgHoughTransform writes for the same source
+// (with a table: for the source converted through it), bit for bit.
+// Returns IMG_OK; IMG_E_ARGUMENT for a null rows, order, shifts or src, a
+// table that does not fit the above, and the source, kind and type refusals
+// of ImgHoughLayout and ImgHoughTransform; IMG_E_UNSUPPORTED as there;
+// IMG_E_ALLOC when the buffer cannot be allocated.
+// Temporaries: the row tables; a flat block from a source without a table
+// converts src once when its type is not `type`.
+int ImgHoughTransformRows(BixImg* rows, int32_t* order, int32_t* shifts, const BixImg* src, const BixImg* table,
+                          ImgElementType type, int kind, int op, int centre);
+
 // ImgHoughPointToLine: the line of the source behind one Hough cell.
 //   out      receives the segment (written only on success, or on a failing
 //            crossing while clipping: see below).

@@ -100,56 +100,85 @@ int PickSkewRow(const std::vector<double>& scores) {
 namespace {
 
 // The 8-bit profiles (the Hough image stretched onto 0..255), made in one of
-// two ways that give the same bytes.
+// two ways that give the same bytes. Either way the Hough image is merged in
+// place (ImgHoughTransformRows): its rows lie in a buffer in no particular
+// order, each rotated by its centring shift, and are read through the table.
 //
 // Grey pages: the working copy on the 0..1 scale in single precision, its
 // Hough image and the extremes; a row is stretched only when it is scored.
+// An 8-bit page needs no working copy: its values enter the transform through
+// a table of the 256 working-copy values, made by the same conversion.
 //
 // Pages of black and white only (values 0 and 255, as a bi-level page
 // measured at its own size is; a reduced copy is not, its means are grey):
 // the working copy holds only 0 and 1,
 // so every line sum is a whole number no larger than the width, which single
 // precision holds exactly in any order of additions. The sums are then made
-// in 16-bit integers from a copy of 0s and 1s, at half the memory and twice
+// in 16-bit integers from the page's 0s and 1s, at half the memory and twice
 // the packed width; the stretch is a table made by the same conversion of
 // the same single-precision values 0 .. the largest sum, and a row is looked
 // up only when it is scored.
 class SkewProfiles {
  public:
-  SkewProfiles() : realsGuard_(&reals_), sumsGuard_(&sums_) {}
+  SkewProfiles() : rowsGuard_(&rows_) {}
 
   int Make(const BixImg* page) {
+    BixImg layout{};
+    const int res = ImgHoughLayout(&layout, page, TYP_REAL32, HOUGH_FLAT, 0);
+    if (res < 0) return res;
+    order_.assign(size_t(layout.height), 0);
+    shifts_.assign(size_t(layout.height), 0);
+    length_ = layout.width;
+    row_.resize(size_t(length_));
+    stored_.resize(size_t(length_));
     if (IsBlackAndWhite(page)) return MakeFromSums(page);
     return MakeFromReals(page);
   }
 
-  int Rows() const { return rows_; }
+  int Rows() const { return int(order_.size()); }
   int Length() const { return length_; }
+
+  // The rows in the order the buffer stores them, so that walking them all
+  // streams through memory.
+  std::vector<int> ByStorage() const {
+    std::vector<int> rows(order_.size());
+    for (size_t r = 0; r < rows.size(); ++r) rows[r] = int(r);
+    std::sort(rows.begin(), rows.end(), [&](int a, int b) { return order_[size_t(a)] < order_[size_t(b)]; });
+    return rows;
+  }
 
   // Row r's profile, whole (*p and *n to its start and length), or, when
   // trimmed, only from its first to its last value >= the peak level (the
   // part that is scored); a row without such a value comes back empty.
   int Row(int r, bool trimmed, const uint8_t** p, int* n) {
+    // Hough row r is buffer row order_[r] rotated right by k: its first k
+    // values are the buffer row's last k.
+    const int k = shifts_[size_t(r)], y = order_[size_t(r)];
     *p = row_.data();
-    if (sums_.pixels == nullptr) {
-      // The row stretched as a one-row image: the same conversion, element
-      // for element, as of the whole image at once.
-      BixImg from{}, to{};
-      int res = ImgViewRegion(&from, &reals_, 0, r, length_, 1, 1);
-      if (res == IMG_OK) res = ImgWrap(&to, row_.data(), length_, 1, 1, TYP_UINT8);
-      if (res == IMG_OK) res = ImgScaleConvert(&to, &from, scale_, shift_);
-      *n = length_;
-      return res;
+    *n = length_;
+    if (!sums_) {
+      // The stored row stretched as a one-row image (the same conversion,
+      // element for element, as of the whole image at once), then put in
+      // order.
+      BixImg source{}, target{};
+      int res = ImgViewRegion(&source, &rows_, 0, y, length_, 1, 1);
+      if (res == IMG_OK) res = ImgWrap(&target, stored_.data(), length_, 1, 1, TYP_UINT8);
+      if (res == IMG_OK) res = ImgScaleConvert(&target, &source, scale_, shift_);
+      if (res != IMG_OK) return res;
+      std::copy(stored_.begin(), stored_.end() - k, row_.begin() + k);
+      std::copy(stored_.end() - k, stored_.end(), row_.begin());
+      return IMG_OK;
     }
-    const auto* v =
-        reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(sums_.pixels) + ptrdiff_t(r) * sums_.stride);
-    int first = 0, last = length_ - 1;
+    const uint16_t* v = RowOf<uint16_t>(y);
+    for (int i = 0; i < length_ - k; ++i) row_[size_t(i + k)] = table_[v[i]];
+    for (int i = length_ - k; i < length_; ++i) row_[size_t(i + k - length_)] = table_[v[i]];
     if (trimmed) {
-      while (first < length_ && table_[v[first]] < bixrectxt::kProfilePeak) ++first;
-      while (last > first && table_[v[last]] < bixrectxt::kProfilePeak) --last;
+      int first = 0, last = length_ - 1;
+      while (first < length_ && row_[size_t(first)] < bixrectxt::kProfilePeak) ++first;
+      while (last > first && row_[size_t(last)] < bixrectxt::kProfilePeak) --last;
+      *p = row_.data() + first;
+      *n = last >= first ? last - first + 1 : 0;
     }
-    for (int i = first; i <= last; ++i) row_[size_t(i - first)] = table_[v[i]];
-    *n = last >= first ? last - first + 1 : 0;
     return IMG_OK;
   }
 
@@ -167,56 +196,105 @@ class SkewProfiles {
     return true;
   }
 
-  int MakeFromReals(const BixImg* page) {
-    // Working copy on the 0..1 scale.
-    BixImg work{};
-    BixImgGuard workGuard(&work);
-    int res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1);
-    if (res < 0) return res;
-    // Converted into single precision and scaled there. From a narrower type
-    // or single precision itself, the scale-convert does exactly that in one
-    // walk; from a deeper one it would scale in double precision, so the two
-    // steps are taken apart.
-    if (page->depth < work.depth || ImgTypeOf(page) == TYP_REAL32) {
-      if ((res = ImgScaleConvert(&work, page, 1.0 / 255.0, 0.0)) < 0) return res;
-    } else {
-      if ((res = ImgConvert(&work, page)) < 0) return res;
-      if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
-    }
+  template <class T>
+  const T* RowOf(int y) const {
+    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rows_.pixels) + ptrdiff_t(y) * rows_.stride);
+  }
 
-    if ((res = ImgHoughLayout(&reals_, &work, TYP_REAL32, HOUGH_FLAT, 1)) < 0) return res;
-    if ((res = ImgHoughTransform(&reals_, &work, HOUGH_FLAT, OP_ADD, 1)) < 0) return res;
+  // The smallest and largest element of the Hough image, as ImgExtrema finds
+  // them on the image itself: from its first element on, a value replaces an
+  // extreme only when it lies strictly beyond it (so a NaN never does, and a
+  // NaN first element stays); the order of the others does not matter. The
+  // stored rows are taken in runs of neighbours that all hold Hough rows; a
+  // run that starts with a NaN (and so stays NaN in ImgExtrema) is walked here.
+  template <class T>
+  int Extremes(T* lo, T* hi) const {
+    *lo = *hi = RowOf<T>(order_[0])[(length_ - shifts_[0]) % length_];
+    std::vector<bool> held(size_t(rows_.height), false);
+    for (const int32_t y : order_) held[size_t(y)] = true;
+    auto widen = [&](T a, T b) {
+      *lo = a < *lo ? a : *lo;
+      *hi = *hi < b ? b : *hi;
+    };
+    for (int y0 = 0; y0 < rows_.height;) {
+      if (!held[size_t(y0)]) {
+        ++y0;
+        continue;
+      }
+      int y1 = y0;
+      while (y1 < rows_.height && held[size_t(y1)]) ++y1;
+      BixImg run{};
+      T a{}, b{};
+      int res = ImgViewRegion(&run, &rows_, 0, y0, length_, y1 - y0, 1);
+      if (res == IMG_OK) res = ImgExtrema(&a, &b, &run);
+      if (res != IMG_OK) return res;
+      if (a == a) {
+        widen(a, b);
+      } else {
+        for (int y = y0; y < y1; ++y)
+          for (int x = 0; x < length_; ++x) widen(RowOf<T>(y)[x], RowOf<T>(y)[x]);
+      }
+      y0 = y1;
+    }
+    return IMG_OK;
+  }
+
+  int MakeFromReals(const BixImg* page) {
+    BixImg work{}, bytes{}, table{};
+    BixImgGuard workGuard(&work), bytesGuard(&bytes), tableGuard(&table);
+    const BixImg* source = page;
+    int res = IMG_OK;
+    if (ImgTypeOf(page) == TYP_UINT8) {
+      // The working copy's value of each byte: the scale-convert below, of
+      // every byte value once.
+      if ((res = ImgSetup(&bytes, 256, 1, 1, TYP_UINT8, 0, 1)) < 0) return res;
+      for (int v = 0; v < 256; ++v) static_cast<uint8_t*>(bytes.pixels)[v] = uint8_t(v);
+      if ((res = ImgCloneLayoutWithType(&table, &bytes, TYP_REAL32, 1)) < 0) return res;
+      if ((res = ImgScaleConvert(&table, &bytes, 1.0 / 255.0, 0.0)) < 0) return res;
+    } else {
+      // Working copy on the 0..1 scale.
+      if ((res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1)) < 0) return res;
+      // Converted into single precision and scaled there. From a narrower
+      // type or single precision itself, the scale-convert does exactly that
+      // in one walk; from a deeper one it would scale in double precision, so
+      // the two steps are taken apart.
+      if (page->depth < work.depth || ImgTypeOf(page) == TYP_REAL32) {
+        if ((res = ImgScaleConvert(&work, page, 1.0 / 255.0, 0.0)) < 0) return res;
+      } else {
+        if ((res = ImgConvert(&work, page)) < 0) return res;
+        if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
+      }
+      source = &work;
+    }
+    if ((res = ImgHoughTransformRows(&rows_, order_.data(), shifts_.data(), source, table.pixels ? &table : nullptr,
+                                     TYP_REAL32, HOUGH_FLAT, OP_ADD, 1)) < 0)
+      return res;
     ImgFree(&work);  // the copy is no longer needed; keep the peak down
 
     // Stretch the Hough image onto 0..255 so that the scoring's fixed marks
     // (the peak level and the large-rise step) mean the same on every page.
     float lo = 0.0f;
     float hi = 0.0f;
-    if ((res = ImgExtrema(&lo, &hi, &reals_)) < 0) return res;
+    if ((res = Extremes(&lo, &hi)) < 0) return res;
     if (!(hi > lo)) return IMG_E_FAILURE;  // flat (or NaN): no profile stands out
     SetStretch(lo, hi);
-    rows_ = reals_.height;
-    length_ = reals_.width;
-    row_.resize(size_t(length_));
     return IMG_OK;
   }
 
   int MakeFromSums(const BixImg* page) {
+    // The page's 0s and 1s: each byte's lowest bit.
     BixImg ones{};
     BixImgGuard onesGuard(&ones);
-    int res = ImgCloneLayoutWithType(&ones, page, TYP_UINT16, 1);
+    int res = ImgSetup(&ones, 256, 1, 1, TYP_UINT16, 0, 1);
     if (res < 0) return res;
-    for (int y = 0; y < page->height; ++y) {
-      const auto* p = static_cast<const uint8_t*>(page->pixels) + static_cast<ptrdiff_t>(y) * page->stride;
-      auto* q = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(ones.pixels) + ptrdiff_t(y) * ones.stride);
-      for (int x = 0; x < page->width; ++x) q[x] = uint16_t(p[x] & 1);
-    }
-    if ((res = ImgHoughLayout(&sums_, &ones, TYP_UINT16, HOUGH_FLAT, 1)) < 0) return res;
-    if ((res = ImgHoughTransform(&sums_, &ones, HOUGH_FLAT, OP_ADD, 1)) < 0) return res;
-    ImgFree(&ones);
+    for (int v = 0; v < 256; ++v) static_cast<uint16_t*>(ones.pixels)[v] = uint16_t(v & 1);
+    if ((res = ImgHoughTransformRows(&rows_, order_.data(), shifts_.data(), page, &ones, TYP_UINT16, HOUGH_FLAT,
+                                     OP_ADD, 1)) < 0)
+      return res;
+    sums_ = true;
 
     uint16_t lo = 0, hi = 0;
-    if ((res = ImgExtrema(&lo, &hi, &sums_)) < 0) return res;
+    if ((res = Extremes(&lo, &hi)) < 0) return res;
     if (!(hi > lo)) return IMG_E_FAILURE;
     // The sums 0 .. hi as single-precision values, stretched as above.
     BixImg values{}, table{};
@@ -228,9 +306,6 @@ class SkewProfiles {
     if ((res = ImgScaleConvert(&table, &values, scale_, shift_)) < 0) return res;
     const auto* t = static_cast<const uint8_t*>(table.pixels);
     table_.assign(t, t + int(hi) + 1);
-    rows_ = sums_.height;
-    length_ = sums_.width;
-    row_.resize(size_t(length_));
     return IMG_OK;
   }
 
@@ -241,13 +316,15 @@ class SkewProfiles {
     shift_ = -double(lo) * 255.0 / range;
   }
 
-  BixImg reals_{};  // grey pages: the Hough image in single precision
-  BixImg sums_{};   // black and white: the 16-bit Hough image
-  BixImgGuard realsGuard_, sumsGuard_;
+  BixImg rows_{};  // the Hough image's rows: single precision, or 16-bit sums
+  BixImgGuard rowsGuard_;
+  std::vector<int32_t> order_, shifts_;  // Hough row r: rows_ row order_[r] rotated right by shifts_[r]
+  bool sums_ = false;
   double scale_ = 0, shift_ = 0;
   std::vector<uint8_t> table_;  // black and white: sum -> profile byte
   std::vector<uint8_t> row_;    // one row's profile
-  int rows_ = 0, length_ = 0;
+  std::vector<uint8_t> stored_;  // grey pages: that row stretched as stored, before its rotation
+  int length_ = 0;
 };
 
 // DetectSkewImage, and when lines is not null the dips of the winning
@@ -266,7 +343,7 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
 
   const int rows = profiles.Rows();  // 2w - 1
   std::vector<double> scores(static_cast<size_t>(rows), 0.0);
-  for (int r = 0; r < rows; ++r) {
+  for (const int r : profiles.ByStorage()) {
     const uint8_t* row = nullptr;
     int length = 0;
     if ((res = profiles.Row(r, true, &row, &length)) < 0) return res;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,7 @@ SkewEvidence DetectByDefinition(const BixImg& page) {
   EXPECT_EQ(ImgHoughTransform(&hough, &work, HOUGH_FLAT, OP_ADD, 1), IMG_OK);
   float lo = 0, hi = 0;
   EXPECT_EQ(ImgExtrema(&lo, &hi, &hough), IMG_OK);
+  if (!(hi > lo)) return out;  // flat: nothing stands out
   const double range = double(hi) - double(lo);
   EXPECT_EQ(ImgCloneLayoutWithType(&bytes, &hough, TYP_UINT8, 1), IMG_OK);
   EXPECT_EQ(ImgScaleConvert(&bytes, &hough, 255.0 / range, -double(lo) * 255.0 / range), IMG_OK);
@@ -272,6 +274,47 @@ TEST(DetectSkewEvidence, SameAsTheDescriptionOnBlackAndWhiteAndGreyPages) {
       EXPECT_EQ(got.strength, want.strength);
       EXPECT_EQ(got.lines, want.lines);
     }
+  }
+}
+
+// Tiny and odd pages, grey and black and white, and single-precision pages
+// with a NaN sample (first or inside): the same outcome as the description,
+// failures included.
+TEST(DetectSkewEvidence, SameAsTheDescriptionOnTinyPagesAndNaN) {
+  auto expectAsDescribed = [](const BixImg& page, const std::string& name) {
+    const SkewEvidence want = DetectByDefinition(page);
+    SkewEvidence got{};
+    const int res = DetectSkewEvidence(&got, &page);
+    if (want.lines < 0) {
+      EXPECT_EQ(res, IMG_E_FAILURE) << name;
+      return;
+    }
+    ASSERT_EQ(res, IMG_OK) << name;
+    EXPECT_EQ(got.angle, want.angle) << name;
+    EXPECT_EQ(got.strength, want.strength) << name;
+    EXPECT_EQ(got.lines, want.lines) << name;
+  };
+  std::mt19937 gen(7);
+  for (int w : {1, 2, 3, 5, 17})
+    for (int h : {1, 2, 3, 8, 33})
+      for (bool blackAndWhite : {true, false}) {
+        std::vector<uint8_t> pixels(size_t(w * h));
+        for (auto& p : pixels) p = blackAndWhite ? uint8_t((gen() & 1) * 255) : uint8_t(gen());
+        BixImg page{};
+        ASSERT_EQ(ImgWrap(&page, pixels.data(), w, h, 1, TYP_UINT8), IMG_OK);
+        expectAsDescribed(page, std::to_string(w) + "x" + std::to_string(h) + (blackAndWhite ? " bw" : " grey"));
+      }
+  // Two bright rows on black and a NaN at each pixel in turn: wherever it
+  // lies, some Hough lines meet it, and the stored rows those stand first in
+  // differ from place to place. At (0, 0) the first Hough element is NaN
+  // itself: no extremes, a failure.
+  for (int at = 0; at < 20 * 12; ++at) {
+    std::vector<float> reals(20 * 12, 0.0f);
+    for (int x = 0; x < 20; ++x) reals[size_t(5 * 20 + x)] = reals[size_t(9 * 20 + x)] = 255.0f;
+    reals[size_t(at)] = std::nanf("");
+    BixImg page{};
+    ASSERT_EQ(ImgWrap(&page, reals.data(), 20, 12, 1, TYP_REAL32), IMG_OK);
+    expectAsDescribed(page, "NaN at " + std::to_string(at % 20) + ", " + std::to_string(at / 20));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "arith/arith_fixtures.h"
 #include "bix_hough.h"
 #include "bix_ops.h"
+#include "image_sweep.h"
 
 namespace {
 
@@ -159,6 +160,34 @@ std::vector<T> ReadAll(const BixImg& img) {
   return v;
 }
 
+// The Hough image ImgHoughTransformRows gives, read through its row table in
+// ImgHoughTransform's layout.
+template <class T>
+std::vector<T> ReadRowsTransform(const BixImg& src, const BixImg* table, int kind, int op, int centre) {
+  BixImg layout{};
+  EXPECT_EQ(ImgHoughLayout(&layout, &src, TypeOf<T>(), kind, 0), 0);
+  std::vector<int32_t> order(size_t(layout.height), -1), shifts(size_t(layout.height), -1);
+  BixImg rows{};
+  const int rc = ImgHoughTransformRows(&rows, order.data(), shifts.data(), &src, table, TypeOf<T>(), kind, op, centre);
+  EXPECT_EQ(rc, 0);
+  if (rc != 0) return {};
+  imgGuard guard(rows);
+  EXPECT_EQ(rows.width, layout.width);
+  const int64_t W = layout.width, c = layout.channels;
+  std::vector<T> out;
+  for (int r = 0; r < layout.height; ++r) {
+    EXPECT_TRUE(order[size_t(r)] >= 0 && order[size_t(r)] < rows.height) << "row " << r;
+    EXPECT_TRUE(shifts[size_t(r)] >= 0 && shifts[size_t(r)] < W) << "row " << r;
+    if (order[size_t(r)] < 0 || order[size_t(r)] >= rows.height) return {};
+    const T* row = reinterpret_cast<const T*>(arith_test::Row(rows, order[size_t(r)]));
+    for (int64_t x = 0; x < W; ++x) {
+      const int64_t from = ((x - shifts[size_t(r)]) % W + W) % W;
+      out.insert(out.end(), row + from * c, row + (from + 1) * c);
+    }
+  }
+  return out;
+}
+
 template <class T>
 std::vector<T> RandomValues(size_t n, std::mt19937& gen) {
   std::vector<T> v(n);
@@ -201,9 +230,13 @@ void CheckAgainstReference() {
           ASSERT_EQ(ImgHoughLayout(&dst, &view, TypeOf<T>(), kind, 1), 0);
           imgGuard guard(dst);
           ASSERT_EQ(ImgHoughTransform(&dst, &view, kind, op, centre), 0);
-          ASSERT_EQ(ReadAll<T>(dst), Reference(values, g, kind, op, centre))
+          const std::vector<T> expected = Reference(values, g, kind, op, centre);
+          ASSERT_EQ(ReadAll<T>(dst), expected)
               << "type " << ImgElementTypeName(TypeOf<T>()) << " size " << g.w << "x" << g.h << "x" << g.c
               << " kind " << kind << " op " << op << " centre " << centre;
+          ASSERT_EQ(ReadRowsTransform<T>(view, nullptr, kind, op, centre), expected)
+              << "in place: type " << ImgElementTypeName(TypeOf<T>()) << " size " << g.w << "x" << g.h << "x"
+              << g.c << " kind " << kind << " op " << op << " centre " << centre;
         }
   }
 }
@@ -230,6 +263,112 @@ void CheckLongRows() {
 TEST(HoughTransform, LongRowsMatchLineWalk) {
   CheckLongRows<float>();
   CheckLongRows<uint16_t>();
+}
+
+// In place, every block height from 1 to 70 (each with its own count of spare
+// rows) and a few large ones, on fractional single-precision values whose sums
+// depend on the order of the additions: the same bits as the transform with
+// its work image.
+TEST(HoughTransformRows, EveryHeightAddsInTheSameOrder) {
+  std::mt19937 gen(41);
+  std::vector<Geometry> sizes;
+  for (int64_t w = 1; w <= 70; ++w) sizes.push_back({w, 3 + w % 4, 1});
+  for (int64_t w : {127, 128, 129, 255, 333}) sizes.push_back({w, 5, 1});
+  for (const Geometry& g : sizes) {
+    std::vector<float> values(size_t(g.w * g.h));
+    for (auto& v : values) v = float(gen() % 1000003) / 997.0f;
+    Owned src(int(g.w), int(g.h), 1, TYP_REAL32);
+    arith_test::Fill(src.img, values);
+    for (int kind : {HOUGH_FLAT, HOUGH_ALL}) {
+      BixImg dst{};
+      ASSERT_EQ(ImgHoughLayout(&dst, &src.img, TYP_REAL32, kind, 1), 0);
+      imgGuard guard(dst);
+      ASSERT_EQ(ImgHoughTransform(&dst, &src.img, kind, OP_ADD, 1), 0);
+      ASSERT_EQ(ReadRowsTransform<float>(src.img, nullptr, kind, OP_ADD, 1), ReadAll<float>(dst))
+          << "size " << g.w << "x" << g.h << " kind " << kind;
+    }
+  }
+}
+
+// An 8-bit source through a table: the same Hough image as of the source
+// converted through the table by hand, for contiguous, gapped and bottom-up
+// sources, steep, flat and sheared blocks, and a source of a single row or
+// column.
+template <class T>
+void CheckTable(const std::vector<T>& entries) {
+  std::mt19937 gen(43);
+  Owned table(256, 1, 1, TypeOf<T>());
+  arith_test::Fill(table.img, entries);
+  const Geometry sizes[] = {{19, 13, 1}, {1, 6, 1}, {7, 1, 1}, {2, 3, 1}, {40, 23, 1}};
+  for (const Geometry& g : sizes) {
+    std::vector<uint8_t> bytes(size_t(g.w * g.h));
+    for (auto& b : bytes) b = uint8_t(gen());
+    std::vector<T> mapped;
+    for (uint8_t b : bytes) mapped.push_back(entries[b]);
+    Owned plain(int(g.w), int(g.h), 1, TYP_UINT8), converted(int(g.w), int(g.h), 1, TypeOf<T>());
+    arith_test::Fill(plain.img, bytes);
+    arith_test::Fill(converted.img, mapped);
+    for (testutil::ViewKind view :
+         {testutil::ViewKind::kContiguous, testutil::ViewKind::kGapped, testutil::ViewKind::kBottomUp}) {
+      const testutil::SweepImage source(plain.img, view);
+      for (int kind : {HOUGH_FLAT, HOUGH_ALL, HOUGH_FLAT_SHEARED, HOUGH_STEEP_SHEARED})
+        for (int centre : {0, 1}) {
+          BixImg dst{};
+          ASSERT_EQ(ImgHoughLayout(&dst, &converted.img, TypeOf<T>(), kind, 1), 0);
+          imgGuard guard(dst);
+          ASSERT_EQ(ImgHoughTransform(&dst, &converted.img, kind, OP_ADD, centre), 0);
+          ASSERT_EQ(ReadRowsTransform<T>(source.img, &table.img, kind, OP_ADD, centre), ReadAll<T>(dst))
+              << "size " << g.w << "x" << g.h << " view " << int(view) << " kind " << kind << " centre " << centre;
+        }
+    }
+  }
+}
+
+TEST(HoughTransformRows, TableStandsForTheConversion) {
+  std::vector<float> reals(256);
+  for (int v = 0; v < 256; ++v) reals[size_t(v)] = float(v) * (1.0f / 255.0f);
+  CheckTable(reals);
+  std::vector<uint16_t> ones(256);
+  for (int v = 0; v < 256; ++v) ones[size_t(v)] = uint16_t(v & 1);
+  CheckTable(ones);
+}
+
+TEST(HoughTransformRows, Refusals) {
+  Owned src(6, 4, 1, TYP_UINT8), wide(6, 4, 1, TYP_UINT16), bits(6, 4, 1, TYP_UINT1), two(6, 4, 2, TYP_UINT8);
+  Owned table(256, 1, 1, TYP_REAL32), shortTable(255, 1, 1, TYP_REAL32), intTable(256, 1, 1, TYP_INT32);
+  std::vector<int32_t> order(16), shifts(16);
+  struct Case {
+    const char* name;
+    bool rows;
+    int32_t* order;
+    const BixImg* src;
+    const BixImg* table;
+    ImgElementType type;
+    int kind, op, result;
+  };
+  const Case cases[] = {
+      {"null rows", false, order.data(), &src.img, nullptr, TYP_REAL32, 5, OP_ADD, IMG_E_ARGUMENT},
+      {"null order", true, nullptr, &src.img, nullptr, TYP_REAL32, 5, OP_ADD, IMG_E_ARGUMENT},
+      {"null src", true, order.data(), nullptr, nullptr, TYP_REAL32, 5, OP_ADD, IMG_E_ARGUMENT},
+      {"1-bit source", true, order.data(), &bits.img, nullptr, TYP_REAL32, 5, OP_ADD, IMG_E_UNSUPPORTED},
+      {"kind 9", true, order.data(), &src.img, nullptr, TYP_REAL32, 9, OP_ADD, IMG_E_ARGUMENT},
+      {"real16 Hough rows", true, order.data(), &src.img, nullptr, TYP_REAL16, 5, OP_ADD, IMG_E_UNSUPPORTED},
+      {"subtraction", true, order.data(), &src.img, nullptr, TYP_REAL32, 5, OP_SUB, IMG_E_UNSUPPORTED},
+      {"table of another type", true, order.data(), &src.img, &intTable.img, TYP_REAL32, 5, OP_ADD,
+       IMG_E_ARGUMENT},
+      {"short table", true, order.data(), &src.img, &shortTable.img, TYP_REAL32, 5, OP_ADD, IMG_E_ARGUMENT},
+      {"table for 16 bits", true, order.data(), &wide.img, &table.img, TYP_REAL32, 5, OP_ADD, IMG_E_ARGUMENT},
+      {"table for two channels", true, order.data(), &two.img, &table.img, TYP_REAL32, 5, OP_ADD,
+       IMG_E_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    BixImg rows{};
+    EXPECT_EQ(ImgHoughTransformRows(c.rows ? &rows : nullptr, c.order, shifts.data(), c.src, c.table, c.type,
+                                    c.kind, c.op, 1),
+              c.result)
+        << c.name;
+    EXPECT_EQ(rows.pixels, nullptr) << c.name;
+  }
 }
 
 TEST(HoughTransform, MatchesLineWalkUint8) { CheckAgainstReference<uint8_t>(); }
