@@ -100,14 +100,28 @@ int PickSkewRow(const std::vector<double>& scores) {
 namespace {
 
 // The 8-bit profiles (the Hough image stretched onto 0..255), made in one of
-// two ways that give the same bytes. Either way the Hough image is merged in
-// place (ImgHoughTransformRows): its rows lie in a buffer in no particular
-// order, each rotated by its centring shift, and are read through the table.
+// three ways that give the same bytes, and the score of each. Every way
+// merges the Hough image in place (ImgHoughTransformRows): its rows lie in a
+// buffer in no particular order, each rotated by its centring shift, and are
+// read through the table.
 //
-// Grey pages: the working copy on the 0..1 scale in single precision, its
-// Hough image and the extremes; a row is stretched only when it is scored.
-// An 8-bit page needs no working copy: its values enter the transform through
-// a table of the 256 working-copy values, made by the same conversion.
+// 8-bit pages (a reduced copy of any page, grey or not): the two blocks of
+// the Hough image, the lines rising and the lines falling across the page,
+// are made one after the other; they share one row, the level lines, which
+// the falling block gives, as in the whole image. The values enter through a
+// table of the 256 working-copy values, made by the same conversion as the
+// working copy, so no working copy is made. Every working-copy value lies in
+// 0..1 and every line takes one value from each of the w columns, so no line
+// sum falls below 0 or rises above w (a rounded sum of values each no larger
+// than a whole bound stays within it). When the rising block already holds
+// both (a line through white paper only, and one through the empty band
+// beside the page), those are the whole image's extremes: its rows are
+// stretched and scored at once, kept as bytes, and its single-precision rows
+// are released before the falling block is made, which halves the peak.
+// Otherwise both blocks are kept until the extremes are known.
+//
+// Pages of another type: the working copy on the 0..1 scale in single
+// precision, its Hough image and the extremes.
 //
 // Pages of black and white only (values 0 and 255, as a bi-level page
 // measured at its own size is; a reduced copy is not, its means are grey):
@@ -120,69 +134,86 @@ namespace {
 // up only when it is scored.
 class SkewProfiles {
  public:
-  SkewProfiles() : rowsGuard_(&rows_) {}
-
-  int Make(const BixImg* page) {
+  // Makes the profiles of page and scores every row with flag into scores
+  // (one per Hough row); IMG_E_FAILURE when the Hough image is flat or the
+  // scoring refuses the flag.
+  int Make(const BixImg* page, int flag, std::vector<double>* scores) {
     BixImg layout{};
-    const int res = ImgHoughLayout(&layout, page, TYP_REAL32, HOUGH_FLAT, 0);
+    int res = ImgHoughLayout(&layout, page, TYP_REAL32, HOUGH_FLAT, 0);
     if (res < 0) return res;
-    order_.assign(size_t(layout.height), 0);
-    shifts_.assign(size_t(layout.height), 0);
     length_ = layout.width;
     row_.resize(size_t(length_));
     stored_.resize(size_t(length_));
-    if (IsBlackAndWhite(page)) return MakeFromSums(page);
-    return MakeFromReals(page);
-  }
-
-  int Rows() const { return int(order_.size()); }
-  int Length() const { return length_; }
-
-  // The rows in the order the buffer stores them, so that walking them all
-  // streams through memory.
-  std::vector<int> ByStorage() const {
-    std::vector<int> rows(order_.size());
-    for (size_t r = 0; r < rows.size(); ++r) rows[r] = int(r);
-    std::sort(rows.begin(), rows.end(), [&](int a, int b) { return order_[size_t(a)] < order_[size_t(b)]; });
-    return rows;
+    scores->assign(size_t(layout.height), 0.0);
+    if (IsBlackAndWhite(page)) {
+      // The page's 0s and 1s: each byte's lowest bit.
+      BixImg ones{};
+      BixImgGuard onesGuard(&ones);
+      if ((res = ImgSetup(&ones, 256, 1, 1, TYP_UINT16, 0, 1)) < 0) return res;
+      for (int v = 0; v < 256; ++v) static_cast<uint16_t*>(ones.pixels)[v] = uint16_t(v & 1);
+      if ((res = MakeBlock(&blocks_[0], page, &ones, HOUGH_FLAT, TYP_UINT16, 0, layout.height)) < 0)
+        return res;
+      if ((res = StretchSums(blocks_[0])) < 0) return res;
+      return ScoreBlock(&blocks_[0], flag, scores, false);
+    }
+    if (ImgTypeOf(page) == TYP_UINT8) return MakeInBlocks(page, flag, scores);
+    BixImg work{};
+    BixImgGuard workGuard(&work);
+    // Converted into single precision and scaled there. From a narrower type
+    // or single precision itself, the scale-convert does exactly that in one
+    // walk; from a deeper one it would scale in double precision, so the two
+    // steps are taken apart.
+    if ((res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1)) < 0) return res;
+    if (page->depth < work.depth || ImgTypeOf(page) == TYP_REAL32) {
+      if ((res = ImgScaleConvert(&work, page, 1.0 / 255.0, 0.0)) < 0) return res;
+    } else {
+      if ((res = ImgConvert(&work, page)) < 0) return res;
+      if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
+    }
+    if ((res = MakeBlock(&blocks_[0], &work, nullptr, HOUGH_FLAT, TYP_REAL32, 0, layout.height)) < 0)
+      return res;
+    ImgFree(&work);  // the copy is no longer needed; keep the peak down
+    float lo = 0.0f, hi = 0.0f;
+    if ((res = Extremes(blocks_[0], &lo, &hi)) < 0) return res;
+    if (!(hi > lo)) return IMG_E_FAILURE;  // flat (or NaN): no profile stands out
+    SetStretch(lo, hi);
+    return ScoreBlock(&blocks_[0], flag, scores, false);
   }
 
   // Row r's profile, whole (*p and *n to its start and length), or, when
   // trimmed, only from its first to its last value >= the peak level (the
   // part that is scored); a row without such a value comes back empty.
   int Row(int r, bool trimmed, const uint8_t** p, int* n) {
-    // Hough row r is buffer row order_[r] rotated right by k: its first k
-    // values are the buffer row's last k.
-    const int k = shifts_[size_t(r)], y = order_[size_t(r)];
+    const Block& b = blocks_[1].count > 0 && r >= blocks_[1].first ? blocks_[1] : blocks_[0];
+    const int res = Stretch(b, r - b.first);
+    if (res < 0) return res;
     *p = row_.data();
     *n = length_;
-    if (!sums_) {
-      // The stored row stretched as a one-row image (the same conversion,
-      // element for element, as of the whole image at once), then put in
-      // order.
-      BixImg source{}, target{};
-      int res = ImgViewRegion(&source, &rows_, 0, y, length_, 1, 1);
-      if (res == IMG_OK) res = ImgWrap(&target, stored_.data(), length_, 1, 1, TYP_UINT8);
-      if (res == IMG_OK) res = ImgScaleConvert(&target, &source, scale_, shift_);
-      if (res != IMG_OK) return res;
-      std::copy(stored_.begin(), stored_.end() - k, row_.begin() + k);
-      std::copy(stored_.end() - k, stored_.end(), row_.begin());
-      return IMG_OK;
-    }
-    const uint16_t* v = RowOf<uint16_t>(y);
-    for (int i = 0; i < length_ - k; ++i) row_[size_t(i + k)] = table_[v[i]];
-    for (int i = length_ - k; i < length_; ++i) row_[size_t(i + k - length_)] = table_[v[i]];
-    if (trimmed) {
-      int first = 0, last = length_ - 1;
-      while (first < length_ && row_[size_t(first)] < bixrectxt::kProfilePeak) ++first;
-      while (last > first && row_[size_t(last)] < bixrectxt::kProfilePeak) --last;
-      *p = row_.data() + first;
-      *n = last >= first ? last - first + 1 : 0;
-    }
+    if (trimmed) Trim(p, n);
     return IMG_OK;
   }
 
  private:
+  // Hough rows first .. first + count - 1, made by one transform: its rows_
+  // row order[j] rotated right by shifts[j] is Hough row first + j; or, once
+  // released, those rows stretched in bytes, one after the other.
+  struct Block {
+    Block() : guard(&rows) {}
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    template <class T>
+    const T* RowOf(int y) const {
+      return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rows.pixels) +
+                                        ptrdiff_t(y) * rows.stride);
+    }
+    BixImg rows{};
+    BixImgGuard guard;
+    std::vector<int32_t> order, shifts;
+    bool sums = false;  // 16-bit sums rather than single precision
+    int first = 0, count = 0;
+    std::vector<uint8_t> bytes;
+  };
+
   // Single channel, 8 bits, values 0 and 255 only, and narrow enough that a
   // line sum fits 16 bits.
   static bool IsBlackAndWhite(const BixImg* page) {
@@ -196,105 +227,169 @@ class SkewProfiles {
     return true;
   }
 
-  template <class T>
-  const T* RowOf(int y) const {
-    return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rows_.pixels) + ptrdiff_t(y) * rows_.stride);
+  // Hough row b.first + j of block b stretched into row_, in order.
+  int Stretch(const Block& b, int j) {
+    if (!b.bytes.empty()) {
+      // Stretched already.
+      std::copy_n(b.bytes.begin() + ptrdiff_t(j) * length_, length_, row_.begin());
+      return IMG_OK;
+    }
+    // The Hough row is buffer row order[j] rotated right by k: its first k
+    // values are the buffer row's last k.
+    const int k = b.shifts[size_t(j)], y = b.order[size_t(j)];
+    if (b.sums) {
+      const uint16_t* v = b.RowOf<uint16_t>(y);
+      for (int i = 0; i < length_ - k; ++i) row_[size_t(i + k)] = table_[v[i]];
+      for (int i = length_ - k; i < length_; ++i) row_[size_t(i + k - length_)] = table_[v[i]];
+      return IMG_OK;
+    }
+    // The stored row stretched as a one-row image (the same conversion,
+    // element for element, as of the whole image at once), then put in order.
+    BixImg source{}, target{};
+    int res = ImgViewRegion(&source, &b.rows, 0, y, length_, 1, 1);
+    if (res == IMG_OK) res = ImgWrap(&target, stored_.data(), length_, 1, 1, TYP_UINT8);
+    if (res == IMG_OK) res = ImgScaleConvert(&target, &source, scale_, shift_);
+    if (res != IMG_OK) return res;
+    std::copy(stored_.begin(), stored_.end() - k, row_.begin() + k);
+    std::copy(stored_.end() - k, stored_.end(), row_.begin());
+    return IMG_OK;
   }
 
-  // The smallest and largest element of the Hough image, as ImgExtrema finds
-  // them on the image itself: from its first element on, a value replaces an
-  // extreme only when it lies strictly beyond it (so a NaN never does, and a
-  // NaN first element stays); the order of the others does not matter. The
-  // stored rows are taken in runs of neighbours that all hold Hough rows; a
-  // run that starts with a NaN (and so stays NaN in ImgExtrema) is walked here.
+  // *p, *n: from the first to the last value >= the peak level.
+  static void Trim(const uint8_t** p, int* n) {
+    const uint8_t* row = *p;
+    const int length = *n;
+    int first = 0, last = length - 1;
+    while (first < length && row[first] < bixrectxt::kProfilePeak) ++first;
+    while (last > first && row[last] < bixrectxt::kProfilePeak) --last;
+    *p = row + first;
+    *n = last >= first ? last - first + 1 : 0;
+  }
+
+  // The transform of kind into block b, which gives the Hough rows first ..
+  // first + count - 1 from its own first count rows.
+  int MakeBlock(Block* b, const BixImg* source, const BixImg* table, int kind, ImgElementType type, int first,
+                int count) {
+    BixImg layout{};
+    int res = ImgHoughLayout(&layout, source, type, kind, 0);
+    if (res < 0) return res;
+    b->order.assign(size_t(layout.height), 0);
+    b->shifts.assign(size_t(layout.height), 0);
+    b->sums = type == TYP_UINT16;
+    b->first = first;
+    b->count = count;
+    return ImgHoughTransformRows(&b->rows, b->order.data(), b->shifts.data(), source, table, type, kind,
+                                 OP_ADD, 1);
+  }
+
+  // 8-bit pages, block by block (see above).
+  int MakeInBlocks(const BixImg* page, int flag, std::vector<double>* scores) {
+    // The working copy's value of each byte: the scale-convert of the
+    // working copy, of every byte value once.
+    BixImg bytes{}, table{};
+    BixImgGuard bytesGuard(&bytes), tableGuard(&table);
+    int res = ImgSetup(&bytes, 256, 1, 1, TYP_UINT8, 0, 1);
+    if (res < 0) return res;
+    for (int v = 0; v < 256; ++v) static_cast<uint8_t*>(bytes.pixels)[v] = uint8_t(v);
+    if ((res = ImgCloneLayoutWithType(&table, &bytes, TYP_REAL32, 1)) < 0) return res;
+    if ((res = ImgScaleConvert(&table, &bytes, 1.0 / 255.0, 0.0)) < 0) return res;
+    const int w = page->width;
+    Block& rising = blocks_[0];
+    Block& falling = blocks_[1];
+    if ((res = MakeBlock(&rising, page, &table, HOUGH_FLAT_RISING, TYP_REAL32, 0, w - 1)) < 0) return res;
+    float lo = 0.0f, hi = 0.0f;
+    const bool some = rising.count > 0;
+    if (some && (res = Extremes(rising, &lo, &hi)) < 0) return res;
+    const auto* values = static_cast<const float*>(table.pixels);
+    const bool bounded = std::all_of(values, values + 256, [](float v) { return v >= 0.0f && v <= 1.0f; });
+    const bool early = bounded && some && lo == 0.0f && hi == float(w);
+    if (early) {
+      SetStretch(lo, hi);
+      if ((res = ScoreBlock(&rising, flag, scores, true)) < 0) return res;
+    }
+    if ((res = MakeBlock(&falling, page, &table, HOUGH_FLAT_FALLING, TYP_REAL32, w - 1, w)) < 0) return res;
+    if (!early) {
+      float a = 0.0f, b = 0.0f;
+      if ((res = Extremes(falling, &a, &b)) < 0) return res;
+      // Neither block holds a NaN: the table's values are whole numbers.
+      lo = some ? std::min(lo, a) : a;
+      hi = some ? std::max(hi, b) : b;
+      if (!(hi > lo)) return IMG_E_FAILURE;
+      SetStretch(lo, hi);
+      if ((res = ScoreBlock(&rising, flag, scores, false)) < 0) return res;
+    }
+    return ScoreBlock(&falling, flag, scores, false);
+  }
+
+  // Scores the rows block b gives, in the order its buffer stores them, so
+  // that walking them streams through memory. keep: the rows are kept
+  // stretched, in Hough order, and the buffer is freed.
+  int ScoreBlock(Block* b, int flag, std::vector<double>* scores, bool keep) {
+    std::vector<int> js;
+    for (int j = 0; j < b->count; ++j) js.push_back(j);
+    std::sort(js.begin(), js.end(), [&](int x, int y) { return b->order[size_t(x)] < b->order[size_t(y)]; });
+    std::vector<uint8_t> kept(keep ? size_t(b->count) * size_t(length_) : 0);
+    for (const int j : js) {
+      const int res = Stretch(*b, j);
+      if (res < 0) return res;
+      if (keep) std::copy(row_.begin(), row_.end(), kept.begin() + ptrdiff_t(j) * length_);
+      const uint8_t* row = row_.data();
+      int length = length_;
+      Trim(&row, &length);
+      if (!bixrectxt::ScoreSkewProfile(&(*scores)[size_t(b->first + j)], row, length, flag))
+        return IMG_E_FAILURE;
+    }
+    if (keep) {
+      b->bytes = std::move(kept);
+      ImgFree(&b->rows);
+    }
+    return IMG_OK;
+  }
+
+  // The smallest and largest element of the Hough rows block b gives, as
+  // ImgExtrema finds them on the image itself: from its first element on, a
+  // value replaces an extreme only when it lies strictly beyond it (so a NaN
+  // never does, and a NaN first element stays); the order of the others
+  // does not matter. The stored rows are taken in runs of neighbours that
+  // all hold Hough rows; a run that starts with a NaN (and so stays NaN in
+  // ImgExtrema) is walked here.
   template <class T>
-  int Extremes(T* lo, T* hi) const {
-    *lo = *hi = RowOf<T>(order_[0])[(length_ - shifts_[0]) % length_];
-    std::vector<bool> held(size_t(rows_.height), false);
-    for (const int32_t y : order_) held[size_t(y)] = true;
-    auto widen = [&](T a, T b) {
-      *lo = a < *lo ? a : *lo;
-      *hi = *hi < b ? b : *hi;
+  int Extremes(const Block& b, T* lo, T* hi) const {
+    *lo = *hi = b.RowOf<T>(b.order[0])[(length_ - b.shifts[0]) % length_];
+    std::vector<bool> held(size_t(b.rows.height), false);
+    for (int j = 0; j < b.count; ++j) held[size_t(b.order[size_t(j)])] = true;
+    auto widen = [&](T u, T v) {
+      *lo = u < *lo ? u : *lo;
+      *hi = *hi < v ? v : *hi;
     };
-    for (int y0 = 0; y0 < rows_.height;) {
+    for (int y0 = 0; y0 < b.rows.height;) {
       if (!held[size_t(y0)]) {
         ++y0;
         continue;
       }
       int y1 = y0;
-      while (y1 < rows_.height && held[size_t(y1)]) ++y1;
+      while (y1 < b.rows.height && held[size_t(y1)]) ++y1;
       BixImg run{};
-      T a{}, b{};
-      int res = ImgViewRegion(&run, &rows_, 0, y0, length_, y1 - y0, 1);
-      if (res == IMG_OK) res = ImgExtrema(&a, &b, &run);
+      T u{}, v{};
+      int res = ImgViewRegion(&run, &b.rows, 0, y0, length_, y1 - y0, 1);
+      if (res == IMG_OK) res = ImgExtrema(&u, &v, &run);
       if (res != IMG_OK) return res;
-      if (a == a) {
-        widen(a, b);
+      if (u == u) {
+        widen(u, v);
       } else {
         for (int y = y0; y < y1; ++y)
-          for (int x = 0; x < length_; ++x) widen(RowOf<T>(y)[x], RowOf<T>(y)[x]);
+          for (int x = 0; x < length_; ++x) widen(b.RowOf<T>(y)[x], b.RowOf<T>(y)[x]);
       }
       y0 = y1;
     }
     return IMG_OK;
   }
 
-  int MakeFromReals(const BixImg* page) {
-    BixImg work{}, bytes{}, table{};
-    BixImgGuard workGuard(&work), bytesGuard(&bytes), tableGuard(&table);
-    const BixImg* source = page;
-    int res = IMG_OK;
-    if (ImgTypeOf(page) == TYP_UINT8) {
-      // The working copy's value of each byte: the scale-convert below, of
-      // every byte value once.
-      if ((res = ImgSetup(&bytes, 256, 1, 1, TYP_UINT8, 0, 1)) < 0) return res;
-      for (int v = 0; v < 256; ++v) static_cast<uint8_t*>(bytes.pixels)[v] = uint8_t(v);
-      if ((res = ImgCloneLayoutWithType(&table, &bytes, TYP_REAL32, 1)) < 0) return res;
-      if ((res = ImgScaleConvert(&table, &bytes, 1.0 / 255.0, 0.0)) < 0) return res;
-    } else {
-      // Working copy on the 0..1 scale.
-      if ((res = ImgCloneLayoutWithType(&work, page, TYP_REAL32, 1)) < 0) return res;
-      // Converted into single precision and scaled there. From a narrower
-      // type or single precision itself, the scale-convert does exactly that
-      // in one walk; from a deeper one it would scale in double precision, so
-      // the two steps are taken apart.
-      if (page->depth < work.depth || ImgTypeOf(page) == TYP_REAL32) {
-        if ((res = ImgScaleConvert(&work, page, 1.0 / 255.0, 0.0)) < 0) return res;
-      } else {
-        if ((res = ImgConvert(&work, page)) < 0) return res;
-        if ((res = ImgScaleConvert(&work, &work, 1.0 / 255.0, 0.0)) < 0) return res;
-      }
-      source = &work;
-    }
-    if ((res = ImgHoughTransformRows(&rows_, order_.data(), shifts_.data(), source, table.pixels ? &table : nullptr,
-                                     TYP_REAL32, HOUGH_FLAT, OP_ADD, 1)) < 0)
-      return res;
-    ImgFree(&work);  // the copy is no longer needed; keep the peak down
-
-    // Stretch the Hough image onto 0..255 so that the scoring's fixed marks
-    // (the peak level and the large-rise step) mean the same on every page.
-    float lo = 0.0f;
-    float hi = 0.0f;
-    if ((res = Extremes(&lo, &hi)) < 0) return res;
-    if (!(hi > lo)) return IMG_E_FAILURE;  // flat (or NaN): no profile stands out
-    SetStretch(lo, hi);
-    return IMG_OK;
-  }
-
-  int MakeFromSums(const BixImg* page) {
-    // The page's 0s and 1s: each byte's lowest bit.
-    BixImg ones{};
-    BixImgGuard onesGuard(&ones);
-    int res = ImgSetup(&ones, 256, 1, 1, TYP_UINT16, 0, 1);
-    if (res < 0) return res;
-    for (int v = 0; v < 256; ++v) static_cast<uint16_t*>(ones.pixels)[v] = uint16_t(v & 1);
-    if ((res = ImgHoughTransformRows(&rows_, order_.data(), shifts_.data(), page, &ones, TYP_UINT16, HOUGH_FLAT,
-                                     OP_ADD, 1)) < 0)
-      return res;
-    sums_ = true;
-
+  // Black and white: the stretch as a table of the sums 0 .. the largest.
+  int StretchSums(const Block& b) {
     uint16_t lo = 0, hi = 0;
-    if ((res = Extremes(&lo, &hi)) < 0) return res;
+    int res = Extremes(b, &lo, &hi);
+    if (res < 0) return res;
     if (!(hi > lo)) return IMG_E_FAILURE;
     // The sums 0 .. hi as single-precision values, stretched as above.
     BixImg values{}, table{};
@@ -316,14 +411,13 @@ class SkewProfiles {
     shift_ = -double(lo) * 255.0 / range;
   }
 
-  BixImg rows_{};  // the Hough image's rows: single precision, or 16-bit sums
-  BixImgGuard rowsGuard_;
-  std::vector<int32_t> order_, shifts_;  // Hough row r: rows_ row order_[r] rotated right by shifts_[r]
-  bool sums_ = false;
+  // One block for the whole Hough image, or (8-bit pages) the rising block
+  // and the falling one; an unused second block gives no rows.
+  Block blocks_[2];
   double scale_ = 0, shift_ = 0;
-  std::vector<uint8_t> table_;  // black and white: sum -> profile byte
-  std::vector<uint8_t> row_;    // one row's profile
-  std::vector<uint8_t> stored_;  // grey pages: that row stretched as stored, before its rotation
+  std::vector<uint8_t> table_;   // black and white: sum -> profile byte
+  std::vector<uint8_t> row_;     // one row's profile
+  std::vector<uint8_t> stored_;  // single precision: that row stretched as stored, before its rotation
   int length_ = 0;
 };
 
@@ -338,17 +432,9 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
   const int h = page->height;
 
   SkewProfiles profiles;
-  int res = profiles.Make(page);
+  std::vector<double> scores;
+  int res = profiles.Make(page, flag, &scores);
   if (res < 0) return res;
-
-  const int rows = profiles.Rows();  // 2w - 1
-  std::vector<double> scores(static_cast<size_t>(rows), 0.0);
-  for (const int r : profiles.ByStorage()) {
-    const uint8_t* row = nullptr;
-    int length = 0;
-    if ((res = profiles.Row(r, true, &row, &length)) < 0) return res;
-    if (!bixrectxt::ScoreSkewProfile(&scores[static_cast<size_t>(r)], row, length, flag)) return IMG_E_FAILURE;
-  }
 
   // The best local maximum; on a plateau its last row counts, and among
   // equal maxima the lowest row wins. The outermost rows never qualify.

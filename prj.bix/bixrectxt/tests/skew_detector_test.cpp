@@ -255,7 +255,21 @@ TEST(DetectSkewEvidence, SameAsTheDescriptionOnBlackAndWhiteAndGreyPages) {
   speck[speck.size() / 2] = 128;
   BixImg specked{};
   ASSERT_EQ(ImgWrap(&specked, speck.data(), text.width, text.height, 1, TYP_UINT8), IMG_OK);
-  for (const BixImg* page : {&bw, &grey, &specked}) {
+  // Lines rising to the right (the winning row among the rising lines, which
+  // a page with white paper scores before the falling ones are made), and
+  // the same on paper that is nowhere white (both kinds of lines are kept
+  // until the extremes are known).
+  auto rising = lanterntest::MakeTextPage(331, 467, -1.3 * kDeg, 14);
+  std::vector<uint8_t> dim = rising.pixels;
+  for (auto& v : dim) v = uint8_t(v * 9 / 10);
+  BixImg risingBw = Wrap(rising), risingGrey{}, dimmed{}, dimmedGrey{};
+  BixImgGuard risingGuard(&risingGrey), dimmedGuard(&dimmedGrey);
+  ASSERT_EQ(ImgWrap(&dimmed, dim.data(), rising.width, rising.height, 1, TYP_UINT8), IMG_OK);
+  for (auto [from, to] : {std::make_pair(&risingBw, &risingGrey), std::make_pair(&dimmed, &dimmedGrey)}) {
+    ASSERT_EQ(ImgCloneLayoutWithSize(to, from, 166, 234, 1), IMG_OK);
+    ASSERT_EQ(ImgResize(to, from, INTERP_NEAREST), IMG_OK);
+  }
+  for (const BixImg* page : {&bw, &grey, &specked, &risingGrey, &dimmed, &dimmedGrey}) {
     BixImg wide{}, flipped{}, gapped{}, bottomUp{};
     BixImgGuard wideGuard(&wide), flippedGuard(&flipped);
     ASSERT_EQ(ImgSetup(&wide, page->width + 5, page->height + 2, 1, TYP_UINT8, 0, 1), IMG_OK);
@@ -266,7 +280,8 @@ TEST(DetectSkewEvidence, SameAsTheDescriptionOnBlackAndWhiteAndGreyPages) {
     ASSERT_EQ(ImgCopy(&bottomUp, page), IMG_OK);
     const SkewEvidence want = DetectByDefinition(*page);
     ASSERT_GE(want.lines, 0);
-    for (const BixImg* view : {page, const_cast<const BixImg*>(&gapped), const_cast<const BixImg*>(&bottomUp)}) {
+    for (const BixImg* view :
+         {page, const_cast<const BixImg*>(&gapped), const_cast<const BixImg*>(&bottomUp)}) {
       SCOPED_TRACE(testing::Message() << page->width << "x" << page->height << " stride " << view->stride);
       SkewEvidence got{};
       ASSERT_EQ(DetectSkewEvidence(&got, view), IMG_OK);
@@ -302,7 +317,8 @@ TEST(DetectSkewEvidence, SameAsTheDescriptionOnTinyPagesAndNaN) {
         for (auto& p : pixels) p = blackAndWhite ? uint8_t((gen() & 1) * 255) : uint8_t(gen());
         BixImg page{};
         ASSERT_EQ(ImgWrap(&page, pixels.data(), w, h, 1, TYP_UINT8), IMG_OK);
-        expectAsDescribed(page, std::to_string(w) + "x" + std::to_string(h) + (blackAndWhite ? " bw" : " grey"));
+        expectAsDescribed(page,
+                          std::to_string(w) + "x" + std::to_string(h) + (blackAndWhite ? " bw" : " grey"));
       }
   // Two bright rows on black and a NaN at each pixel in turn: wherever it
   // lies, some Hough lines meet it, and the stored rows those stand first in
