@@ -311,7 +311,7 @@ class SkewProfiles {
     if (!early) {
       float a = 0.0f, b = 0.0f;
       if ((res = Extremes(falling, &a, &b)) < 0) return res;
-      // Neither block holds a NaN: the table's values are whole numbers.
+      // Neither block holds a NaN: every value of the table is finite.
       lo = some ? std::min(lo, a) : a;
       hi = some ? std::max(hi, b) : b;
       if (!(hi > lo)) return IMG_E_FAILURE;
