@@ -199,112 +199,6 @@ int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask) {
 
 namespace {
 
-// A painted region of a mask: its bounding box and its pixel count.
-struct Component {
-  int left, top, right, bottom;
-  int64_t area;
-};
-
-// A row's stretch of painted pixels, start to end inclusive, and the index of
-// its region (while labelling, the index of a run of the same region that
-// comes earlier or the run's own).
-struct Run {
-  int32_t start, end, id;
-};
-
-// The painted regions of a mask as runs: the runs of row y are
-// runs[rowStart[y]] up to runs[rowStart[y + 1]], left to right.
-struct Labelling {
-  std::vector<Run> runs;
-  std::vector<size_t> rowStart;
-  std::vector<Component> components;
-
-  // Calls visit(y, start, end) for every run of region i.
-  template <typename Visit>
-  void ForEachRun(size_t i, Visit visit) const {
-    const Component& c = components[i];
-    const int32_t id = static_cast<int32_t>(i);
-    for (int y = c.top; y <= c.bottom; ++y) {
-      const auto rowEnd = runs.begin() + static_cast<ptrdiff_t>(rowStart[static_cast<size_t>(y) + 1]);
-      // The runs of a row are ordered and apart, so their ends rise too.
-      auto r = std::lower_bound(runs.begin() + static_cast<ptrdiff_t>(rowStart[static_cast<size_t>(y)]), rowEnd,
-                                c.left, [](const Run& run, int x) { return run.end < x; });
-      for (; r != rowEnd && r->start <= c.right; ++r)
-        if (r->id == id) visit(y, r->start, r->end);
-    }
-  }
-};
-
-// The root of run i's tree; every run points to an earlier one or itself.
-int32_t FindRoot(std::vector<Run>& runs, int32_t i) {
-  while (runs[static_cast<size_t>(i)].id != i) {
-    int32_t& parent = runs[static_cast<size_t>(i)].id;
-    parent = runs[static_cast<size_t>(parent)].id;  // halve the path
-    i = parent;
-  }
-  return i;
-}
-
-// Labels the painted regions (8-connected) of a one-channel TYP_UINT8 mask,
-// numbered from 0 in the order of their first pixel, row by row. The runs of
-// each row are joined in a union-find with the runs of the row above that
-// touch them (sideways or at a corner), the earlier run always staying the
-// root; a pass in order then gives every run its region, the root being met
-// before the runs under it, while the regions' boxes and areas grow.
-void LabelComponents(const BixImg* mask, Labelling* out) {
-  const int w = mask->width, h = mask->height;
-  std::vector<Run>& runs = out->runs;
-  runs.clear();
-  out->rowStart.assign(static_cast<size_t>(h) + 1, 0);
-  out->components.clear();
-  const uint8_t* const first = Row8(mask, 0);
-  const ptrdiff_t stride = mask->stride;
-  size_t above = 0;  // the first run of the row above
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* pix = first + y * stride;
-    const size_t rowFirst = runs.size();
-    out->rowStart[static_cast<size_t>(y)] = rowFirst;
-    for (int x = 0; x < w;) {
-      if (pix[x] >= 128) {
-        ++x;
-        continue;
-      }
-      const int start = x;
-      while (x < w && pix[x] < 128) ++x;
-      const int32_t self = static_cast<int32_t>(runs.size());
-      runs.push_back(Run{start, x - 1, self});
-      // Runs above that end left of this one's left neighbour touch none
-      // of the later runs of this row either.
-      while (above < rowFirst && runs[above].end < start - 1) ++above;
-      for (size_t q = above; q < rowFirst && runs[q].start <= x; ++q) {
-        const int32_t a = FindRoot(runs, self), b = FindRoot(runs, static_cast<int32_t>(q));
-        if (a < b)
-          runs[static_cast<size_t>(b)].id = a;
-        else if (b < a)
-          runs[static_cast<size_t>(a)].id = b;
-      }
-    }
-    above = rowFirst;
-  }
-  out->rowStart[static_cast<size_t>(h)] = runs.size();
-  for (int y = 0; y < h; ++y)
-    for (size_t i = out->rowStart[static_cast<size_t>(y)]; i < out->rowStart[static_cast<size_t>(y) + 1]; ++i) {
-      Run& r = runs[i];
-      const int64_t length = r.end - r.start + 1;
-      if (r.id == static_cast<int32_t>(i)) {
-        r.id = static_cast<int32_t>(out->components.size());
-        out->components.push_back(Component{r.start, y, r.end, y, length});
-        continue;
-      }
-      // The parent is earlier and already holds the region.
-      r.id = runs[static_cast<size_t>(r.id)].id;
-      Component& c = out->components[static_cast<size_t>(r.id)];
-      c.area += length;
-      c.left = std::min(c.left, r.start), c.right = std::max(c.right, r.end);
-      c.bottom = y;  // rows arrive in order
-    }
-}
-
 // The channel mean of every pixel of a TYP_UINT8 page of several channels,
 // by row.
 std::vector<uint8_t> GreyPlane(const BixImg* page) {
@@ -348,9 +242,12 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
   const int w = mask->width, h = mask->height;
   const int minWidth = InchesToPixels(0.2, dpiX), minHeight = InchesToPixels(0.2, dpiY);
   const int growX = InchesToPixels(0.05, dpiX), growY = InchesToPixels(0.05, dpiY);
-  Labelling labelling;
-  LabelComponents(mask, &labelling);
-  const std::vector<Component>& components = labelling.components;
+  // The painted regions (8-connected), numbered in the order of their first
+  // pixel, row by row.
+  InkRuns labelling;
+  int res = labelling.Label(mask, 128);
+  if (res != IMG_OK) return res;
+  const std::vector<InkRuns::Region>& components = labelling.Regions();
   // A one-channel page is its own grey plane.
   const std::vector<uint8_t> grey = page->channels == 1 ? std::vector<uint8_t>() : GreyPlane(page);
   const uint8_t* const greyFirst = page->channels == 1 ? Row8(page, 0) : grey.data();
@@ -364,7 +261,7 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
   std::vector<char> inBlock(clearDark ? components.size() : 0, 0);
   std::vector<char> solid(components.size(), 0);
   for (size_t i = 0; i < components.size(); ++i) {
-    const Component& c = components[i];
+    const InkRuns::Region& c = components[i];
     const int bw = c.right - c.left + 1, bh = c.bottom - c.top + 1;
     if (bw < minWidth || bh < minHeight || c.area * 10 < static_cast<int64_t>(bw) * bh * 7) continue;
     solid[i] = 1;
@@ -383,7 +280,7 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
           if (Grey(x, y) >= light) m[x] = 255;
       }
     if (!clearDark) continue;
-    auto byTop = [](const Component& a, int top) { return a.top < top; };
+    auto byTop = [](const InkRuns::Region& a, int top) { return a.top < top; };
     const auto from = std::lower_bound(components.begin(), components.end(), c.top, byTop);
     const auto to = std::lower_bound(from, components.end(), c.bottom + 1, byTop);
     for (auto j = from; j != to; ++j)
@@ -393,7 +290,7 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
   // Any other region is cleared when the paper around it is dark and the
   // region is not clearly darker than that paper (text in a shadow is).
   for (size_t i = 0; i < components.size(); ++i) {
-    const Component& c = components[i];
+    const InkRuns::Region& c = components[i];
     if (solid[i] || inBlock[i]) continue;
     const int left = std::max(0, c.left - growX), right = std::min(w - 1, c.right + growX);
     const int top = std::max(0, c.top - growY), bottom = std::min(h - 1, c.bottom + growY);
