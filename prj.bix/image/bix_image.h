@@ -139,6 +139,7 @@ void* ImgRowPointer(const BixImg* img, int y, ImgBorderMode mode, void* constant
 #ifdef __cplusplus
 }  // extern "C"
 
+#include <cstddef>
 #include <vector>
 
 namespace bix {
@@ -195,6 +196,48 @@ class DisjointSet {
 
  private:
   std::vector<int32_t> parents;
+};
+
+// The 8-connected regions of the ink of a one-channel TYP_UINT8 image (the
+// pixels below a level), held as runs per row instead of a label per pixel.
+class InkRuns {
+ public:
+  // A region's bounding box (inclusive) and its pixel count.
+  struct Region {
+    int left, top, right, bottom;
+    int64_t area;
+  };
+  // A row's stretch of ink, start to end inclusive, and its region.
+  struct Run {
+    int32_t start, end, region;
+  };
+
+  // Finds the regions of the pixels below `below`, numbered from 0 in the
+  // order of their first pixel, row by row (so their top rows never fall).
+  // 0, IMG_E_ARGUMENT for an image that is not one-channel TYP_UINT8 with
+  // pixels, or IMG_E_ALLOC.
+  int Label(const BixImg* image, int below);
+  const std::vector<Region>& Regions() const { return regions; }
+  // Calls visit(y, start, end) for every run of region i, row by row.
+  template <typename Visit>
+  void ForEachRun(size_t i, Visit visit) const {
+    const Region& r = regions[i];
+    for (int y = r.top; y <= r.bottom; ++y) {
+      const Run* run = FirstRunReaching(y, r.left);
+      const Run* const rowEnd = runs.data() + rowStart[static_cast<size_t>(y) + 1];
+      for (; run != rowEnd && run->start <= r.right; ++run)
+        if (run->region == static_cast<int32_t>(i)) visit(y, run->start, run->end);
+    }
+  }
+
+ private:
+  // The first run of row y that ends at x or further right.
+  const Run* FirstRunReaching(int y, int x) const;
+
+  std::vector<Run> runs;
+  // The runs of row y are runs[rowStart[y]] up to runs[rowStart[y + 1]].
+  std::vector<size_t> rowStart;
+  std::vector<Region> regions;
 };
 #endif
 

@@ -199,66 +199,6 @@ int CopyInkPixels(BixImg* dst, const BixImg* src, const BixImg* mask) {
 
 namespace {
 
-// A painted region of a mask: its bounding box and its pixel count.
-struct Component {
-  int left, top, right, bottom;
-  int64_t area;
-};
-
-// Labels the painted regions (8-connected) of a one-channel TYP_UINT8 mask:
-// labels[y * width + x] is 0 for paper, else the region's index plus one;
-// regions are numbered in the order of their first pixel, row by row. Two
-// passes: provisional labels joined in a union-find, then each replaced by
-// its region's number while the regions' boxes and areas grow.
-void LabelComponents(const BixImg* mask, std::vector<int32_t>* labels, std::vector<Component>* components) {
-  const int w = mask->width, h = mask->height;
-  labels->assign(static_cast<size_t>(w) * h, 0);
-  components->clear();
-  const uint8_t* const first = Row8(mask, 0);
-  const ptrdiff_t stride = mask->stride;
-  int32_t* const all = labels->data();
-  // First pass: provisional labels from the four neighbours already
-  // visited, touching trees joined.
-  DisjointSet sets;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* pix = first + y * stride;
-    int32_t* cur = all + static_cast<size_t>(y) * w;
-    const int32_t* up = y > 0 ? cur - w : nullptr;
-    for (int x = 0; x < w; ++x) {
-      if (pix[x] >= 128) continue;
-      const int32_t left = x > 0 ? cur[x - 1] : 0;
-      const int32_t upper = up ? up[x] : 0;
-      const int32_t upLeft = up && x > 0 ? up[x - 1] : 0;
-      const int32_t upRight = up && x + 1 < w ? up[x + 1] : 0;
-      cur[x] = sets.LabelFromNeighbours(left, upLeft, upper, upRight);
-    }
-  }
-  // Second pass: roots numbered in order of first appearance. Runs of one
-  // provisional label look their root up once.
-  std::vector<int32_t> regionOfRoot(static_cast<size_t>(sets.Size()), 0);
-  for (int y = 0; y < h; ++y) {
-    int32_t* cur = all + static_cast<size_t>(y) * w;
-    int32_t lastLabel = 0, lastId = 0;
-    for (int x = 0; x < w; ++x) {
-      if (cur[x] == 0) continue;
-      if (cur[x] != lastLabel) {
-        lastLabel = cur[x];
-        int32_t& id = regionOfRoot[static_cast<size_t>(sets.Find(lastLabel))];
-        if (id == 0) {
-          components->push_back(Component{x, y, x, y, 0});
-          id = static_cast<int32_t>(components->size());
-        }
-        lastId = id;
-      }
-      cur[x] = lastId;
-      Component& c = (*components)[static_cast<size_t>(lastId) - 1];
-      ++c.area;
-      c.left = std::min(c.left, x), c.right = std::max(c.right, x);
-      c.bottom = y;  // rows arrive in order
-    }
-  }
-}
-
 // The channel mean of every pixel of a TYP_UINT8 page of several channels,
 // by row.
 std::vector<uint8_t> GreyPlane(const BixImg* page) {
@@ -302,67 +242,77 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
   const int w = mask->width, h = mask->height;
   const int minWidth = InchesToPixels(0.2, dpiX), minHeight = InchesToPixels(0.2, dpiY);
   const int growX = InchesToPixels(0.05, dpiX), growY = InchesToPixels(0.05, dpiY);
-  std::vector<int32_t> labels;
-  std::vector<Component> components;
-  LabelComponents(mask, &labels, &components);
+  // The painted regions (8-connected), numbered in the order of their first
+  // pixel, row by row.
+  InkRuns labelling;
+  int res = labelling.Label(mask, 128);
+  if (res != IMG_OK) return res;
+  const std::vector<InkRuns::Region>& components = labelling.Regions();
   // A one-channel page is its own grey plane.
   const std::vector<uint8_t> grey = page->channels == 1 ? std::vector<uint8_t>() : GreyPlane(page);
   const uint8_t* const greyFirst = page->channels == 1 ? Row8(page, 0) : grey.data();
   const ptrdiff_t greyStride = page->channels == 1 ? page->stride : w;
   auto Grey = [&](int x, int y) { return greyFirst[y * greyStride + x]; };
   // The boxes of the solid blocks: what lies inside one (the counters of its
-  // light letters) belongs to the block.
-  std::vector<char> inBlock(clearDark ? static_cast<size_t>(w) * h : 0, 0);
+  // light letters) belongs to the block. Only a region's top-left corner is
+  // ever asked about, so each region notes whether a block's box covers it;
+  // the regions come in the order of their top rows, so those whose corner
+  // lies in a box's rows are found by halving.
+  std::vector<char> inBlock(clearDark ? components.size() : 0, 0);
   std::vector<char> solid(components.size(), 0);
   for (size_t i = 0; i < components.size(); ++i) {
-    const Component& c = components[i];
-    const int32_t id = static_cast<int32_t>(i) + 1;
+    const InkRuns::Region& c = components[i];
     const int bw = c.right - c.left + 1, bh = c.bottom - c.top + 1;
     if (bw < minWidth || bh < minHeight || c.area * 10 < static_cast<int64_t>(bw) * bh * 7) continue;
     solid[i] = 1;
     // A solid block: the median grey of its painted pixels, then the light
     // pixels of its box are paper again.
     uint64_t hist[256] = {};
-    for (int y = c.top; y <= c.bottom; ++y)
-      for (int x = c.left; x <= c.right; ++x)
-        if (labels[static_cast<size_t>(y) * w + x] == id) ++hist[Grey(x, y)];
+    labelling.ForEachRun(i, [&](int y, int start, int end) {
+      for (int x = start; x <= end; ++x) ++hist[Grey(x, y)];
+    });
     const int median = Median(hist, static_cast<uint64_t>(c.area));
     const int light = median + std::max(64, (255 - median) / 2);
-    for (int y = c.top; y <= c.bottom; ++y) {
-      uint8_t* m = Row8(mask, y);
-      for (int x = c.left; x <= c.right; ++x) {
-        if (light <= 255 && Grey(x, y) >= light) m[x] = 255;
-        if (clearDark) inBlock[static_cast<size_t>(y) * w + x] = 1;
+    if (light <= 255)
+      for (int y = c.top; y <= c.bottom; ++y) {
+        uint8_t* m = Row8(mask, y);
+        for (int x = c.left; x <= c.right; ++x)
+          if (Grey(x, y) >= light) m[x] = 255;
       }
-    }
+    if (!clearDark) continue;
+    auto byTop = [](const InkRuns::Region& a, int top) { return a.top < top; };
+    const auto from = std::lower_bound(components.begin(), components.end(), c.top, byTop);
+    const auto to = std::lower_bound(from, components.end(), c.bottom + 1, byTop);
+    for (auto j = from; j != to; ++j)
+      if (j->left >= c.left && j->left <= c.right) inBlock[static_cast<size_t>(j - components.begin())] = 1;
   }
   if (!clearDark) return IMG_OK;
   // Any other region is cleared when the paper around it is dark and the
   // region is not clearly darker than that paper (text in a shadow is).
   for (size_t i = 0; i < components.size(); ++i) {
-    const Component& c = components[i];
-    if (solid[i] || inBlock[static_cast<size_t>(c.top) * w + c.left]) continue;
-    const int32_t id = static_cast<int32_t>(i) + 1;
+    const InkRuns::Region& c = components[i];
+    if (solid[i] || inBlock[i]) continue;
     const int left = std::max(0, c.left - growX), right = std::min(w - 1, c.right + growX);
     const int top = std::max(0, c.top - growY), bottom = std::min(h - 1, c.bottom + growY);
     uint64_t paperHist[256] = {}, inkHist[256] = {}, paper = 0;
     for (int y = top; y <= bottom; ++y) {
       const uint8_t* m = Row8(mask, y);
-      for (int x = left; x <= right; ++x) {
-        if (m[x] >= 128)
-          ++paperHist[Grey(x, y)], ++paper;
-        else if (labels[static_cast<size_t>(y) * w + x] == id)
-          ++inkHist[Grey(x, y)];
-      }
+      for (int x = left; x <= right; ++x)
+        if (m[x] >= 128) ++paperHist[Grey(x, y)], ++paper;
     }
     if (paper == 0) continue;
+    // The region's pixels that a block's light pixels did not turn to
+    // paper above.
+    labelling.ForEachRun(i, [&](int y, int start, int end) {
+      const uint8_t* m = Row8(mask, y);
+      for (int x = start; x <= end; ++x)
+        if (m[x] < 128) ++inkHist[Grey(x, y)];
+    });
     const int paperGrey = Median(paperHist, paper);
     if (paperGrey >= 96 || Median(inkHist, static_cast<uint64_t>(c.area)) + 32 < paperGrey) continue;
-    for (int y = c.top; y <= c.bottom; ++y) {
-      uint8_t* m = Row8(mask, y);
-      for (int x = c.left; x <= c.right; ++x)
-        if (labels[static_cast<size_t>(y) * w + x] == id) m[x] = 255;
-    }
+    labelling.ForEachRun(i, [&](int y, int start, int end) {
+      std::memset(Row8(mask, y) + start, 255, static_cast<size_t>(end - start + 1));
+    });
     if (cleared) *cleared = true;
   }
   return IMG_OK;

@@ -457,7 +457,8 @@ void Tidy(std::vector<uint8_t>& mask, const std::vector<uint8_t>& grey, int w, i
 }  // namespace tidyreference
 
 // The tidying gives what the plain reference gives, on masks of blots,
-// blocks with light strokes and lines that join only at corners, for pages
+// blocks with light strokes, holes and nested regions, dense noise and lines
+// that join only at corners, for pages
 // and masks of odd sizes laid out gapped (views into wider images) and
 // bottom-up.
 TEST(TidyTextMask, MatchesThePlainReferenceOnGappedAndBottomUpImages) {
@@ -484,6 +485,25 @@ TEST(TidyTextMask, MatchesThePlainReferenceOnGappedAndBottomUpImages) {
                                          static_cast<uint8_t>(random() % 120), 200);
       for (int i = 0; i < 30; ++i) mask[(50 + i) * w + 5 + i] = 0;  // joined only at corners
       for (int i = 0; i < 20; ++i) mask[(60 + i) * w + 60 - i] = 0;
+      // Dense noise in the dark corner, down to the last row and column:
+      // many regions, most of them joined only at corners.
+      for (int y = h * 2 / 3 + 2; y < h; ++y)
+        for (int x = w / 2 + 4; x < w; ++x)
+          if (random() % 2) mask[y * w + x] = 0;
+      for (int x = 0; x < w; ++x) mask[x] = 0;  // a row from edge to edge
+      // A ring with a dot inside; a hole in the dark bar with a dot inside;
+      // a hook from beside the bar to below it, whose box corner lies in the
+      // bar's box while none of its pixels do.
+      for (int y = 46; y < 58; ++y)
+        for (int x = 70; x < 84; ++x)
+          if (y == 46 || y == 57 || x == 70 || x == 83 || (y == 51 && x == 76)) mask[y * w + x] = 0;
+      for (int y = 14; y < 19; ++y)
+        for (int x = 20; x < 29; ++x) mask[y * w + x] = y == 16 && x == 24 ? 0 : 255;
+      for (int y = 30; y < 43; ++y) mask[y * w + 51] = 0;
+      for (int x = 40; x < 52; ++x) mask[42 * w + x] = 0;
+      for (int y = 23; y < 50; ++y)  // dark around the hook: cleared unless in the bar
+        for (int x = 33; x < 55; ++x)
+          if (x > 48 || y > 39) grey[y * w + x] = 50;
       for (int y = 0; y < h; ++y)
         for (int x = w / 2; x < w; ++x)
           if (y > h * 2 / 3) grey[y * w + x] = static_cast<uint8_t>(40 + x % 30);  // a dark corner

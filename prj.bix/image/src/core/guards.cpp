@@ -1,4 +1,7 @@
-// Scoped image owners and the union-find of the connected-component code.
+// Scoped image owners and the union-find and run labelling of the
+// connected-component code.
+#include <algorithm>
+#include <new>
 #include <random>
 
 #include "bix_image.h"
@@ -57,4 +60,93 @@ int DisjointSet::LabelFromNeighbours(int left, int upLeft, int upper, int upRigh
   if (near && upRight) return Unite(near, upRight);
   if (near || upRight) return near ? near : upRight;
   return MakeSet();
+}
+
+namespace {
+
+// The root of run i's tree; every run points to an earlier one or itself.
+int32_t FindRunRoot(std::vector<InkRuns::Run>& runs, int32_t i) {
+  while (runs[static_cast<size_t>(i)].region != i) {
+    int32_t& parent = runs[static_cast<size_t>(i)].region;
+    parent = runs[static_cast<size_t>(parent)].region;  // halve the path
+    i = parent;
+  }
+  return i;
+}
+
+}  // namespace
+
+// The runs of each row are joined in a union-find with the runs of the row
+// above that touch them (sideways or at a corner), the earlier run always
+// staying the root; while labelling, a run's region field holds its parent.
+// A pass in order then gives every run its region, a root being met before
+// the runs under it, while the regions' boxes and areas grow.
+int InkRuns::Label(const BixImg* image, int below) {
+  runs.clear();
+  rowStart.clear();
+  regions.clear();
+  if (image == nullptr || image->pixels == nullptr || ImgCheck(image) != 0 || image->channels != 1 ||
+      ImgTypeOf(image) != TYP_UINT8)
+    return IMG_E_ARGUMENT;
+  try {
+    const int w = image->width, h = image->height;
+    rowStart.assign(static_cast<size_t>(h) + 1, 0);
+    size_t above = 0;  // the first run of the row above
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* pix = bix::RowAddress(*image, y);
+      const size_t rowFirst = runs.size();
+      rowStart[static_cast<size_t>(y)] = rowFirst;
+      for (int x = 0; x < w;) {
+        if (pix[x] >= below) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x < w && pix[x] < below) ++x;
+        const int32_t self = static_cast<int32_t>(runs.size());
+        runs.push_back(Run{start, x - 1, self});
+        // Runs above that end left of this one's left neighbour touch none
+        // of the later runs of this row either.
+        while (above < rowFirst && runs[above].end < start - 1) ++above;
+        for (size_t q = above; q < rowFirst && runs[q].start <= x; ++q) {
+          const int32_t a = FindRunRoot(runs, self), b = FindRunRoot(runs, static_cast<int32_t>(q));
+          if (a < b)
+            runs[static_cast<size_t>(b)].region = a;
+          else if (b < a)
+            runs[static_cast<size_t>(a)].region = b;
+        }
+      }
+      above = rowFirst;
+    }
+    rowStart[static_cast<size_t>(h)] = runs.size();
+    for (int y = 0; y < h; ++y)
+      for (size_t i = rowStart[static_cast<size_t>(y)]; i < rowStart[static_cast<size_t>(y) + 1]; ++i) {
+        Run& r = runs[i];
+        const int64_t length = r.end - r.start + 1;
+        if (r.region == static_cast<int32_t>(i)) {
+          r.region = static_cast<int32_t>(regions.size());
+          regions.push_back(Region{r.start, y, r.end, y, length});
+          continue;
+        }
+        // The parent is earlier and already holds the region.
+        r.region = runs[static_cast<size_t>(r.region)].region;
+        Region& c = regions[static_cast<size_t>(r.region)];
+        c.area += length;
+        c.left = std::min(c.left, r.start), c.right = std::max(c.right, r.end);
+        c.bottom = y;  // rows arrive in order
+      }
+  } catch (const std::bad_alloc&) {
+    runs.clear();
+    rowStart.clear();
+    regions.clear();
+    return IMG_E_ALLOC;
+  }
+  return IMG_OK;
+}
+
+const InkRuns::Run* InkRuns::FirstRunReaching(int y, int x) const {
+  // The runs of a row are ordered and apart, so their ends rise too.
+  return std::lower_bound(runs.data() + rowStart[static_cast<size_t>(y)],
+                          runs.data() + rowStart[static_cast<size_t>(y) + 1], x,
+                          [](const Run& run, int at) { return run.end < at; });
 }

@@ -3,6 +3,8 @@
 
 #include <omp.h>
 
+#include <deque>
+#include <random>
 #include <vector>
 
 #include "bix_image.h"
@@ -86,6 +88,92 @@ TEST(DisjointSetTest, SamePartitionOnEightThreads) {
     failures[omp_get_thread_num()] = bad;
   }
   for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+
+// The regions of InkRuns beside a flood fill over the pixels below the level:
+// the same regions in the same order, with the same boxes and areas, and the
+// runs of each cover exactly its pixels. Sparse pages give many small regions,
+// dense ones long merges (joins at the upper-right corner); the images are
+// odd-sized, plain, gapped (a view into a wider image) and bottom-up.
+TEST(InkRunsTest, RegionsMatchAFloodFill) {
+  struct Case {
+    int w, h, inkPercent, below;
+  };
+  const Case cases[] = {{1, 1, 100, 1}, {37, 23, 20, 128}, {64, 64, 45, 128}, {201, 151, 55, 1}, {5, 300, 30, 60}};
+  std::mt19937 random(11);
+  for (const Case& c : cases)
+    for (const int layout : {0, 1, 2}) {  // plain, gapped, bottom-up
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " layout " + std::to_string(layout));
+      BixImg store{}, view{};
+      BixImgGuard storeGuard(&store);
+      const int pad = layout == 1 ? 3 : 0;
+      ASSERT_EQ(0, ImgSetup(&store, c.w + 2 * pad, c.h, 1, TYP_UINT8, 0, 1));
+      if (layout == 1)
+        ASSERT_EQ(0, ImgViewRegion(&view, &store, pad, 0, c.w, c.h, 1));
+      else if (layout == 2)
+        ASSERT_EQ(0, ImgViewFlipped(&view, &store));
+      else
+        view = store;
+      std::vector<int> grey(static_cast<size_t>(c.w) * c.h);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          // Ink just below the level, paper at it or just above.
+          const bool ink = static_cast<int>(random() % 100) < c.inkPercent;
+          grey[y * c.w + x] = ink ? c.below - 1 : std::min(255, c.below + static_cast<int>(random() % 2));
+          bix::RowAddress(view, y)[x] = static_cast<uint8_t>(grey[y * c.w + x]);
+        }
+      // The reference: regions by a flood fill from each unvisited ink pixel
+      // in raster order.
+      std::vector<int> label(grey.size(), -1);
+      std::vector<InkRuns::Region> expected;
+      for (int y0 = 0; y0 < c.h; ++y0)
+        for (int x0 = 0; x0 < c.w; ++x0) {
+          if (grey[y0 * c.w + x0] >= c.below || label[y0 * c.w + x0] >= 0) continue;
+          const int id = static_cast<int>(expected.size());
+          InkRuns::Region r{x0, y0, x0, y0, 0};
+          std::deque<std::pair<int, int>> todo{{x0, y0}};
+          label[y0 * c.w + x0] = id;
+          while (!todo.empty()) {
+            const auto [x, y] = todo.front();
+            todo.pop_front();
+            ++r.area;
+            r.left = std::min(r.left, x), r.right = std::max(r.right, x), r.bottom = std::max(r.bottom, y);
+            for (int ny = y - 1; ny <= y + 1; ++ny)
+              for (int nx = x - 1; nx <= x + 1; ++nx)
+                if (nx >= 0 && ny >= 0 && nx < c.w && ny < c.h && grey[ny * c.w + nx] < c.below &&
+                    label[ny * c.w + nx] < 0) {
+                  label[ny * c.w + nx] = id;
+                  todo.emplace_back(nx, ny);
+                }
+          }
+          expected.push_back(r);
+        }
+      InkRuns runs;
+      ASSERT_EQ(0, runs.Label(&view, c.below));
+      ASSERT_EQ(expected.size(), runs.Regions().size());
+      std::vector<int> covered(grey.size(), -1);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const InkRuns::Region &e = expected[i], &r = runs.Regions()[i];
+        EXPECT_TRUE(e.left == r.left && e.top == r.top && e.right == r.right && e.bottom == r.bottom &&
+                    e.area == r.area)
+            << "region " << i;
+        runs.ForEachRun(i, [&](int y, int start, int end) {
+          for (int x = start; x <= end; ++x) covered[y * c.w + x] = covered[y * c.w + x] < 0 ? static_cast<int>(i) : -2;
+        });
+      }
+      EXPECT_EQ(label, covered);
+    }
+}
+
+TEST(InkRunsTest, RefusesImagesThatAreNotOneByteChannel) {
+  BixImg colour{};
+  BixImgGuard guard(&colour);
+  ASSERT_EQ(0, ImgSetup(&colour, 4, 4, 3, TYP_UINT8, 0, 1));
+  InkRuns runs;
+  EXPECT_EQ(IMG_E_ARGUMENT, runs.Label(&colour, 128));
+  EXPECT_EQ(IMG_E_ARGUMENT, runs.Label(nullptr, 128));
+  EXPECT_TRUE(runs.Regions().empty());
 }
 
 }  // namespace
