@@ -320,6 +320,20 @@ struct Accumulator<double> {
   using Wide = double;
 };
 
+// Calls halve(out, a, b) with each row of dst and the two rows of src that
+// reduce into it, 2y and 2y + 1.
+template <typename Halve>
+int ForRowPairs(BixImg* dst, const BixImg* src, Halve halve) {
+  for (int y = 0; y < dst->height; ++y) {
+    const auto* a = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y, BORDER_NONE, nullptr));
+    const auto* b = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y + 1, BORDER_NONE, nullptr));
+    auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
+    if (!a || !b || !out) return int(IMG_E_FAILURE);
+    halve(out, a, b);
+  }
+  return int(IMG_OK);
+}
+
 // 16-bit reals are never averaged; the marker type selects that member.
 struct Half {};
 
@@ -345,14 +359,9 @@ int AreaReduceRows(BixImg* dst, const BixImg* src) {
     if constexpr (kPairAverage<T>) {
       if (src->height == 2 * dst->height) {
         // Every group is two rows.
-        for (int y = 0; y < dst->height; ++y) {
-          const auto* a = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y, BORDER_NONE, nullptr));
-          const auto* b = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y + 1, BORDER_NONE, nullptr));
-          auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
-          if (!a || !b || !out) return int(IMG_E_FAILURE);
+        return ForRowPairs(dst, src, [&](uint8_t* out, const uint8_t* a, const uint8_t* b) {
           AverageRows<T>(out, a, b, count);
-        }
-        return int(IMG_OK);
+        });
       }
     }
     return WithAccumulator<T>(src->height, dst->height, [&](auto zero) {
@@ -417,11 +426,7 @@ int AreaReduceBoth(BixImg* dst, const BixImg* src) {
       if constexpr (kPairAverage<T>) {
         if (src->height == 2 * dst->height && src->width == 2 * dst->width) {
           // Every group is two rows and two columns (600 to 300 dpi).
-          for (int y = 0; y < dst->height; ++y) {
-            const auto* a = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y, BORDER_NONE, nullptr));
-            const auto* b = static_cast<const uint8_t*>(ImgRowPointer(src, 2 * y + 1, BORDER_NONE, nullptr));
-            auto* out = static_cast<uint8_t*>(ImgRowPointer(dst, y, BORDER_NONE, nullptr));
-            if (!a || !b || !out) return int(IMG_E_FAILURE);
+          return ForRowPairs(dst, src, [&](uint8_t* out, const uint8_t* a, const uint8_t* b) {
             AverageRows<T>(meanRow, a, b, count);
             if (src->channels == 1)
               AveragePairs<T, 1>(out, meanRow, dst->width, 1);
@@ -429,8 +434,7 @@ int AreaReduceBoth(BixImg* dst, const BixImg* src) {
               AveragePairs<T, 3>(out, meanRow, dst->width, 3);
             else
               AveragePairs<T, 0>(out, meanRow, dst->width, src->channels);
-          }
-          return int(IMG_OK);
+          });
         }
       }
       return WithAccumulator<T>(src->height, dst->height, [&](auto zeroV) {
