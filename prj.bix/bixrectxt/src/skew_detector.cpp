@@ -180,16 +180,13 @@ class SkewProfiles {
     return ScoreBlock(&blocks_[0], flag, scores, false);
   }
 
-  // Row r's profile, whole (*p and *n to its start and length), or, when
-  // trimmed, only from its first to its last value >= the peak level (the
-  // part that is scored); a row without such a value comes back empty.
-  int Row(int r, bool trimmed, const uint8_t** p, int* n) {
+  // Row r's profile, whole (*p and *n to its start and length).
+  int Row(int r, const uint8_t** p, int* n) {
     const Block& b = blocks_[1].count > 0 && r >= blocks_[1].first ? blocks_[1] : blocks_[0];
     const int res = Stretch(b, r - b.first);
     if (res < 0) return res;
     *p = row_.data();
     *n = length_;
-    if (trimmed) Trim(p, n);
     return IMG_OK;
   }
 
@@ -253,17 +250,6 @@ class SkewProfiles {
     std::copy(stored_.begin(), stored_.end() - k, row_.begin() + k);
     std::copy(stored_.end() - k, stored_.end(), row_.begin());
     return IMG_OK;
-  }
-
-  // *p, *n: from the first to the last value >= the peak level.
-  static void Trim(const uint8_t** p, int* n) {
-    const uint8_t* row = *p;
-    const int length = *n;
-    int first = 0, last = length - 1;
-    while (first < length && row[first] < bixrectxt::kProfilePeak) ++first;
-    while (last > first && row[last] < bixrectxt::kProfilePeak) --last;
-    *p = row + first;
-    *n = last >= first ? last - first + 1 : 0;
   }
 
   // The transform of kind into block b, which gives the Hough rows first ..
@@ -333,10 +319,8 @@ class SkewProfiles {
       const int res = Stretch(*b, j);
       if (res < 0) return res;
       if (keep) std::copy(row_.begin(), row_.end(), kept.begin() + ptrdiff_t(j) * length_);
-      const uint8_t* row = row_.data();
-      int length = length_;
-      Trim(&row, &length);
-      if (!bixrectxt::ScoreSkewProfile(&(*scores)[size_t(b->first + j)], row, length, flag))
+      // The scoring finds the part of the row it scores itself.
+      if (!bixrectxt::ScoreSkewProfile(&(*scores)[size_t(b->first + j)], row_.data(), length_, flag))
         return IMG_E_FAILURE;
     }
     if (keep) {
@@ -443,7 +427,7 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
   if (lines != nullptr) {
     const uint8_t* row = nullptr;
     int length = 0;
-    if ((res = profiles.Row(best, false, &row, &length)) < 0) return res;
+    if ((res = profiles.Row(best, &row, &length)) < 0) return res;
     *lines = bixrectxt::CountProfileDips(row, length, bixrectxt::kLineDipDepth);
   }
 
