@@ -599,7 +599,9 @@ int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const B
   // with the whole page.
   const int reach = PresmoothingReach(h.recognizer);
   const int classes = GetRecognizerClassCount(h.session);
-  const bool inStrips = reach >= 0 && !boxes.empty() && BoxesInPage(boxes, page) && classes == 3;
+  // The vote reads exactly the classes neither, upright and upside down.
+  if (classes != 3) return IMG_E_ARGUMENT;
+  const bool inStrips = reach >= 0 && !boxes.empty() && BoxesInPage(boxes, page);
   BixImg input{};
   BixImgGuard inputGuard(&input);
   if (!inStrips) {
@@ -607,8 +609,6 @@ int VoteWithTable(Orient* inout, const std::vector<ComponentBox>& boxes, const B
     LookUpInput(&input, page, table);
     if ((res = SetSessionImage(h.session, &input)) < 0) return res;
   }
-  // The vote reads exactly the classes neither, upright and upside down.
-  if (classes != 3) return IMG_E_ARGUMENT;
   if ((res = AllocRecognitionResults(&h.results, classes)) < 0) return res;
 
   int counts[3] = {0, 0, 0};
