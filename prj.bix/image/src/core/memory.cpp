@@ -37,9 +37,8 @@ int CloneTail(BixImg* dst, int allocate) { return allocate == 1 ? ImgAllocate(ds
 // page after page; the C library hands the largest straight back to the
 // kernel when they are freed, so each new one comes as untouched memory. On
 // huge pages such a block is faulted in a few dozen steps instead of
-// thousands, and its rows cost fewer translation misses. This costs less
-// than keeping freed blocks per thread, which held memory that no page was
-// using. The contents are the same either way.
+// thousands, and its rows cost fewer translation misses. The contents are
+// the same either way.
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kHugePagesFrom = size_t(4) << 20;
 

@@ -52,9 +52,8 @@ inline void TransposeBlock(uint8_t* dst, int64_t ds, const uint8_t* src, int64_t
     if constexpr (sizeof(T) == 1)
       stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); },
             [](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
-    if constexpr (sizeof(T) <= 2)
-      stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); },
-            [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
+    stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); },
+          [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
     stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); },
           [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); });
     stage([](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); },
