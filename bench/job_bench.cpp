@@ -778,7 +778,7 @@ int WordCount(const std::string& pdf) {
   return words;
 }
 
-const int kPages = kSetPages * kCopies;
+const int kOcrPages = kSetPages * kCopies;
 std::map<std::string, std::vector<double>> wallPerPage, cpuPerPage;
 std::map<std::string, int> words;
 std::vector<std::string> tools;  // in the order registered
@@ -787,7 +787,7 @@ void Add(const std::string& tool, const std::function<int(const std::string&)>& 
   const std::string output = Folder() + "/ocr-" + tool + ".pdf";
   tools.push_back(tool);
   benchmark::RegisterBenchmark(
-      ("ocr/threads:" + std::to_string(kThreads) + "/pages:" + std::to_string(kPages) + "/" + tool).c_str(),
+      ("ocr/threads:" + std::to_string(kThreads) + "/pages:" + std::to_string(kOcrPages) + "/" + tool).c_str(),
       [tool, output, convert](benchmark::State& state) {
         for (auto _ : state) {
           Measure m = RunInChild([&] { return convert(output); });
@@ -799,10 +799,10 @@ void Add(const std::string& tool, const std::function<int(const std::string&)>& 
           if (!words.count(tool)) words[tool] = WordCount(output);
           std::remove(output.c_str());
           state.SetIterationTime(m.seconds);
-          state.counters["ms/page"] = 1000 * m.seconds / kPages;
-          state.counters["cpu_ms/page"] = 1000 * m.cpuSeconds / kPages;
-          wallPerPage[tool].push_back(m.seconds / kPages);
-          cpuPerPage[tool].push_back(m.cpuSeconds / kPages);
+          state.counters["ms/page"] = 1000 * m.seconds / kOcrPages;
+          state.counters["cpu_ms/page"] = 1000 * m.cpuSeconds / kOcrPages;
+          wallPerPage[tool].push_back(m.seconds / kOcrPages);
+          cpuPerPage[tool].push_back(m.cpuSeconds / kOcrPages);
         }
       })
       ->UseManualTime()
@@ -823,7 +823,7 @@ void Register(int all) {
 void PrintSummary() {
   if (wallPerPage.empty()) return;
   const double ours = MedianOf(wallPerPage["quire"]);
-  std::printf("\nOCR, %d bi-level pages, %d threads (medians)\n", kPages, kThreads);
+  std::printf("\nOCR, %d bi-level pages, %d threads (medians)\n", kOcrPages, kThreads);
   std::printf("%-18s %10s %12s %8s %10s\n", "tool", "ms/page", "cpu ms/page", "words", "quire/it");
   for (const std::string& tool : tools) {
     const double wall = MedianOf(wallPerPage[tool]);
