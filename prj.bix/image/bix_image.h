@@ -186,12 +186,6 @@ class DisjointSet {
   int Find(int label);
   // Joins the trees of a and b; the surviving root is picked at random.
   int Unite(int a, int b);
-  // A provisional label for an ink pixel of an 8-connected labelling in
-  // raster order, from the labels of its four visited neighbours (0 for
-  // paper): a new label when all are paper, else one of theirs, the trees
-  // of the left group (left, upper-left, up) and of upper-right joined when
-  // up is paper. Which label a pixel gets does not change the regions.
-  int LabelFromNeighbours(int left, int upLeft, int upper, int upRight);
   int Size() const { return static_cast<int>(parents.size()); }
 
  private:

@@ -51,17 +51,6 @@ int DisjointSet::Unite(int a, int b) {
   return ra;
 }
 
-int DisjointSet::LabelFromNeighbours(int left, int upLeft, int upper, int upRight) {
-  // Left, upper-left and up touch each other, and up touches upper-right, so
-  // those already share a tree: only the left group and upper-right can lie
-  // in different trees, and only when up is paper.
-  const int near = left ? left : upper ? upper : upLeft;
-  if (upper) return near;
-  if (near && upRight) return Unite(near, upRight);
-  if (near || upRight) return near ? near : upRight;
-  return MakeSet();
-}
-
 namespace {
 
 // The root of run i's tree; every run points to an earlier one or itself.

@@ -1,6 +1,5 @@
 // Scoped owners and the union-find.
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <deque>
@@ -47,30 +46,6 @@ TEST(DisjointSetTest, BasicOperations) {
   EXPECT_TRUE(r2 >= 1 && r2 <= 3);
 }
 
-// A pixel's label from its visited neighbours: a new set for the first ink,
-// a neighbour's label otherwise, and the left group's tree joined with the
-// upper-right one's only when the pixel above is paper (else up has joined
-// them already).
-TEST(DisjointSetTest, LabelFromNeighbours) {
-  DisjointSet s;
-  const int a = s.LabelFromNeighbours(0, 0, 0, 0);
-  const int b = s.LabelFromNeighbours(0, 0, 0, 0);
-  const int c = s.LabelFromNeighbours(0, 0, 0, 0);
-  EXPECT_EQ((std::vector<int>{1, 2, 3}), (std::vector<int>{a, b, c}));
-  EXPECT_EQ(s.LabelFromNeighbours(a, 0, 0, 0), a);
-  EXPECT_EQ(s.LabelFromNeighbours(0, a, 0, 0), a);
-  EXPECT_EQ(s.LabelFromNeighbours(0, 0, b, 0), b);
-  EXPECT_EQ(s.LabelFromNeighbours(0, 0, 0, c), c);
-  EXPECT_EQ(s.LabelFromNeighbours(a, a, b, c), a);  // up is ink: nothing joined
-  EXPECT_NE(s.Find(a), s.Find(b));
-  EXPECT_NE(s.Find(a), s.Find(c));
-  const int joined = s.LabelFromNeighbours(0, a, 0, c);  // upper-left and upper-right meet here
-  EXPECT_EQ(s.Find(a), s.Find(c));
-  EXPECT_EQ(s.Find(joined), s.Find(a));
-  EXPECT_NE(s.Find(a), s.Find(b));
-  EXPECT_EQ(s.Size(), 4);  // label 0 and the three sets
-}
-
 // Labels i and j belong together when i % 7 == j % 7; many threads build the
 // same partition at once, each with its own set.
 TEST(DisjointSetTest, SamePartitionOnEightThreads) {
@@ -90,7 +65,6 @@ TEST(DisjointSetTest, SamePartitionOnEightThreads) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
-
 // The regions of InkRuns beside a flood fill over the pixels below the level:
 // the same regions in the same order, with the same boxes and areas, and the
 // runs of each cover exactly its pixels. Sparse pages give many small regions,
@@ -100,7 +74,8 @@ TEST(InkRunsTest, RegionsMatchAFloodFill) {
   struct Case {
     int w, h, inkPercent, below;
   };
-  const Case cases[] = {{1, 1, 100, 1}, {37, 23, 20, 128}, {64, 64, 45, 128}, {201, 151, 55, 1}, {5, 300, 30, 60}};
+  const Case cases[] = {
+      {1, 1, 100, 1}, {37, 23, 20, 128}, {64, 64, 45, 128}, {201, 151, 55, 1}, {5, 300, 30, 60}};
   std::mt19937 random(11);
   for (const Case& c : cases)
     for (const int layout : {0, 1, 2}) {  // plain, gapped, bottom-up
@@ -159,7 +134,8 @@ TEST(InkRunsTest, RegionsMatchAFloodFill) {
                     e.area == r.area)
             << "region " << i;
         runs.ForEachRun(i, [&](int y, int start, int end) {
-          for (int x = start; x <= end; ++x) covered[y * c.w + x] = covered[y * c.w + x] < 0 ? static_cast<int>(i) : -2;
+          for (int x = start; x <= end; ++x)
+            covered[y * c.w + x] = covered[y * c.w + x] < 0 ? static_cast<int>(i) : -2;
         });
       }
       EXPECT_EQ(label, covered);
