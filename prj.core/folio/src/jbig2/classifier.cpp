@@ -84,8 +84,7 @@ struct Placement {
 // them has ink are the ink of each less twice the positions where both
 // have (which lie in the overlap), so one count over the overlap gives the
 // mismatch, in the same integers.
-double BinaryCorrelation(const BixImg& a, int inkA, const BixImg& b, int inkB, float dx, float dy) {
-  const Placement p(a, b, dx, dy);
+double BinaryCorrelation(const BixImg& a, int inkA, const BixImg& b, int inkB, const Placement& p) {
   if (!p.Overlaps()) return 0.0;
   int both = 0;
   for (int y = 0; y < p.h; ++y) {
@@ -94,13 +93,6 @@ double BinaryCorrelation(const BixImg& a, int inkA, const BixImg& b, int inkB, f
     for (int x = 0; x < p.w; ++x) both += (ra[x] | rb[x]) == 0;
   }
   return p.Score(inkA + inkB - 2 * both);
-}
-
-// The most BinaryCorrelation can give for these ink counts: the mismatch is
-// at least the difference of the counts, and the score falls as the
-// mismatch grows, also in floating point.
-double BinaryCorrelationBound(const BixImg& a, int inkA, const BixImg& b, int inkB, float dx, float dy) {
-  return Placement(a, b, dx, dy).Score(std::abs(inkA - inkB));
 }
 
 }  // namespace
@@ -192,11 +184,15 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
           const int32_t tmplInk = t < classifier->templateInk.size() ? classifier->templateInk[t] : -1;
           double s;
           if (stats[c].binary && tmplInk >= 0) {
-            const double most = BinaryCorrelationBound(component, stats[c].count, tmpl, tmplInk, dx, dy);
+            // The most the correlation can give for these ink counts: the
+            // mismatch is at least the difference of the counts, and the
+            // score falls as the mismatch grows, also in floating point.
+            const Placement placed(component, tmpl, dx, dy);
+            const double most = placed.Score(std::abs(stats[c].count - tmplInk));
             if (!(most > threshold) ||
                 (best >= 0 && (most < bestScore || (most == bestScore && candidate > best))))
               continue;
-            s = BinaryCorrelation(component, stats[c].count, tmpl, tmplInk, dx, dy);
+            s = BinaryCorrelation(component, stats[c].count, tmpl, tmplInk, placed);
           } else {
             s = ComponentCorrelation(&component, &tmpl, dx, dy);
           }
