@@ -26,7 +26,6 @@
 namespace Quire {
 
 class Messenger;
-class EncodedPage;
 struct FinishedPage;
 
 // One page of a job: the source path (or a "biximg://" path) and the page

@@ -330,7 +330,7 @@ int TidyTextMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, boo
 }
 
 int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept) {
-  if (kept) *kept = false;
+  *kept = false;
   SplitLayer& b = background->layer;
   int res = ScaleSplitLayer(&b, dpiX, dpiY, GetDoubleOption(options, "backgroundDpi", 75.0), false);
   if (res != IMG_OK) return res;
@@ -340,7 +340,7 @@ int OptionSplitScheme::FinishBackground(LayerOwner* background, double dpiX, dou
   if ((res = MeasureBackground(&measure, &b.image)) != IMG_OK) return res;
   if (measure > sigma) {
     layers.insert(layers.begin(), background->Release());
-    if (kept) *kept = true;
+    *kept = true;
   }
   return IMG_OK;
 }

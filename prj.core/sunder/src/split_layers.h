@@ -101,8 +101,8 @@ class OptionSplitScheme : public ISplitScheme {
   // The background layer both schemes build from a grey or colour image B
   // that already has its mask: scaled to "backgroundDpi" and kept at the
   // front of the list only when it holds more than "backgroundSigma";
-  // *kept (when given) tells whether it was.
-  int FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept = nullptr);
+  // *kept tells whether it was.
+  int FinishBackground(LayerOwner* background, double dpiX, double dpiY, bool* kept);
   // Tidies the text mask (TidyTextMask) and, with "saveBackground", makes
   // the background layer: build fills the layer in from the page and the
   // mask tidied with clearDark, then its mask is emptied and
