@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/ops_internal.h"
 #include "bix_hough.h"
 #include "bix_ops.h"
+#include "core/ops_internal.h"
 #include "hough_internal.h"
 
 namespace bix {
@@ -111,6 +111,26 @@ inline int64_t Mod(int64_t v, int64_t m) {
   return r < 0 ? r + m : r;
 }
 
+// The shear of source row `row` (kinds 7 and 8): a right shift modulo w.
+inline int64_t LeafShearOf(double shift, int64_t row, int64_t w) {
+  return shift == 0 ? 0 : Mod(RoundHalfAway(shift * double(row)), w);
+}
+
+// How the block at a position is made: from the source's rows (vertical) or
+// from its transposition, the direction in which a merge enters its second
+// half, and whether the top level writes the lines in reverse (positions 0
+// and 2, so that row j holds displacement n - 1 - j).
+struct BlockGeometry {
+  int vertical;
+  int direction;
+  bool flip;
+};
+
+inline BlockGeometry GeometryOf(int position) {
+  const int vertical = position < 2, sense = position & 1;
+  return BlockGeometry{vertical, vertical ? (sense != 0) : (sense == 0), position == 0 || position == 2};
+}
+
 // Where line i of a range of n lines, split into a first half of m lines and
 // a second of n - m, comes from: it continues line i1 of the first half with
 // line i2 of the second. Both grow by 0 or 1 from one line to the next.
@@ -205,9 +225,7 @@ class BlockMerger {
 
  private:
   // The shear of a source row (kinds 7 and 8), a right shift modulo W.
-  int64_t LeafShear(int64_t row) const {
-    return shift_ == 0 ? 0 : Mod(RoundHalfAway(shift_ * double(row)), w_);
-  }
+  int64_t LeafShear(int64_t row) const { return LeafShearOf(shift_, row, w_); }
 
   // dst[x] = src[(x - c) mod W], as two copies.
   void CopyRotated(T* dst, const T* src, int64_t c) const {
@@ -286,19 +304,16 @@ int FillInput(BixImg* target, const BixImg* src, int vertical) {
   return rc;
 }
 
-// One block from the source. vertical: the source's rows are the block's
-// rows; otherwise the block is the transposed source. sense picks the line
-// direction: (1, 0) gives position 0 before its flip, (1, 1) position 1,
-// (0, 0) position 2 before its flip, (0, 1) position 3. The block's input is
+// One block from the source, made as g says. The block's input is
 // the source with a zero band beside it (steep lines: right of the image;
 // flat lines: below it, which after the transposition is right of it too), so
 // that a line wrapping round the cyclic width crosses only zeros outside the
 // image; it is written straight into the image the deepest level reads.
-int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, double shift,
+int HoughPass(BixImg* dst, const BixImg* src, int op, const BlockGeometry& g, double shift,
               const OutputPlan& plan, BixImg& sharedWork) {
   if (dst->width < 1 || dst->height < 1) return IMG_E_ARGUMENT;
   const int w = src->width, h = src->height;
-  const bool sameShape = dst->width == w + h && dst->height == (vertical ? h : w);
+  const bool sameShape = dst->width == w + h && dst->height == (g.vertical ? h : w);
   if (!sameShape || src->channels != dst->channels || dst->channels < 1) return IMG_E_ARGUMENT;
   if (dst->depth == 0) return IMG_E_UNSUPPORTED;
 
@@ -309,9 +324,8 @@ int HoughPass(BixImg* dst, const BixImg* src, int op, int vertical, int sense, d
   // The deepest level reads its input from the block when the level count is
   // even and from the work image when it is odd.
   BixImg* target = (LevelsFor(dst->height) % 2 == 1) ? &work : dst;
-  if ((rc = FillInput(target, src, vertical)) != IMG_OK) return rc;
-  const int direction = vertical ? (sense != 0) : (sense == 0);
-  return HoughPassOfType(*dst, work, direction, op, shift, plan);
+  if ((rc = FillInput(target, src, g.vertical)) != IMG_OK) return rc;
+  return HoughPassOfType(*dst, work, g.direction, op, shift, plan);
 }
 
 // One block of the layout: the pass, whose top level also flips positions 0
@@ -322,14 +336,13 @@ int RunBlock(BixImg* dst, const BixImg* src, int op, int position, int firstRow,
   BixImg block{};
   int rc = ImgViewRegion(&block, dst, 0, firstRow, dst->width, int(HoughBlockRows(position, w, h)), 1);
   if (rc != IMG_OK) return rc;
-  static const int vertical[4] = {1, 1, 0, 0};
-  static const int sense[4] = {0, 1, 0, 1};
+  const BlockGeometry g = GeometryOf(position);
   OutputPlan plan;
-  plan.flip = position == 0 || position == 2;
+  plan.flip = g.flip;
   plan.position = centre == 1 ? position : -1;
   plan.w = w;
   plan.h = h;
-  return HoughPass(&block, src, op, vertical[position], sense[position], shift, plan, work);
+  return HoughPass(&block, src, op, g, shift, plan, work);
 }
 
 // ---- In place: every merge inside one buffer of rows -----------------------
@@ -457,7 +470,7 @@ void ShearInput(const BixImg& input, double shift) {
   const Rows rows = RowsOf(input);
   const int64_t pixel = ImgLineBytes(&input) / input.width;
   for (int64_t j = 0; j < input.height; ++j) {
-    const int64_t c = Mod(RoundHalfAway(shift * double(j)), input.width);
+    const int64_t c = LeafShearOf(shift, j, input.width);
     uint8_t* row = rows.Row<uint8_t>(j);
     std::rotate(row, row + (input.width - c) * pixel, row + input.width * pixel);
   }
@@ -470,34 +483,31 @@ int RunBlockInPlace(const BixImg& buffer, int64_t first, const BixImg* src, cons
                     int position, int64_t firstRow, double shift, int centre, int32_t* order, int32_t* shifts,
                     std::vector<int32_t>& spare) {
   const int64_t w = src->width, h = src->height, n = HoughBlockRows(position, w, h);
-  static const int vertical[4] = {1, 1, 0, 0};
-  static const int sense[4] = {0, 1, 0, 1};
+  const BlockGeometry g = GeometryOf(position);
   BixImg input{};
   int rc = ImgViewRegion(&input, &buffer, 0, int(first), buffer.width, int(n), 1);
   if (rc != IMG_OK) return rc;
   if (table) {
     rc = VisitArithmeticType(ImgTypeOf(&buffer), [&](auto zero) -> int {
       using T = decltype(zero);
-      FillInputThroughTable<T>(input, *src, static_cast<const T*>(table->pixels), vertical[position]);
+      FillInputThroughTable<T>(input, *src, static_cast<const T*>(table->pixels), g.vertical);
       return IMG_OK;
     });
   } else {
-    rc = FillInput(&input, src, vertical[position]);
+    rc = FillInput(&input, src, g.vertical);
   }
   if (rc != IMG_OK) return rc;
   if (shift != 0) ShearInput(input, shift);
 
   std::vector<int32_t> line(static_cast<size_t>(n));
   for (int64_t j = 0; j < n; ++j) line[size_t(j)] = int32_t(first + j);
-  const int direction = vertical[position] ? (sense[position] != 0) : (sense[position] == 0);
   rc = VisitCombine(ImgTypeOf(&buffer), op, [&](auto zero, auto combine) -> int {
-    InPlaceMerger<decltype(zero), decltype(combine)> merger(buffer, direction, line, spare);
+    InPlaceMerger<decltype(zero), decltype(combine)> merger(buffer, g.direction, line, spare);
     return merger.MergeRange(0, n);
   });
   if (rc != IMG_OK) return rc;
-  const bool flip = position == 0 || position == 2;
   for (int64_t i = 0; i < n; ++i) {
-    const int64_t row = flip ? n - 1 - i : i;
+    const int64_t row = g.flip ? n - 1 - i : i;
     order[firstRow + row] = line[size_t(i)];
     // A block of one row is never centred (its shift would be 0 anyway).
     shifts[firstRow + row] = centre == 1 && n > 1 ? int32_t(HoughCentreShift(position, row, w, h)) : 0;
@@ -573,16 +583,17 @@ int ImgHoughTransform(BixImg* dst, const BixImg* src, int kind, int op, int cent
   return rc;
 }
 
-int ImgHoughTransformRows(BixImg* rows, int32_t* order, int32_t* shifts, const BixImg* src, const BixImg* table,
-                          ImgElementType type, int kind, int op, int centre) {
+int ImgHoughTransformRows(BixImg* rows, int32_t* order, int32_t* shifts, const BixImg* src,
+                          const BixImg* table, ImgElementType type, int kind, int op, int centre) {
   if (!rows || !order || !shifts || !src) return IMG_E_ARGUMENT;
   int rc = bix::CheckSource(src);
   BixImg layout{};
   if (rc == IMG_OK) rc = ImgHoughLayout(&layout, src, type, kind, 0);
   if (rc == IMG_OK) rc = bix::CheckCombine(type, op, src);
   if (rc != IMG_OK) return rc;
-  if (table && (ImgTypeOf(src) != TYP_UINT8 || src->channels != 1 || !table->pixels || ImgTypeOf(table) != type ||
-                table->channels != 1 || table->width != 256 || table->height != 1 || table->memorySpace != 0))
+  if (table &&
+      (ImgTypeOf(src) != TYP_UINT8 || src->channels != 1 || !table->pixels || ImgTypeOf(table) != type ||
+       table->channels != 1 || table->width != 256 || table->height != 1 || table->memorySpace != 0))
     return IMG_E_ARGUMENT;
 
   // The blocks' inputs one after the other, then the spare rows the largest
