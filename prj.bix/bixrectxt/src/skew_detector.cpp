@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bix_arith.h"
 #include "bix_hough.h"
 #include "bix_ops.h"
@@ -26,15 +30,50 @@ constexpr int kLargeRise = 8;
 // A dip of the winning profile this deep (of 255 levels) is a line of text
 // or a rule, not dust or grain.
 constexpr int kLineDipDepth = 24;
+
+// Most of a Hough row lies off the page or across its margins, below
+// kProfilePeak: the two searches for the scored part look at sixteen values
+// at a time where the processor can.
+#ifdef __SSE2__
+// Bit i set where v[i] >= kProfilePeak.
+inline int PeakBits(const uint8_t* v) {
+  const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  const __m128i peak = _mm_set1_epi8(static_cast<char>(kProfilePeak));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(values, peak), values));
+}
+#endif
+
+// The first index of p[0 .. length - 1] holding at least kProfilePeak, or length.
+int FirstPeak(const uint8_t* p, int length) {
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= length; i += 16)
+    if (const int bits = PeakBits(p + i)) return i + __builtin_ctz(unsigned(bits));
+#endif
+  while (i < length && p[i] < kProfilePeak) ++i;
+  return i;
+}
+
+// The last index of p[first .. length - 1] holding at least kProfilePeak;
+// first when there is none after it.
+int LastPeak(const uint8_t* p, int first, int length) {
+  int end = length;  // every index from end on is below the peak
+#ifdef __SSE2__
+  for (; end - 16 > first; end -= 16)
+    if (const int bits = PeakBits(p + end - 16)) return end - 16 + (31 - __builtin_clz(unsigned(bits)));
+#endif
+  int last = end - 1;
+  while (last > first && p[last] < kProfilePeak) --last;
+  return last;
+}
+
 }  // namespace
 
 // A non-zero flag asks for a scoring mode the detector does not have.
 bool ScoreSkewProfile(double* score, const uint8_t* p, int length, int flag) {
   if (flag != 0) return false;
-  int first = 0;
-  while (first < length && p[first] < kProfilePeak) ++first;
-  int last = length - 1;
-  while (last > first && p[last] < kProfilePeak) --last;
+  const int first = FirstPeak(p, length);
+  const int last = first < length ? LastPeak(p, first, length) : length - 1;
   // A step adds at most 255 * 255: blocks of kBlockSteps steps are summed in
   // 32 bits, which the compiler runs on packed lanes.
   constexpr int kBlockSteps = 16384;

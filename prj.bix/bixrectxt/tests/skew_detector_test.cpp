@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -81,6 +82,25 @@ TEST(SkewProfileScore, LongProfilesMatchTheDefinition) {
       double score = -1;
       ASSERT_TRUE(bixrectxt::ScoreSkewProfile(&score, p.data(), length, 0));
       EXPECT_EQ(score, ScoreByDefinition(p)) << length << " pattern " << pattern;
+    }
+  }
+}
+
+// The scored part found wherever its ends lie, within a block of sixteen
+// values or across one: none, one or two values >= 200 (200 itself among
+// them) among values below it, 199 included.
+TEST(SkewProfileScore, PeaksAnywhereMatchTheDefinition) {
+  for (int length : {1, 2, 15, 16, 17, 31, 32, 33, 48, 50}) {
+    for (int a = -1; a < length; ++a) {
+      for (int b = std::max(a, 0); b < length; ++b) {
+        std::vector<uint8_t> p(static_cast<size_t>(length));
+        for (int i = 0; i < length; ++i) p[size_t(i)] = uint8_t(i % 3 == 0 ? 199 : (i * 37 + 11) % 200);
+        if (a >= 0) p[size_t(a)] = 200;
+        if (a >= 0 || b == length - 1) p[size_t(b)] = 255;
+        double score = -1;
+        ASSERT_TRUE(bixrectxt::ScoreSkewProfile(&score, p.data(), length, 0));
+        ASSERT_EQ(score, ScoreByDefinition(p)) << "length " << length << " peaks " << a << " " << b;
+      }
     }
   }
 }
