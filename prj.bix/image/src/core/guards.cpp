@@ -4,6 +4,10 @@
 #include <new>
 #include <random>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bix_image.h"
 
 BixImgGuard::~BixImgGuard() {
@@ -63,6 +67,24 @@ int32_t FindRunRoot(std::vector<InkRuns::Run>& runs, int32_t i) {
   return i;
 }
 
+// The first index from x on whose value lies below `below`, or w. Pages and
+// masks are mostly paper: it is passed over sixteen values at a time where
+// the processor can.
+int NextInk(const uint8_t* pix, int x, int w, int below) {
+#ifdef __SSE2__
+  if (below >= 1 && below <= 255) {
+    const __m128i top = _mm_set1_epi8(static_cast<char>(below - 1));  // ink: at most below - 1
+    for (; x + 16 <= w; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pix + x));
+      const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+      if (bits != 0) return x + __builtin_ctz(static_cast<unsigned>(bits));
+    }
+  }
+#endif
+  while (x < w && pix[x] >= below) ++x;
+  return x;
+}
+
 }  // namespace
 
 // The runs of each row are joined in a union-find with the runs of the row
@@ -85,11 +107,7 @@ int InkRuns::Label(const BixImg* image, int below) {
       const uint8_t* pix = bix::RowAddress(*image, y);
       const size_t rowFirst = runs.size();
       rowStart[static_cast<size_t>(y)] = rowFirst;
-      for (int x = 0; x < w;) {
-        if (pix[x] >= below) {
-          ++x;
-          continue;
-        }
+      for (int x = NextInk(pix, 0, w, below); x < w; x = NextInk(pix, x, w, below)) {
         const int start = x;
         while (x < w && pix[x] < below) ++x;
         const int32_t self = static_cast<int32_t>(runs.size());

@@ -68,14 +68,16 @@ TEST(DisjointSetTest, SamePartitionOnEightThreads) {
 // The regions of InkRuns beside a flood fill over the pixels below the level:
 // the same regions in the same order, with the same boxes and areas, and the
 // runs of each cover exactly its pixels. Sparse pages give many small regions,
-// dense ones long merges (joins at the upper-right corner); the images are
+// dense ones long merges (joins at the upper-right corner), nearly empty ones
+// long stretches of paper (or none at all) between inks; the images are
 // odd-sized, plain, gapped (a view into a wider image) and bottom-up.
 TEST(InkRunsTest, RegionsMatchAFloodFill) {
   struct Case {
     int w, h, inkPercent, below;
   };
   const Case cases[] = {
-      {1, 1, 100, 1}, {37, 23, 20, 128}, {64, 64, 45, 128}, {201, 151, 55, 1}, {5, 300, 30, 60}};
+      {1, 1, 100, 1},     {37, 23, 20, 128}, {64, 64, 45, 128}, {201, 151, 55, 1},
+      {5, 300, 30, 60},   {97, 41, 3, 255},  {130, 17, 1, 200}, {33, 9, 0, 128}};
   std::mt19937 random(11);
   for (const Case& c : cases)
     for (const int layout : {0, 1, 2}) {  // plain, gapped, bottom-up
