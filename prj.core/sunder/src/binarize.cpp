@@ -88,11 +88,12 @@ std::string GetStringOption(const SplitOptionMap& options, const std::string& ke
 
 int ComputeHistogram(uint32_t hist[256], const BixImg* image) {
   if (hist == nullptr || !ValidPlane(image)) return IMG_E_ARGUMENT;
-  std::memset(hist, 0, 256 * sizeof(uint32_t));
-  for (int y = 0; y < image->height; ++y) {
-    const uint8_t* row = Row8(image, y);
-    for (int x = 0; x < image->width; ++x) ++hist[row[x]];
-  }
+  // The image library counts runs of equal values without waiting on one
+  // counter; its counts wrap as these do.
+  int bins[256];
+  const int res = ImgHistogram256(bins, 256, image);
+  if (res != IMG_OK) return res;
+  for (int v = 0; v < 256; ++v) hist[v] = static_cast<uint32_t>(bins[v]);
   return IMG_OK;
 }
 
