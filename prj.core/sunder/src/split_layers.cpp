@@ -228,6 +228,10 @@ bool ValidMaskAndPage(const BixImg* mask, const BixImg* page) {
          ImgTestProperties(mask, TYP_UINT8, 1, page->width, page->height) == 0;
 }
 
+// Paper whose median grey lies below this is dark: the regions on it that do
+// not stand out are cleared.
+constexpr int kDarkPaper = 96;
+
 // A length in inches as pixels at dpi (300 where unknown), at least 2.
 int InchesToPixels(double inches, double dpi) {
   return std::max(2, static_cast<int>(inches * (dpi > 0 ? dpi : 300.0)));
@@ -294,13 +298,29 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
     if (solid[i] || inBlock[i]) continue;
     const int left = std::max(0, c.left - growX), right = std::min(w - 1, c.right + growX);
     const int top = std::max(0, c.top - growY), bottom = std::min(h - 1, c.bottom + growY);
-    uint64_t paperHist[256] = {}, inkHist[256] = {}, paper = 0;
+    // The paper's median grey is below kDarkPaper exactly when at least half
+    // of the paper is: counting that comes first, and only dark paper (rare)
+    // needs the paper's histogram.
+    uint64_t paper = 0, darkPaper = 0;
+    for (int y = top; y <= bottom; ++y) {
+      const uint8_t* m = Row8(mask, y);
+      const uint8_t* g = greyFirst + y * greyStride;
+      uint32_t rowPaper = 0, rowDark = 0;
+      for (int x = left; x <= right; ++x) {
+        const uint32_t isPaper = m[x] >> 7;
+        rowPaper += isPaper;
+        rowDark += isPaper & static_cast<uint32_t>(g[x] < kDarkPaper);
+      }
+      paper += rowPaper;
+      darkPaper += rowDark;
+    }
+    if (paper == 0 || darkPaper * 2 < paper) continue;
+    uint64_t paperHist[256] = {}, inkHist[256] = {};
     for (int y = top; y <= bottom; ++y) {
       const uint8_t* m = Row8(mask, y);
       for (int x = left; x <= right; ++x)
-        if (m[x] >= 128) ++paperHist[Grey(x, y)], ++paper;
+        if (m[x] >= 128) ++paperHist[Grey(x, y)];
     }
-    if (paper == 0) continue;
     // The region's pixels that a block's light pixels did not turn to
     // paper above.
     labelling.ForEachRun(i, [&](int y, int start, int end) {
@@ -309,7 +329,7 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
         if (m[x] < 128) ++inkHist[Grey(x, y)];
     });
     const int paperGrey = Median(paperHist, paper);
-    if (paperGrey >= 96 || Median(inkHist, static_cast<uint64_t>(c.area)) + 32 < paperGrey) continue;
+    if (paperGrey >= kDarkPaper || Median(inkHist, static_cast<uint64_t>(c.area)) + 32 < paperGrey) continue;
     labelling.ForEachRun(i, [&](int y, int start, int end) {
       std::memset(Row8(mask, y) + start, 255, static_cast<size_t>(end - start + 1));
     });

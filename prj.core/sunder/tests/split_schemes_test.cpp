@@ -353,6 +353,46 @@ TEST(TidyTextMask, RegionsOnADarkGroundAreLeftToTheBackground) {
   EXPECT_EQ(0, At(mask.img, 30, 31));
 }
 
+// The paper around a region is dark when its median grey is below 96: when
+// at least half of it is darker than that. A rim as grey as its ground is
+// cleared on dark paper and stays otherwise; the box looked at is the rim's
+// grown by a twentieth of an inch (7 pixels at 150 dpi).
+TEST(TidyTextMask, DarkPaperStartsWhereHalfOfItIsBelow96) {
+  const struct {
+    const char* name;
+    int ground;  // grey of the page, the rim included
+    bool half;   // half of the box's paper, less `fewer` pixels, at 95, the rest 200
+    int fewer;
+    bool cleared;
+  } cases[] = {
+      {"ground 95", 95, false, 0, true},
+      {"ground 96", 96, false, 0, false},
+      {"exactly half the paper at 95", 95, true, 0, true},
+      {"one pixel short of half", 95, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image page(120, 80, 1), mask(120, 80, 1);
+    mask.fill(255);
+    page.fill(static_cast<uint8_t>(c.ground));
+    for (int y = 30; y < 34; ++y)
+      for (int x = 20; x < 60; ++x) mask.at(x, y) = 0;
+    if (c.half) {
+      int paper = 0;
+      for (int y = 23; y <= 40; ++y)
+        for (int x = 13; x <= 66; ++x) paper += mask.at(x, y) == 255;
+      int dark = paper / 2 - c.fewer;
+      for (int y = 23; y <= 40; ++y)
+        for (int x = 13; x <= 66; ++x)
+          if (mask.at(x, y) == 255) page.at(x, y) = dark-- > 0 ? 95 : 200;
+    }
+    bool cleared = false;
+    ASSERT_EQ(0, sunder::TidyTextMask(&mask.img, &page.img, 150, 150, true, &cleared));
+    EXPECT_EQ(c.cleared, cleared);
+    EXPECT_EQ(c.cleared ? 255 : 0, At(mask.img, 30, 31));
+  }
+}
+
 // "splitbinar" keeps light words on a dark block that a page-wide threshold
 // paints over with the block.
 TEST_F(SplitSchemeTest, BinarKeepsLightWordsOnADarkBlock) {
