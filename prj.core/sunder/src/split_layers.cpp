@@ -29,18 +29,35 @@ bool HasPixels(const BixImg* image) {
   return image != nullptr && image->pixels != nullptr && ImgCheck(image) == 0;
 }
 
-// dst's pixels (all channels) become src's where take(mask value) holds.
-// dst and src share a layout, mask is one-channel TYP_UINT8 of their size.
-template <typename Take>
-void CopyWhere(BixImg* dst, const BixImg* src, const BixImg* mask, Take take) {
-  const int channels = dst->channels;
+// Every element of dst becomes pick(mask value of its pixel, src's element,
+// dst's element). dst and src share a layout (they may be one image), mask is
+// one-channel TYP_UINT8 of their size. Element by element, without a call
+// per pixel, so that the compiler packs the common channel counts.
+template <typename Pick>
+void PickElements(BixImg* dst, const BixImg* src, const BixImg* mask, Pick pick) {
+  const int channels = dst->channels, w = dst->width;
   for (int y = 0; y < dst->height; ++y) {
     const uint8_t* m = Row8(mask, y);
     const uint8_t* s = Row8(src, y);
     uint8_t* d = Row8(dst, y);
-    for (int x = 0; x < dst->width; ++x)
-      if (take(m[x])) std::memcpy(d + x * channels, s + x * channels, static_cast<size_t>(channels));
+    if (channels == 1) {
+      for (int x = 0; x < w; ++x) d[x] = pick(m[x], s[x], d[x]);
+    } else if (channels == 3) {
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) d[3 * x + c] = pick(m[x], s[3 * x + c], d[3 * x + c]);
+    } else {
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c)
+          d[x * channels + c] = pick(m[x], s[x * channels + c], d[x * channels + c]);
+    }
   }
+}
+
+// dst's pixels (all channels) become src's where take(mask value) holds.
+// dst and src share a layout, mask is one-channel TYP_UINT8 of their size.
+template <typename Take>
+void CopyWhere(BixImg* dst, const BixImg* src, const BixImg* mask, Take take) {
+  PickElements(dst, src, mask, [take](uint8_t m, uint8_t s, uint8_t d) { return take(m) ? s : d; });
 }
 
 // dst = src where keep(mask value), else 255 in every channel.
@@ -49,18 +66,7 @@ int CopyOrWhite(BixImg* dst, const BixImg* src, const BixImg* mask, Keep keep) {
   if (!HasPixels(dst) || !HasPixels(src) || !HasPixels(mask) || ImgTypeOf(dst) != TYP_UINT8 ||
       ImgCompareLayouts(dst, src) != 0 || ImgTestProperties(mask, TYP_UINT8, 1, dst->width, dst->height) != 0)
     return IMG_E_ARGUMENT;
-  const int channels = dst->channels;
-  for (int y = 0; y < dst->height; ++y) {
-    const uint8_t* m = Row8(mask, y);
-    const uint8_t* s = Row8(src, y);
-    uint8_t* d = Row8(dst, y);
-    for (int x = 0; x < dst->width; ++x) {
-      if (keep(m[x])) {
-        if (d != s) std::memcpy(d + x * channels, s + x * channels, static_cast<size_t>(channels));
-      } else
-        std::memset(d + x * channels, 255, static_cast<size_t>(channels));
-    }
-  }
+  PickElements(dst, src, mask, [keep](uint8_t m, uint8_t s, uint8_t) { return keep(m) ? s : uint8_t(255); });
   return IMG_OK;
 }
 

@@ -393,6 +393,60 @@ TEST(TidyTextMask, DarkPaperStartsWhereHalfOfItIsBelow96) {
   }
 }
 
+// The pixel copies under a mask beside the rule itself, pixel by pixel: one,
+// two and three channels, in place and apart, on plain, gapped and bottom-up
+// images, with mask values on both sides of 128.
+TEST(MaskedCopies, MatchThePixelRule) {
+  const uint8_t levels[] = {0, 127, 128, 129, 255};
+  for (const int channels : {1, 2, 3})
+    for (const int layout : {0, 1, 2})     // plain, gapped, bottom-up
+      for (const int which : {0, 1, 2}) {  // WhitenUnderMask, CopyPaperPixels, CopyInkPixels
+        SCOPED_TRACE("channels " + std::to_string(channels) + " layout " + std::to_string(layout) +
+                     " which " + std::to_string(which));
+        const int w = 19, h = 5, pad = layout == 1 ? 2 : 0;
+        Image srcStore(w + 2 * pad, h, channels), dstStore(w + 2 * pad, h, channels), mask(w, h, 1);
+        BixImg src{}, dst{};
+        if (layout == 1) {
+          ASSERT_EQ(0, ImgViewRegion(&src, &srcStore.img, pad, 0, w, h, 1));
+          ASSERT_EQ(0, ImgViewRegion(&dst, &dstStore.img, pad, 0, w, h, 1));
+        } else if (layout == 2) {
+          ASSERT_EQ(0, ImgViewFlipped(&src, &srcStore.img));
+          ASSERT_EQ(0, ImgViewFlipped(&dst, &dstStore.img));
+        } else {
+          src = srcStore.img, dst = dstStore.img;
+        }
+        auto element = [](const BixImg& img, int x, int y, int c) -> uint8_t& {
+          return static_cast<uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr))[x * img.channels + c];
+        };
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            mask.at(x, y) = levels[(x + 2 * y) % 5];
+            for (int c = 0; c < channels; ++c) {
+              element(src, x, y, c) = static_cast<uint8_t>(10 + 7 * x + 3 * y + c);
+              element(dst, x, y, c) = static_cast<uint8_t>(200 - x - c);
+            }
+          }
+        const bool inPlace = which == 0;
+        BixImg* out = inPlace ? &src : &dst;
+        std::vector<uint8_t> before;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) before.push_back(element(src, x, y, c));
+        const int rc = which == 0   ? sunder::WhitenUnderMask(&src, &mask.img)
+                       : which == 1 ? sunder::CopyPaperPixels(&dst, &src, &mask.img)
+                                    : sunder::CopyInkPixels(&dst, &src, &mask.img);
+        ASSERT_EQ(0, rc);
+        size_t i = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const uint8_t m = mask.at(x, y);
+            const bool keep = which == 2 ? m <= 128 : m >= 128;
+            for (int c = 0; c < channels; ++c, ++i)
+              ASSERT_EQ(keep ? before[i] : 255, element(*out, x, y, c)) << x << "," << y << " channel " << c;
+          }
+      }
+}
+
 // "splitbinar" keeps light words on a dark block that a page-wide threshold
 // paints over with the block.
 TEST_F(SplitSchemeTest, BinarKeepsLightWordsOnADarkBlock) {
