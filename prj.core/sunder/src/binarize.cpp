@@ -194,10 +194,13 @@ int BinarizeGlobal(BixImg* dst, const BixImg* src, uint8_t threshold) {
   const BixImg* plane = nullptr;
   int res = MeanPlane(&plane, &temp, src);
   if (res != IMG_OK) return res;
+  // The width is read once: the byte stores could otherwise change it, as
+  // far as the compiler knows, which keeps the loop from being packed.
+  const int w = dst->width;
   for (int y = 0; y < dst->height; ++y) {
     const uint8_t* in = Row8(plane, y);
     uint8_t* out = Row8(dst, y);
-    for (int x = 0; x < dst->width; ++x) out[x] = in[x] > threshold ? 255 : 0;
+    for (int x = 0; x < w; ++x) out[x] = in[x] > threshold ? 255 : 0;
   }
   return IMG_OK;
 }
@@ -261,12 +264,13 @@ int BinarizeLocal(BixImg* dst, const BixImg* src, int wing, int coef, int noise)
   if (res == IMG_OK) res = ImgSetup(&dev, src->width, src->height, 1, TYP_UINT8, 0, 1);
   if (res == IMG_OK) res = LocalMeanDeviation(plane, &mean, &dev, wing);
   if (res != IMG_OK) return res;
+  const int w = dst->width;  // read once, as in BinarizeGlobal
   for (int y = 0; y < dst->height; ++y) {
     const uint8_t* in = Row8(plane, y);
     const uint8_t* m = Row8(&mean, y);
     const uint8_t* s = Row8(&dev, y);
     uint8_t* out = Row8(dst, y);
-    for (int x = 0; x < dst->width; ++x) {
+    for (int x = 0; x < w; ++x) {
       if (s[x] <= noise) {
         out[x] = 255;  // flat areas are paper
         continue;

@@ -176,10 +176,13 @@ int MaskFromLabel(BixImg* mask, const BixImg* labels, int8_t label) {
   if (!IsImage(mask, TYP_UINT8, 1, -1, -1) || !IsImage(labels, TYP_INT8, 1, -1, -1) ||
       labels->width < mask->width || labels->height < mask->height)
     return IMG_E_ARGUMENT;
+  // The width is read once: the byte stores could otherwise change it, as
+  // far as the compiler knows, which keeps the loop from being packed.
+  const int w = mask->width;
   for (int y = 0; y < mask->height; ++y) {
     const int8_t* l = Row<int8_t>(labels, y);
     uint8_t* out = Row<uint8_t>(mask, y);
-    for (int x = 0; x < mask->width; ++x) out[x] = l[x] == label ? 0 : 255;
+    for (int x = 0; x < w; ++x) out[x] = l[x] == label ? 0 : 255;
   }
   return IMG_OK;
 }
@@ -199,10 +202,11 @@ int FillUndecidedLabels(BixImg* labels, const BixImg* mask, int radius) {
 int FillRemainingLabels(BixImg* labels, const BixImg* mask, int8_t value) {
   if (!IsImage(labels, TYP_INT8, 1, -1, -1) || !IsImage(mask, TYP_UINT8, 1, labels->width, labels->height))
     return IMG_E_ARGUMENT;
+  const int w = labels->width;  // read once, as in MaskFromLabel
   for (int y = 0; y < labels->height; ++y) {
     const uint8_t* m = Row<uint8_t>(mask, y);
     int8_t* l = Row<int8_t>(labels, y);
-    for (int x = 0; x < labels->width; ++x)
+    for (int x = 0; x < w; ++x)
       if (m[x] < 128 && l[x] == LABEL_NONE) l[x] = value;
   }
   return IMG_OK;
