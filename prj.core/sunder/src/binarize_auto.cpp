@@ -1,5 +1,6 @@
 // The "auto" binarisation: local-contrast enhancement, a contrast stretch
 // chosen on the histogram, a two-class threshold and a majority clean-up.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -98,6 +99,68 @@ int BinarizeAuto(BixImg* dst, const BixImg* src) {
   return res;
 }
 
+namespace {
+
+// The majority rule of every pixel of src into out (both one-channel TYP_UINT8
+// of one size), in window sums of type Sum that hold 255 * (2r + 1)^2. The
+// window repeats the edge rows and columns. Its sum is kept as one sum per
+// column over the window's rows, moved down a row at a time. Along a row the
+// window sums go into a row of their own: three column sums added for a
+// radius of 1 (the clean-up's), otherwise moved a column at a time. The
+// column sums carry r copies of the first and of the last on either side,
+// so that neither clamps, and the rule then reads the window sums in a loop
+// the compiler packs.
+template <typename Sum>
+int MajorityRows(BixImg* out, const BixImg* src, int r, int64_t fewPaperBelow, int64_t fewInkFrom) {
+  const int w = src->width, h = src->height;
+  if (w == 0) return IMG_OK;
+  std::vector<Sum> padded, window;
+  try {
+    padded.assign(static_cast<size_t>(w) + 2 * static_cast<size_t>(r), 0);
+    window.assign(static_cast<size_t>(w), 0);
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
+  Sum* const columns = padded.data() + r;
+  for (int dy = -r; dy <= r; ++dy) {
+    const uint8_t* row = Row8(src, dy);  // clamped to the image
+    for (int x = 0; x < w; ++x) columns[x] += row[x];
+  }
+  const Sum paperBelow = static_cast<Sum>(fewPaperBelow), inkFrom = static_cast<Sum>(fewInkFrom);
+  for (int y = 0; y < h; ++y) {
+    if (y > 0) {
+      const uint8_t* enters = Row8(src, y + r);
+      const uint8_t* leaves = Row8(src, y - r - 1);
+      // Modulo the type's range, as every sum here: the column sums stay exact.
+      for (int x = 0; x < w; ++x) columns[x] += static_cast<Sum>(enters[x]) - static_cast<Sum>(leaves[x]);
+    }
+    std::fill(padded.begin(), padded.begin() + r, columns[0]);
+    std::fill(padded.end() - r, padded.end(), columns[w - 1]);
+    if (r == 1) {
+      for (int x = 0; x < w; ++x)
+        window[static_cast<size_t>(x)] = columns[x - 1] + columns[x] + columns[x + 1];
+    } else {
+      Sum sum = 0;
+      for (int dx = -r; dx <= r; ++dx) sum += columns[dx];
+      window[0] = sum;
+      for (int x = 1; x < w; ++x) {
+        sum += columns[x + r] - columns[x - r - 1];
+        window[static_cast<size_t>(x)] = sum;
+      }
+    }
+    const uint8_t* in = Row8(src, y);
+    uint8_t* to = Row8(out, y);
+    const Sum* s = window.data();
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = in[x];
+      to[x] = v == 255 ? (s[x] < paperBelow ? 0 : 255) : (s[x] >= inkFrom ? 255 : v);
+    }
+  }
+  return IMG_OK;
+}
+
+}  // namespace
+
 int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFraction, double highFraction) {
   if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr ||
       ImgTestProperties(src, TYP_UINT8, 1, -1, -1) != 0 ||
@@ -118,40 +181,11 @@ int MajorityFilter(BixImg* dst, const BixImg* src, int radius, double lowFractio
   BixImgGuard outGuard(&out);
   int res = ImgSetup(&out, w, h, 1, TYP_UINT8, 0, 1);
   if (res != IMG_OK) return res;
-  // The window repeats the edge rows and columns. Its sum is kept as one sum
-  // per column over the window's rows, moved down a row at a time, and
-  // those sums added over the window's columns, moved along a column at a
-  // time.
-  std::vector<uint64_t> columns;
-  try {
-    columns.assign(static_cast<size_t>(w), 0);
-  } catch (const std::bad_alloc&) {
-    return IMG_E_ALLOC;
-  }
-  for (int dy = -r; dy <= r; ++dy) {
-    const uint8_t* row = Row8(src, dy);  // clamped to the image
-    for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] += row[x];
-  }
-  auto column = [&](int x) { return columns[static_cast<size_t>(x < 0 ? 0 : x >= w ? w - 1 : x)]; };
-  for (int y = 0; y < h; ++y) {
-    if (y > 0) {
-      const uint8_t* enters = Row8(src, y + r);
-      const uint8_t* leaves = Row8(src, y - r - 1);
-      for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] += enters[x] - leaves[x];
-    }
-    const uint8_t* in = Row8(src, y);
-    uint8_t* to = Row8(&out, y);
-    uint64_t windowSum = 0;
-    for (int dx = -r; dx <= r; ++dx) windowSum += column(dx);
-    for (int x = 0; x < w; ++x) {
-      if (x > 0) windowSum += column(x + r) - column(x - r - 1);
-      const int64_t sum = static_cast<int64_t>(windowSum);
-      if (in[x] == 255)
-        to[x] = sum < fewPaperBelow ? 0 : 255;
-      else
-        to[x] = sum >= fewInkFrom ? 255 : in[x];
-    }
-  }
+  // Window sums below 2^31 are kept in 32 bits, where the rule's comparisons
+  // pack four to a register; the sums are exact either way.
+  res = 255 * area < (int64_t(1) << 31) ? MajorityRows<uint32_t>(&out, src, r, fewPaperBelow, fewInkFrom)
+                                        : MajorityRows<uint64_t>(&out, src, r, fewPaperBelow, fewInkFrom);
+  if (res != IMG_OK) return res;
   return ImgCopy(dst, &out);
 }
 

@@ -157,32 +157,33 @@ uint8_t MajorityReference(const Image& src, int x, int y, int r, double low, dou
 
 TEST(MajorityFilter, MatchesTheWindowRuleInPlaceAndOnBorders) {
   std::mt19937 random(3);
-  for (int r : {1, 2})
-    for (int layout : {0, 1, 2}) {  // plain, gapped (a view into a wider image), bottom-up
-      Image src(23, 17, 1), store(23 + 6 * (layout == 1), 17, 1);
-      BixImg copy{};
-      if (layout == 1) {
-        ASSERT_EQ(0, ImgViewRegion(&copy, &store.img, 3, 0, 23, 17, 1));
-      } else if (layout == 2) {
-        ASSERT_EQ(0, ImgViewFlipped(&copy, &store.img));
-      } else {
-        copy = store.img;
-      }
-      auto at = [&copy](int x, int y) -> uint8_t& {
-        return static_cast<uint8_t*>(ImgRowPointer(&copy, y, BORDER_NONE, nullptr))[x];
-      };
-      for (int y = 0; y < 17; ++y)
-        for (int x = 0; x < 23; ++x) {
-          uint32_t pick = random() % 10;
-          src.at(x, y) = pick < 6 ? 255 : pick < 9 ? 0 : 100;
-          at(x, y) = src.at(x, y);
+  for (int w : {1, 2, 23})  // narrower than the window, too
+    for (int r : {1, 2})
+      for (int layout : {0, 1, 2}) {  // plain, gapped (a view into a wider image), bottom-up
+        Image src(w, 17, 1), store(w + 6 * (layout == 1), 17, 1);
+        BixImg copy{};
+        if (layout == 1) {
+          ASSERT_EQ(0, ImgViewRegion(&copy, &store.img, 3, 0, w, 17, 1));
+        } else if (layout == 2) {
+          ASSERT_EQ(0, ImgViewFlipped(&copy, &store.img));
+        } else {
+          copy = store.img;
         }
-      ASSERT_EQ(0, MajorityFilter(&copy, &copy, r, 0.3, 0.4));  // in place
-      for (int y = 0; y < 17; ++y)
-        for (int x = 0; x < 23; ++x)
-          ASSERT_EQ(MajorityReference(src, x, y, r, 0.3, 0.4), at(x, y))
-              << "r " << r << " layout " << layout << " at " << x << "," << y;
-    }
+        auto at = [&copy](int x, int y) -> uint8_t& {
+          return static_cast<uint8_t*>(ImgRowPointer(&copy, y, BORDER_NONE, nullptr))[x];
+        };
+        for (int y = 0; y < 17; ++y)
+          for (int x = 0; x < w; ++x) {
+            uint32_t pick = random() % 10;
+            src.at(x, y) = pick < 6 ? 255 : pick < 9 ? 0 : 100;
+            at(x, y) = src.at(x, y);
+          }
+        ASSERT_EQ(0, MajorityFilter(&copy, &copy, r, 0.3, 0.4));  // in place
+        for (int y = 0; y < 17; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(MajorityReference(src, x, y, r, 0.3, 0.4), at(x, y))
+                << "width " << w << " r " << r << " layout " << layout << " at " << x << "," << y;
+      }
   Image a(4, 4, 1), b(4, 4, 1), grey(4, 4, 1, TYP_UINT16);
   EXPECT_EQ(-1, MajorityFilter(&b.img, &a.img, 1, 1.5, 0.3));
   EXPECT_EQ(-1, MajorityFilter(&b.img, &a.img, 1, 0.3, -0.1));
