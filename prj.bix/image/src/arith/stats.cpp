@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "arith/arith_internal.h"
 #include "core/descriptor_internal.h"
 
@@ -11,8 +15,25 @@ namespace bix {
 namespace {
 
 // Four partial tables so that runs of equal values do not wait on one counter.
+// Scans and masks are mostly long runs of one value (paper): where the
+// processor can, a block of sixteen equal values is counted at once.
 void CountBytes(const uint8_t* p, size_t n, uint32_t (&partial)[4][256]) {
   size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(p[i])))) == 0xFFFF) {
+      partial[0][p[i]] += 16;
+      continue;
+    }
+    for (size_t k = i; k < i + 16; k += 4) {
+      ++partial[0][p[k]];
+      ++partial[1][p[k + 1]];
+      ++partial[2][p[k + 2]];
+      ++partial[3][p[k + 3]];
+    }
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     ++partial[0][p[i]];
     ++partial[1][p[i + 1]];

@@ -30,6 +30,33 @@ TEST(Histogram, CountsEveryPixelAndClearsTheTable) {
   }
 }
 
+// Beside a direct count: rows of runs of one value, long and short, that
+// start and end anywhere in blocks of sixteen, between noise; odd widths and
+// every view kind.
+TEST(Histogram, RunsAndNoiseMatchADirectCount) {
+  const size_t runs[9] = {1, 15, 16, 17, 31, 32, 33, 64, 200};  // one length per row
+  for (const int w : {15, 16, 17, 40, 101}) {
+    Owned img(w, 9, 1, TYP_UINT8);
+    std::vector<uint8_t> v(static_cast<size_t>(w) * 9);
+    uint32_t state = 5;
+    for (size_t i = 0; i < v.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      const size_t x = i % static_cast<size_t>(w), y = i / static_cast<size_t>(w);
+      // Runs of 255 (paper), one value of noise apart.
+      v[i] = x % (runs[y] + 1) == runs[y] ? static_cast<uint8_t>(state >> 24) : 255;
+    }
+    Fill(img.img, v);
+    std::vector<int> expected(256, 0);
+    for (const uint8_t value : v) ++expected[value];
+    ViewSet views(img.img);
+    for (const BixImg* src : {&img.img, &views.gapped, &views.bottomUp}) {
+      std::vector<int> bins(256, -1);
+      ASSERT_EQ(ImgHistogram256(bins.data(), 256, src), 0);
+      EXPECT_EQ(bins, expected) << "width " << w;
+    }
+  }
+}
+
 TEST(Histogram, Refusals) {
   Owned gray(4, 4, 1, TYP_UINT8), rgb(4, 4, 3, TYP_UINT8), wide(4, 4, 1, TYP_UINT16);
   int bins[256];
