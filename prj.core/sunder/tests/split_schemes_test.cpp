@@ -57,6 +57,19 @@ void PaintPage(Image* page, uint8_t background) {
   }
 }
 
+// *view = the w x h image under test in store: store itself (layout 0), its
+// columns from pad on (1, gapped: store is wider) or its rows from the last
+// up (2, bottom-up).
+void ViewOf(BixImg* view, const Image& store, int layout, int pad, int w, int h) {
+  if (layout == 1) {
+    ASSERT_EQ(0, ImgViewRegion(view, &store.img, pad, 0, w, h, 1));
+  } else if (layout == 2) {
+    ASSERT_EQ(0, ImgViewFlipped(view, &store.img));
+  } else {
+    *view = store.img;
+  }
+}
+
 TEST_F(SplitSchemeTest, BinarTextLayerIsOneBlackPixelWithThePagesChannels) {
   for (int channels : {1, 3}) {
     SCOPED_TRACE(channels);
@@ -406,15 +419,8 @@ TEST(MaskedCopies, MatchThePixelRule) {
         const int w = 19, h = 5, pad = layout == 1 ? 2 : 0;
         Image srcStore(w + 2 * pad, h, channels), dstStore(w + 2 * pad, h, channels), mask(w, h, 1);
         BixImg src{}, dst{};
-        if (layout == 1) {
-          ASSERT_EQ(0, ImgViewRegion(&src, &srcStore.img, pad, 0, w, h, 1));
-          ASSERT_EQ(0, ImgViewRegion(&dst, &dstStore.img, pad, 0, w, h, 1));
-        } else if (layout == 2) {
-          ASSERT_EQ(0, ImgViewFlipped(&src, &srcStore.img));
-          ASSERT_EQ(0, ImgViewFlipped(&dst, &dstStore.img));
-        } else {
-          src = srcStore.img, dst = dstStore.img;
-        }
+        ViewOf(&src, srcStore, layout, pad, w, h);
+        ViewOf(&dst, dstStore, layout, pad, w, h);
         auto element = [](const BixImg& img, int x, int y, int c) -> uint8_t& {
           return static_cast<uint8_t*>(ImgRowPointer(&img, y, BORDER_NONE, nullptr))[x * img.channels + c];
         };
@@ -607,16 +613,8 @@ TEST(TidyTextMask, MatchesThePlainReferenceOnGappedAndBottomUpImages) {
       const int pad = layout == 1 ? 5 : 0;
       Image pageStore(w + 2 * pad, h, 1), maskStore(w + 2 * pad, h, 1);
       BixImg page{}, maskImg{};
-      if (layout == 1) {
-        ASSERT_EQ(0, ImgViewRegion(&page, &pageStore.img, pad, 0, w, h, 1));
-        ASSERT_EQ(0, ImgViewRegion(&maskImg, &maskStore.img, pad, 0, w, h, 1));
-      } else if (layout == 2) {
-        ASSERT_EQ(0, ImgViewFlipped(&page, &pageStore.img));
-        ASSERT_EQ(0, ImgViewFlipped(&maskImg, &maskStore.img));
-      } else {
-        page = pageStore.img;
-        maskImg = maskStore.img;
-      }
+      ViewOf(&page, pageStore, layout, pad, w, h);
+      ViewOf(&maskImg, maskStore, layout, pad, w, h);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           static_cast<uint8_t*>(ImgRowPointer(&page, y, BORDER_NONE, nullptr))[x] = grey[y * w + x];
