@@ -92,17 +92,14 @@ bool ScoreSkewProfile(double* score, const uint8_t* p, int length, int flag) {
 }
 
 int CountProfileDips(const uint8_t* p, int length, int depth) {
-  int first = -1, last = -1;
-  for (int i = 0; i < length; ++i) {
-    if (p[i] >= kProfilePeak) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
+  // The part of the row that the score reads.
+  const int first = FirstPeak(p, length);
+  if (first == length) return 0;
+  const int last = LastPeak(p, first, length);
   int dips = 0;
   bool falling = false;  // inside a dip, looking for its low
-  int high = first >= 0 ? p[first] : 0, low = 0;
-  for (int i = first + 1; first >= 0 && i <= last; ++i) {
+  int high = p[first], low = 0;
+  for (int i = first + 1; i <= last; ++i) {
     const int v = p[i];
     if (!falling) {
       if (v > high) high = v;
