@@ -334,8 +334,9 @@ static int TidyMask(BixImg* mask, const BixImg* page, double dpiX, double dpiY, 
       for (int x = start; x <= end; ++x)
         if (m[x] < 128) ++inkHist[Grey(x, y)];
     });
+    // The paper is dark here (its median below kDarkPaper, as counted above).
     const int paperGrey = Median(paperHist, paper);
-    if (paperGrey >= kDarkPaper || Median(inkHist, static_cast<uint64_t>(c.area)) + 32 < paperGrey) continue;
+    if (Median(inkHist, static_cast<uint64_t>(c.area)) + 32 < paperGrey) continue;
     labelling.ForEachRun(i, [&](int y, int start, int end) {
       std::memset(Row8(mask, y) + start, 255, static_cast<size_t>(end - start + 1));
     });
