@@ -33,9 +33,9 @@
 //       model, a model the recogniser cannot be built from (missing extractor
 //       or alphabet, no feature engine, feature count or alphabet length not
 //       matching the network), result count not equal to the class count
-//   -2  memory for the recogniser, the session or the result items
+//   -2  memory for the recogniser, the session, the result items, the
+//       feature grid or the network's vectors
 //   -3  feature grid of another element type, unknown vectorisation order
-//   -4  the feature grid or the network's vectors cannot be allocated
 //   -7  the session has no engine session
 //   other codes of the network build and of the feature engine pass through.
 // A failed call leaves its outputs untouched, except that a failed

@@ -55,20 +55,65 @@ inline CommandResult RunWithMemoryCap(const std::string& test, int capMb,
                     " 2>&1");
 }
 
-// Called first by the child test: true when it runs under RunWithMemoryCap,
-// after limiting the address space where the sanitizer does not cap.
-inline bool ApplyMemoryCap() {
-  const char* cap = std::getenv(kMemoryCapVariable);
-  if (cap == nullptr) return false;
-  if (kAddressSanitizer) return true;
+constexpr const char kAddressCapVariable[] = "LANTERN_ADDRESS_CAP_KB";
+
+// Runs the test as RunWithMemoryCap does, but with its address space limited
+// to what it already uses plus capKb kilobytes in every build, so that all
+// its allocations together are held to the cap. The sanitizer's allocator
+// reserves its small blocks up front and maps large ones anew, so there the
+// limit falls on the large blocks; it returns null instead of stopping the
+// program, and freed blocks are given back at once instead of waiting in
+// its quarantine. A sanitized test program needs throwing_new.cpp, so that a
+// failed new throws as it does without the sanitizer. The child runs its job
+// on one thread.
+inline CommandResult RunWithAddressSpaceCap(const std::string& test, int capKb,
+                                            const std::string& environment = std::string()) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return CommandResult();
+  std::string settings = environment + " " + kAddressCapVariable + "=" + std::to_string(capKb);
+  if (kAddressSanitizer) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    settings += " ASAN_OPTIONS='" + std::string(options ? options : "") +
+                ":allocator_may_return_null=1:quarantine_size_mb=0'";
+  }
+  return RunCommand(settings + " " + Quote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" + test +
+                    " 2>&1");
+}
+
+// Limits the address space to what the program uses now plus capBytes. Only
+// the soft limit is set, so that LiftMemoryCap can raise it again.
+inline bool LimitAddressSpace(rlim_t capBytes) {
   std::ifstream status("/proc/self/status");
   std::string line;
   long long usedKb = 0;
   while (std::getline(status, line))
     if (line.compare(0, 7, "VmSize:") == 0) usedKb = std::atoll(line.c_str() + 7);
-  const rlim_t limit = static_cast<rlim_t>(usedKb) * 1024 + (static_cast<rlim_t>(std::atoi(cap)) << 20);
-  struct rlimit address = {limit, limit};
-  return usedKb > 0 && setrlimit(RLIMIT_AS, &address) == 0;
+  struct rlimit address = {};
+  if (usedKb <= 0 || getrlimit(RLIMIT_AS, &address) != 0) return false;
+  address.rlim_cur = static_cast<rlim_t>(usedKb) * 1024 + capBytes;
+  return setrlimit(RLIMIT_AS, &address) == 0;
+}
+
+// Raises the address-space limit back to the hard limit, so that what the
+// child does after its job (report, and the sanitizer's leak check at exit)
+// has its memory.
+inline void LiftMemoryCap() {
+  struct rlimit address = {};
+  if (getrlimit(RLIMIT_AS, &address) != 0) return;
+  address.rlim_cur = address.rlim_max;
+  setrlimit(RLIMIT_AS, &address);
+}
+
+// Called first by the child test: true when it runs under RunWithMemoryCap
+// or RunWithAddressSpaceCap, after limiting the address space where that is
+// the cap.
+inline bool ApplyMemoryCap() {
+  if (const char* capKb = std::getenv(kAddressCapVariable))
+    return LimitAddressSpace(static_cast<rlim_t>(std::atoll(capKb)) << 10);
+  const char* cap = std::getenv(kMemoryCapVariable);
+  if (cap == nullptr) return false;
+  if (kAddressSanitizer) return true;
+  return LimitAddressSpace(static_cast<rlim_t>(std::atoi(cap)) << 20);
 }
 
 }  // namespace lanterntest

@@ -104,7 +104,9 @@ int RecognizerSession::Recognize(const FeatureRect* rect, RecognitionResults* re
   BixImg layout{};
   recognizer->engine->GetOutputLayout(&layout);
   BixImg grid{};
-  if (ImgCloneLayout(&grid, &layout, 1) != IMG_OK) return REC_E_FAILURE;
+  // A grid that cannot be allocated is memory running out, as its callers
+  // must tell it from a fragment that cannot be recognised.
+  if (ImgCloneLayout(&grid, &layout, 1) != IMG_OK) return REC_E_ALLOC;
   BixImgGuard gridGuard(&grid);
 
   int status = session->Compute(rect, &grid);
@@ -182,7 +184,7 @@ int SetSessionImage(RecognizerSession* session, const BixImg* image) {
   try {
     return session->session->Prepare(image);
   } catch (const std::bad_alloc&) {
-    return REC_E_FAILURE;
+    return REC_E_ALLOC;
   }
 }
 
@@ -207,7 +209,7 @@ int RecognizeRect(RecognitionResults* results, int x, int y, int width, int heig
     return session->Recognize(&rect, results);
   } catch (const std::bad_alloc&) {
     // The network's work vectors could not be formed.
-    return REC_E_FAILURE;
+    return REC_E_ALLOC;
   }
 }
 

@@ -125,7 +125,7 @@ void BixImgAccess::load(const std::string& path, int page) {
     current_.reset();
 }
 
-bool BixImgAccess::allocated(int rc) {
+bool BixImgAccess::allocated(int rc) const {
   if (rc == IMG_E_ALLOC) outOfMemory_ = true;
   return rc == IMG_OK;
 }
@@ -234,7 +234,7 @@ BixImgAccess::ImagePtr BixImgAccess::makeVariant(ImgElementType type, int channe
     BixImg view = *source;
     view.width = source->width * source->channels / channels;
     view.channels = channels;
-    if (ImgCloneLayoutWithChannels(channelled.get(), source, channels, 1) == IMG_OK) {
+    if (allocated(ImgCloneLayoutWithChannels(channelled.get(), source, channels, 1))) {
       if (channels == 1)
         ImgReduceChannels(channelled.get(), source, OP_MEAN);
       else
@@ -244,13 +244,13 @@ BixImgAccess::ImagePtr BixImgAccess::makeVariant(ImgElementType type, int channe
     source = channelled.get();
   }
   ImagePtr converted = NewImage();
-  if (ImgCloneLayoutWithType(converted.get(), source, type, 1) == IMG_OK) ImgConvert(converted.get(), source);
+  if (allocated(ImgCloneLayoutWithType(converted.get(), source, type, 1))) ImgConvert(converted.get(), source);
   return converted;
 }
 
 void BixImgAccess::setImage(const BixImg* image, const std::string& reason) {
   ImagePtr copy = NewImage();
-  if (image && ImgCloneLayout(copy.get(), image, 1) == IMG_OK) ImgCopy(copy.get(), image);
+  if (image && allocated(ImgCloneLayout(copy.get(), image, 1))) ImgCopy(copy.get(), image);
   current_ = std::move(copy);
   imageChanged(reason);
 }
@@ -359,7 +359,7 @@ const BixImg* BixImgAccess::packedImage() const {
     source = grey.get();
   }
   ImagePtr bits = NewImage();
-  if (ImgSetup(bits.get(), source->width, source->height, 1, TYP_UINT1, 0, 1) != IMG_OK ||
+  if (!allocated(ImgSetup(bits.get(), source->width, source->height, 1, TYP_UINT1, 0, 1)) ||
       ImgPackBits(bits.get(), source, 128) != IMG_OK)
     return nullptr;
   packed_ = std::move(bits);

@@ -92,8 +92,9 @@ class BixImgAccess {
   // True when the last load found a page larger than the image library's
   // pixel limit and refused it before asking for its memory.
   bool tooLarge() const { return tooLarge_; }
-  // True when the last load failed because memory ran out (an allocation
-  // for the page or its conversion failed), not because of the file.
+  // True when memory ran out for the page: its load, a converted copy, a
+  // replacement of its image or its 1-bit form could not be allocated. The
+  // page is then not what the steps made of it.
   bool outOfMemory() const { return outOfMemory_; }
   // True when the last load found a layout or colour space the image
   // library does not read (IMG_E_UNSUPPORTED).
@@ -110,7 +111,7 @@ class BixImgAccess {
   static ImagePtr NewImage();
   void setPropertyText(const std::string& key, const std::string& text, const std::string& reason);
   // True when rc is IMG_OK; notes a failed allocation as memory running out.
-  bool allocated(int rc);
+  bool allocated(int rc) const;
   bool loadFromMemory(const std::string& path);
   bool loadFromFile(const std::string& path, int page);
   void normalise();
@@ -127,7 +128,7 @@ class BixImgAccess {
   std::map<std::string, std::vector<std::string>> properties_;
   std::string name_;
   bool tooLarge_ = false;
-  bool outOfMemory_ = false;
+  mutable bool outOfMemory_ = false;
   bool bilevelSource_ = false;  // the loaded page was black and white only
   mutable ImagePtr packed_;     // the 1-bit form of the page image, made on demand
   bool unsupported_ = false;

@@ -57,16 +57,16 @@ void OcrHelper::clear() {
   regionOffsets_.clear();
 }
 
-bool OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
+int OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
   // The name comes with its file already created for this user alone, so
   // nobody can plant a link under it before the image is written.
   std::string name = MakeTempFileName("");
-  bool written = false;
+  int written = IMG_E_FILE;
   if (!name.empty()) {
     ImgFileInfo info = {FILEFMT_TIFF, COMPRESS_NONE, 0.0f, 0.0f, 0};
     // A region that cannot be written is still named in the request; the
     // plug-in's answer for it decides.
-    written = ImgFileSave(name.c_str(), region, &info, 0) == IMG_OK;
+    written = ImgFileSave(name.c_str(), region, &info, 0);
   }
   regionFiles_.push_back(name);
   regionOffsets_.push_back(offset);

@@ -59,10 +59,11 @@ class OcrHelper {
   // Deletes the region files and forgets the regions; the words stay.
   void clear();
   // Writes the region image to a new temporary TIFF file and records it with
-  // its page position. False when the file could not be made or written (a
-  // full temporary folder): the region is still recorded, and the plug-in
-  // finds no words in it.
-  bool addRegion(const BixImg* region, OcrOffset offset);
+  // its page position. 0, or the image library's code when the file could
+  // not be made or written (IMG_E_FILE without a file; IMG_E_ALLOC when
+  // memory ran out): the region is still recorded, and the plug-in finds no
+  // words in it.
+  int addRegion(const BixImg* region, OcrOffset offset);
   // Replaces the words by the plug-in's answer for all recorded regions.
   // A reply element of the wrong type (a text where a number is read, a list
   // where a text is read) throws Json::LogicError. When the plug-in exports

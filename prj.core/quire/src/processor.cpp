@@ -296,8 +296,7 @@ void Processor::guarded(int position, Body&& body) {
   } catch (const std::bad_alloc&) {
     fail(Code(QuireErrorCode::Internal));
     try {
-      messenger_->error("Memory ran out while converting the image %s",
-                        GetFileName(AnsiToUtf8(entries_[static_cast<size_t>(position)].path)).c_str());
+      messenger_->error("Memory ran out while converting the image %s", pageName(position).c_str());
     } catch (QuireErrorCode code) {
       fail(Code(code));
     } catch (...) {
@@ -315,6 +314,13 @@ void Processor::guarded(int position, Body&& body) {
   } catch (...) {
     fail(Code(QuireErrorCode::Internal));
   }
+}
+
+std::string Processor::pageName(int position) const {
+  const PageEntry& entry = entries_[static_cast<size_t>(position)];
+  std::string file = GetFileName(AnsiToUtf8(entry.path));
+  if (IsAddressPath(entry.path) || ImgFileCountPages(entry.path.c_str()) <= 1) return file;
+  return file + " (page " + std::to_string(entry.page + 1) + ")";
 }
 
 void Processor::processImage(int position) {
@@ -512,6 +518,10 @@ void Processor::preprocess(BixImgAccess& page, const Json::Value& group) {
     if (stop_.load()) return;
     int res = kSteps[i].run(page);
     if (res < 0) LOG4CPLUS_ERROR(logger_, kSteps[i].failure << "(res = " << res << ")");
+    // A step that could not get its memory leaves a page that is not what
+    // the steps make of it: the page fails instead of going on unturned or
+    // unstraightened.
+    if (res == IMG_E_ALLOC || page.outOfMemory()) throw std::bad_alloc();
     messenger_->advance(kSteps[i].weight);
   }
 }
@@ -527,6 +537,8 @@ void Processor::split(BixImgAccess& page) {
   }
   int res = SunderSplit(threadSplitter(), image, xDpi, yDpi);
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot split the input image(res = " << res << ")");
+  // A split cut short for want of memory holds only some of the layers.
+  if (res == IMG_E_ALLOC) throw std::bad_alloc();
   messenger_->advance(1);
 }
 
@@ -545,14 +557,20 @@ void Processor::recognize(BixImgAccess& page) {
     Splitter* splitter = threadSplitter();
     int layers = splitter ? SunderGetLayerCount(splitter) : -4;
     bool written = true;
+    // A region that memory ran out for fails the page: its text would be
+    // missing without a fault of the page's.
+    auto addRegion = [bridge, &written](const BixImg* region, OcrOffset offset) {
+      const int res = bridge->addRegion(region, offset);
+      if (res == IMG_E_ALLOC) throw std::bad_alloc();
+      written = written && res == IMG_OK;
+    };
     if (layers < 1) {
-      written = bridge->addRegion(page.image(), OcrOffset{0, 0});
+      addRegion(page.image(), OcrOffset{0, 0});
     } else {
       for (int index = 0; index < layers; ++index) {
         SplitLayer layer;
         if (SunderGetLayer(splitter, &layer, index) != 0) continue;
-        if (layer.kind == SPLIT_LAYER_FOREGROUND)
-          written = bridge->addRegion(&layer.mask, OcrOffset{layer.x, layer.y}) && written;
+        if (layer.kind == SPLIT_LAYER_FOREGROUND) addRegion(&layer.mask, OcrOffset{layer.x, layer.y});
       }
     }
     // A region the plug-in cannot read gives no words: the page goes on,

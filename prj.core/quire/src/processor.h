@@ -126,6 +126,9 @@ class Processor {
   // with the message its kind calls for.
   template <typename Body>
   void guarded(int position, Body&& body);
+  // The UTF-8 name of the page at position for messages: its file name,
+  // with the page number when the file holds several pages.
+  std::string pageName(int position) const;
   // Loads, preprocesses, splits, recognises and encodes the page at
   // position on the current thread; what is left for its turn, or null when
   // the page was left out or the job stopped.

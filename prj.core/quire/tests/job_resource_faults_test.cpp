@@ -1,8 +1,9 @@
 // Jobs that run short of memory or of temporary space. A page lost for want
 // of memory is a failed page: the job fails with a message that says memory
-// ran out, and the earlier document stays. A region image that cannot be
-// written for recognition costs the page its text, with a warning, and
-// nothing more.
+// ran out, and the earlier document stays. Whatever step memory runs out in,
+// the job either fails so or writes what it writes with enough memory. A
+// region image that cannot be written for recognition costs the page its
+// text, with a warning, and nothing more.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bix_file.h"
+#include "generated_pages.h"
 #include "job_support.h"
 #include "memory_cap.h"
 #include "quire.h"
@@ -125,6 +128,148 @@ TEST_F(JobResourceFaults, PagesLostForWantOfMemoryFailTheJob) {
     EXPECT_EQ(earlier, ReadFile(pdf));
   }
   EXPECT_EQ("big.tif\ndoc.pdf\nnoise.tif\nsmall.tif\n", dir_.list());
+}
+
+// Run only by the tests below, in a child whose address space is capped: the
+// job text of the file JOB_FILE, reported on the output as "result N" and
+// "message TYPE TEXT" lines.
+TEST(JobResourceChild, DISABLED_RunsTheJobText) {
+  const char* file = std::getenv("JOB_FILE");
+  ASSERT_TRUE(file) << "runs only under the memory rule tests";
+  const std::string text = ReadFile(file);
+  ASSERT_EQ(0, QuireInitialize(nullptr));
+  Recording recording;
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
+  const int result = QuireProcessCallback(text.c_str(), Record, &recording);
+  lanterntest::LiftMemoryCap();
+  std::printf("result %d\n", result);
+  for (const auto& m : recording.messages) std::printf("message %d %s\n", m.first, m.second.c_str());
+  QuireTerminate();
+}
+
+// Every image of a document as pdfimages writes it: a line per file with its
+// name, its size and a checksum of its bytes.
+std::string ImageBytes(const std::string& pdf) {
+  ScratchDir images;
+  EXPECT_EQ(0, RunCommand("pdfimages -all " + Quote(pdf) + " " + Quote(images.file("i"))).status);
+  return RunCommand("cd " + Quote(images.path()) + " && md5sum * && wc -c *").out;
+}
+
+// The page of the job with every preprocessing step: printed text on its
+// side, tilted by 2 degrees, at 400 dpi, with a dark scanner border along its
+// left and top edges. Each step has something to do: downscaling, deskewing,
+// cropping, patching the wedges the rotation leaves, normalising the paper,
+// turning the page upright and testing it for blankness.
+std::string WriteTiltedSidewaysPage(const std::string& path) {
+  const lanterntest::GreyPage text = lanterntest::RenderTextPage(
+      lanterntest::LiberationFont("LiberationSerif-Regular.ttf"), 11, 400, 1100, 1400, 5);
+  if (text.pixels.empty()) return std::string();
+  const lanterntest::GreyPage page =
+      lanterntest::TurnPageCounterClockwise(lanterntest::RotatePage(text, 2.0), 1);
+  BixImg image = {};
+  EXPECT_EQ(0, ImgSetup(&image, page.width, page.height, 1, TYP_UINT8, 0, 1));
+  for (int y = 0; y < page.height; ++y) {
+    auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
+    for (int x = 0; x < page.width; ++x) row[x] = x < 30 || y < 24 ? 12 : std::min<int>(page.at(x, y), 236);
+  }
+  ImgFileInfo info = {FILEFMT_PNG, COMPRESS_NONE, 400.0f, 400.0f, 0};
+  EXPECT_EQ(0, ImgFileSave(path.c_str(), &image, &info, 0));
+  ImgFree(&image);
+  return path;
+}
+
+// A job run whole and then again under a growing memory cap: every capped
+// run either fails with -2, saying that memory ran out for its page, and
+// leaves the document of the run before it as it was, or succeeds with the
+// page images of the run without a cap. Never a page that lost layers, its
+// split, its turn or its straightening under a success. The caps grow by
+// 256 KB until a run succeeds, from the first that leaves room to start the
+// job (with less, the OCR plug-in cannot be loaded and the job runs without
+// it, as it does wherever the plug-in cannot be loaded).
+class MemoryRule : public JobResourceFaults {
+ protected:
+  void Check(Job& job, const std::string& page, const std::string& pdf) {
+    if (!HaveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+    job.set("outputPdfaPath", pdf).set("multithread", "false");
+    {
+      Recording recording;
+      ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    }
+    const std::string images = ImageBytes(pdf);
+    const std::string jobFile = dir_.file("job.json");
+    WriteFile(jobFile, job.text());
+    const std::string name = GetFileName(page);
+    int failedInWork = 0;  // runs that failed after the page was loaded
+    bool succeeded = false;
+    for (int capKb = 256; capKb <= 64 << 10 && !succeeded; capKb += 256) {
+      SCOPED_TRACE("cap " + std::to_string(capKb) + " KB");
+      const std::string earlier = ReadFile(pdf);
+      const CommandResult child = lanterntest::RunWithAddressSpaceCap("JobResourceChild.DISABLED_RunsTheJobText",
+                                                                      capKb, "JOB_FILE=" + Quote(jobFile));
+      ASSERT_EQ(0, child.status) << child.out;
+      if (child.out.find("\nresult 0\n") != std::string::npos) {
+        succeeded = true;
+        EXPECT_EQ(images, ImageBytes(pdf)) << child.out;
+        continue;
+      }
+      ASSERT_NE(std::string::npos, child.out.find("\nresult -2\n")) << child.out;
+      EXPECT_EQ(earlier, ReadFile(pdf));
+      EXPECT_NE(std::string::npos, child.out.find("\nmessage 2 The document " + GetFileName(pdf) + " is not saved\n"))
+          << child.out;
+      // The error names the page and says that memory ran out.
+      std::istringstream lines(child.out);
+      bool said = false;
+      for (std::string line; std::getline(lines, line);)
+        said = said || (line.compare(0, 10, "message 2 ") == 0 && line.find("emory ran out") != std::string::npos &&
+                        line.find(name) != std::string::npos);
+      EXPECT_TRUE(said) << child.out;
+      if (child.out.find("Cannot load image") == std::string::npos) ++failedInWork;
+    }
+    EXPECT_TRUE(succeeded) << "no run succeeded up to 64 MB";
+    // The caps reached into the steps after loading, not only the load.
+    EXPECT_GE(failedInWork, 4);
+  }
+
+  static std::string GetFileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+};
+
+// The colour split of a noise page, whose layers are all kept.
+TEST_F(MemoryRule, ColourSplitFailsOrKeepsEveryLayer) {
+  const std::string page = dir_.file("noise.png");
+  {
+    BixImg image = {};
+    ASSERT_EQ(0, ImgSetup(&image, 800, 800, 3, TYP_UINT8, 0, 1));
+    uint32_t state = 3;
+    for (int y = 0; y < 800; ++y) {
+      auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
+      for (int x = 0; x < 800 * 3; ++x) row[x] = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+    }
+    ImgFileInfo info = {FILEFMT_PNG, COMPRESS_NONE, 300.0f, 300.0f, 0};
+    ASSERT_EQ(0, ImgFileSave(page.c_str(), &image, &info, 0));
+    ImgFree(&image);
+  }
+  Job job;
+  job.plain().input(page).set("splitOptions/splitScheme", "splitcolor");
+  const std::string pdf = dir_.file("split.pdf");
+  Check(job, page, pdf);
+  EXPECT_EQ(6u, ListImages(pdf).size());  // background, black text and colour text, each with its mask
+}
+
+// Every preprocessing step, the black-and-white split and the region images
+// of text recognition.
+TEST_F(MemoryRule, EveryStepFailsOrDoesItsWork) {
+  const std::string page = WriteTiltedSidewaysPage(dir_.file("sideways.png"));
+  if (page.empty()) GTEST_SKIP() << "fonts-liberation is not installed";
+  Job job;
+  job.input(page).set("preprocOptions/skipBlankImage", "true");
+  job.set("splitOptions/splitScheme", "splitbinar").set("ocrOptions/ocrProxy", "cannedocr");
+  const std::string pdf = dir_.file("steps.pdf");
+  Check(job, page, pdf);
+  // Turned upright (higher than wide), downscaled to 300 dpi and cropped.
+  const std::vector<ListedImage> images = ListImages(pdf);
+  ASSERT_FALSE(images.empty());
+  EXPECT_GT(images.back().height, images.back().width);
+  EXPECT_LT(images.back().width, 1100 * 3 / 4);
 }
 
 // With no room left in the temporary folder, the page's region image cannot
