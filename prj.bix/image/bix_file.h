@@ -72,10 +72,10 @@ int ImgParseMemoryPath(const char* path, void** data, int* size);
 // pointer is null or the buffer is too small (64 bytes always suffice).
 int ImgFormatMemoryPath(char* buffer, size_t bufferSize, const void* data, size_t size);
 
-// The format of the file a path names: by its first 12 bytes ("II" TIFF,
-// FF D8 JPEG, 89 50 PNG, RIFF....WEBP), else by its lower-case extension
-// ("tif", "tiff", "jpg", "jpeg", "png", "webp"). 0 when unknown, -1 for null.
-// Big-endian TIFF files ("MM") are found by their name only.
+// The format of the file a path names: by its first 12 bytes ("II" or
+// "MM" 00 2A TIFF, FF D8 JPEG, 89 50 PNG, RIFF....WEBP), else by its
+// lower-case extension ("tif", "tiff", "jpg", "jpeg", "png", "webp"). 0 when
+// unknown, -1 for null.
 int ImgFileDetectFormat(const char* path);
 
 // Pages of the file: TIFF directories, 1 for JPEG, PNG, WEBP and devices,

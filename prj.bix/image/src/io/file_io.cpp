@@ -83,6 +83,8 @@ int FormatByName(const char* path) {
 
 int FormatByMagic(const uint8_t* b) {
   if (b[0] == 0x49 && b[1] == 0x49) return FILEFMT_TIFF;
+  // A big-endian TIFF: "MM" and the number 42 in its byte order.
+  if (b[0] == 0x4D && b[1] == 0x4D && b[2] == 0 && b[3] == 42) return FILEFMT_TIFF;
   if (b[0] == 0xFF && b[1] == 0xD8) return FILEFMT_JPEG;
   if (b[0] == 0x89 && b[1] == 0x50) return FILEFMT_PNG;
   if (!std::memcmp(b, "RIFF", 4) && !std::memcmp(b + 8, "WEBP", 4)) return FILEFMT_WEBP;

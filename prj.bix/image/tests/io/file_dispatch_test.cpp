@@ -23,8 +23,10 @@ TEST(FileDetect, MagicBeforeNameAndExactExtensions) {
     int format;
   } cases[] = {
       {"page.jpg", kTiffHead, FILEFMT_TIFF},
-      {"scan.TIF", kBigEndianTiffHead, FILEFMT_AUTO},
+      {"scan.TIF", kBigEndianTiffHead, FILEFMT_TIFF},
       {"scan.tif", kBigEndianTiffHead, FILEFMT_TIFF},
+      {"SCAN0001", kBigEndianTiffHead, FILEFMT_TIFF},
+      {"mm.dat", {'M', 'M', 42, 0, 0, 0, 0, 8, 0, 0, 0, 0}, FILEFMT_AUTO},  // 42 in the wrong order
       {"photo.tiff", kJpegHead, FILEFMT_JPEG},
       {"x.bin", kPngHead, FILEFMT_PNG},
       {"x.dat", kWebpHead, FILEFMT_WEBP},
@@ -42,11 +44,31 @@ TEST(FileDetect, MagicBeforeNameAndExactExtensions) {
     EXPECT_EQ(ImgFileDetectFormat(path.c_str()), c.format) << c.name;
   }
   EXPECT_EQ(ImgFileDetectFormat(nullptr), -1);
-  // A big-endian TIFF found by neither magic nor name is an unknown format.
+  // A file of neither known content nor known name is an unknown format.
   BixImg layout{};
-  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.file("scan.TIF").c_str(), 0), -5);
-  EXPECT_EQ(ImgFileLoad(&layout, dir.file("scan.TIF").c_str(), 0), -5);
-  EXPECT_EQ(ImgFileCountPages(dir.file("scan.TIF").c_str()), 0);
+  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, dir.file("mm.dat").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileLoad(&layout, dir.file("mm.dat").c_str(), 0), -5);
+  EXPECT_EQ(ImgFileCountPages(dir.file("mm.dat").c_str()), 0);
+}
+
+// A big-endian TIFF is read by its content under any name, as scanners and
+// cameras name their files.
+TEST(FileDetect, BigEndianTiffReadUnderAnyName) {
+  ScratchDir dir;
+  const std::vector<uint8_t> feyn = ReadBytes(TestData("scans/feyn.tif"));
+  ASSERT_GE(feyn.size(), 4u);
+  ASSERT_EQ(0, std::memcmp(feyn.data(), "MM\0*", 4));
+  for (const char* name : {"FEYN.TIF", "feyn.Tiff", "feyn"}) {
+    const std::string path = dir.file(name);
+    WriteBytes(path, feyn);
+    BixImg layout{};
+    ImgFileInfo info{};
+    ASSERT_EQ(ImgFileReadInfo(&layout, &info, path.c_str(), 0), 0) << name;
+    EXPECT_EQ(info.format, FILEFMT_TIFF) << name;
+    EXPECT_EQ(layout.width, 2528) << name;
+    EXPECT_EQ(layout.height, 3300) << name;
+    EXPECT_EQ(ImgFileCountPages(path.c_str()), 1) << name;
+  }
 }
 
 TEST(FileDetect, MemoryPathsByContentOnly) {
