@@ -77,9 +77,11 @@ TEST(BixImgAccessTest, LoadsAndNormalisesFilePages) {
       // 16-bit values are not a page format of the pipeline.
       {"edge/congress-grey16.tif", 0, 0, "congress-grey16.tif", ""},
       {"edge/rgb16.tif", 0, 0, "rgb16.tif", "300"},
+      // Damaged tags around a whole strip without a BitsPerSample tag: the
+      // 1-bit page it holds.
+      {"edge/bad-offsets-lengths.tiff", 0, 1, "bad-offsets-lengths.tiff", ""},
       // Unreadable sources leave no image, and nothing crashes.
       {"edge/feyn-truncated.tif", 0, 0, nullptr, nullptr},
-      {"edge/bad-offsets-lengths.tiff", 0, 0, nullptr, nullptr},
       {"no-such-file.tif", 0, 0, nullptr, nullptr},
   };
   for (const Case& c : cases) {

@@ -121,7 +121,7 @@ TEST_F(ImageLoaderTest, StopDuringTheThirdFileKeepsItAndLoadsNoFourth) {
 TEST_F(ImageLoaderTest, BadFilesAreReportedInRedAndLoadingGoesOn) {
   QTemporaryDir dir;
   const QString missing = dir.filePath("missing.tif");
-  const QString broken = LANTERN_TESTDATA "/edge/bad-offsets-lengths.tiff";
+  const QString broken = LANTERN_TESTDATA "/edge/feyn-truncated.tif";
   Lantern w;
   auto* loader = new ImageLoader(&w, nullptr);
   QSignalSpy finished(loader, &Processor::finished);

@@ -488,7 +488,8 @@ int ReadPageLayout(TIFF* tif, PageLayout* page) {
     return IMG_E_UNSUPPORTED;
   page->width = GetInt(tif, TIFFTAG_IMAGEWIDTH, 0);
   page->height = GetInt(tif, TIFFTAG_IMAGELENGTH, 0);
-  page->bits = GetInt(tif, TIFFTAG_BITSPERSAMPLE, 0);
+  // Without the tag a page has one bit per sample, the TIFF default.
+  page->bits = GetInt(tif, TIFFTAG_BITSPERSAMPLE, 1);
   page->channels = page->samples;
   const int photometric = GetInt(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   page->invert = photometric == PHOTOMETRIC_MINISWHITE;

@@ -102,8 +102,17 @@ TEST(TiffRead, DamagedFilesFailCleanly) {
   EXPECT_EQ(ImgFileCountPages(cut.c_str()), -5);
   EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, cut.c_str(), 0), -5);
 
-  // Its tags point outside the file: BitsPerSample cannot be read.
-  EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, TestData("edge/bad-offsets-lengths.tiff").c_str(), 0), -3);
+  // Its text tags and its next directory point outside the file; it has no
+  // BitsPerSample tag, so its one strip is read as the 2 x 2 bi-level page
+  // it holds.
+  BixImg damaged{};
+  ASSERT_EQ(LoadWhole(&damaged, nullptr, TestData("edge/bad-offsets-lengths.tiff")), 0);
+  BixImgGuard damagedGuard(&damaged);
+  EXPECT_EQ(ImgTypeOf(&damaged), TYP_UINT1);
+  EXPECT_EQ(damaged.width, 2);
+  EXPECT_EQ(damaged.height, 2);
+  EXPECT_EQ(RowOf(damaged, 0)[0] & 0xC0, 0x80);
+  EXPECT_EQ(RowOf(damaged, 1)[0] & 0xC0, 0x40);
   EXPECT_EQ(ImgFileCountPages(TestData("edge/missing.tif").c_str()), -5);
 }
 
@@ -348,6 +357,73 @@ TEST(TiffRead, TagVariants) {
 }  // namespace
 
 namespace {
+
+// A little-endian one-strip, uncompressed, black-is-zero TIFF of the given
+// rows without a BitsPerSample tag, as some writers leave it out for 1-bit
+// pages (the TIFF default is 1).
+std::vector<uint8_t> TiffWithoutBitsPerSample(int width, const std::vector<std::vector<uint8_t>>& rows) {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&out](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint32_t height = uint32_t(rows.size()), lineBytes = uint32_t(rows.empty() ? 0 : rows[0].size());
+  const uint32_t entries = 10, resolution = 8 + 2 + entries * 12 + 4, strip = resolution + 16;
+  const Entry table[entries] = {{256, 3, uint32_t(width)}, {257, 3, height},      {259, 3, 1},
+                                {262, 3, 1},               {273, 4, strip},       {277, 3, 1},
+                                {278, 3, height},          {279, 4, lineBytes * height},
+                                {282, 5, resolution},      {283, 5, resolution + 8}};
+  put16(entries);
+  for (const Entry& e : table) {
+    put16(e.tag);
+    put16(e.type);
+    put32(1);
+    put32(e.value);
+  }
+  put32(0);
+  for (int i = 0; i < 2; ++i) {
+    put32(300);
+    put32(1);
+  }
+  for (const std::vector<uint8_t>& row : rows) out.insert(out.end(), row.begin(), row.end());
+  return out;
+}
+
+TEST(TiffRead, MissingBitsPerSampleReadsAsOneBit) {
+  ScratchDir dir;
+  const std::vector<std::vector<uint8_t>> rows = {{0xF0, 0x0F}, {0xAA, 0x55}, {0xFF, 0x00}};
+  const std::string path = dir.file("nobps.tif");
+  WriteBytes(path, TiffWithoutBitsPerSample(16, rows));
+  BixImg bits{};
+  ImgFileInfo info{};
+  ASSERT_EQ(ImgFileReadInfo(&bits, &info, path.c_str(), 0), 0);
+  EXPECT_EQ(ImgTypeOf(&bits), TYP_UINT1);
+  EXPECT_EQ(bits.channels, 1);
+  EXPECT_EQ(bits.width, 16);
+  EXPECT_EQ(bits.height, 3);
+  EXPECT_FLOAT_EQ(info.xDpi, 300);
+  ASSERT_EQ(ImgAllocate(&bits, 16), 0);
+  BixImgGuard bitsGuard(&bits);
+  ASSERT_EQ(ImgFileLoad(&bits, path.c_str(), 0), 0);
+  BixImg grey{};
+  ASSERT_EQ(ImgSetup(&grey, 16, 3, 1, TYP_UINT8, 0, 1), 0);
+  BixImgGuard greyGuard(&grey);
+  ASSERT_EQ(ImgFileLoad(&grey, path.c_str(), 0), 0);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(RowOf(bits, y)[0], rows[size_t(y)][0]) << y;
+    EXPECT_EQ(RowOf(bits, y)[1], rows[size_t(y)][1]) << y;
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(RowOf(grey, y)[x], (rows[size_t(y)][size_t(x / 8)] >> (7 - x % 8)) & 1 ? 255 : 0) << x << "," << y;
+  }
+}
 
 TEST(TiffRead, JpegCodedColourPagesReadAsRgb) {
   if (!HaveTool("tiffcp") || !HaveTool("tiffinfo")) GTEST_SKIP() << "libtiff tools missing";
