@@ -65,11 +65,23 @@ std::string CleanInfoText(const std::string& text) {
   } else {
     utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
   }
-  for (char& c : valid) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') c = ' ';
+  // DEL is a control character too, and has no character in the encoding
+  // of an Info byte string. U+FFFE and U+FFFF are not characters at all:
+  // XML 1.0 allows them nowhere, not even as character references.
+  std::string clean;
+  clean.reserve(valid.size());
+  for (auto it = valid.begin(); it != valid.end();) {
+    const auto from = it;
+    const uint32_t code = utf8::next(it, valid.end());
+    if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0x7F) {
+      clean += ' ';
+    } else if (code == 0xFFFE || code == 0xFFFF) {
+      utf8::append(0xFFFD, std::back_inserter(clean));
+    } else {
+      clean.append(from, it);
+    }
   }
-  return valid;
+  return clean;
 }
 
 bool IsAscii(const std::string& text) {

@@ -16,9 +16,10 @@ std::string XmpDateFromPdfDate(const std::string& pdfDate);
 // and the carriage return, which XML would read as a line feed.
 std::string XmlEscape(const std::string& text);
 
-// Makes caller text fit for both the Info dictionary and the XMP packet:
-// invalid UTF-8 becomes U+FFFD and control characters that XML 1.0 cannot
-// carry become spaces.
+// Makes caller text fit for both the Info dictionary and the XMP packet, so
+// that the two hold the same text: invalid UTF-8 and the non-characters
+// U+FFFE and U+FFFF, which XML 1.0 cannot carry, become U+FFFD; control
+// characters that XML 1.0 cannot carry, and DEL, become spaces.
 std::string CleanInfoText(const std::string& text);
 
 // True when the text holds only 7-bit characters.

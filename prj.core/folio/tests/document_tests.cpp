@@ -191,6 +191,48 @@ TEST_F(FolioDocument, LineEndsInInformationAgreeWithXmp) {
   }
 }
 
+// Characters that XML 1.0 does not allow, and DEL, reach the Info entries
+// and the XMP packet alike, in every field, so the document stays valid.
+TEST_F(FolioDocument, CharactersXmlCannotCarryAgreeInInfoAndXmp) {
+  struct Case {
+    const char* text;
+    const char* stored;  // what Info and XMP both hold
+  } cases[] = {
+      {"Report\x7f" "2024", "Report 2024"},
+      {"a\xef\xbf\xbe" "b", "a\xef\xbf\xbd" "b"},  // U+FFFE
+      {"a\xef\xbf\xbf" "b", "a\xef\xbf\xbd" "b"},  // U+FFFF
+  };
+  const std::pair<int, const char*> fields[] = {{FolioInfoType::Title, "Title"},
+                                                          {FolioInfoType::Author, "Author"},
+                                                          {FolioInfoType::Subject, "Subject"},
+                                                          {FolioInfoType::Keywords, "Keywords"}};
+  for (const Case& c : cases) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(std::string(c.text) + (mode ? " PDF/A-2b" : " PDF/A-1b"));
+      makeDocument(mode);
+      for (const auto& field : fields) ASSERT_EQ(FolioSetDocumentInfo(doc_, field.first, c.text), 0);
+      const std::string pdf = dir_.file("chars.pdf");
+      ASSERT_EQ(FolioSaveDocument(doc_, pdf.c_str()), 0);
+      ExpectValidPdfA(pdf);
+      const std::string xmp = Xmp(pdf);
+      const std::string xmpFile = dir_.file("xmp.xml");
+      std::ofstream(xmpFile) << xmp;
+      EXPECT_EQ(RunCommand("xmllint --noout " + Quote(xmpFile) + " 2>&1").status, 0) << xmp;
+      for (const auto& field : fields) {
+        const CommandResult info =
+            Pike(pdf, std::string("import sys; sys.stdout.buffer.write(str(pdf.docinfo.") + field.second +
+                          ").encode())");
+        EXPECT_EQ(info.out, c.stored) << field.second;
+      }
+      EXPECT_NE(xmp.find(std::string("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">") + c.stored + "<"),
+                std::string::npos)
+          << xmp;
+      EXPECT_NE(xmp.find(std::string("<pdf:Keywords>") + c.stored + "<"), std::string::npos) << xmp;
+      FolioDestroyDocument(&doc_);
+    }
+  }
+}
+
 TEST_F(FolioDocument, NoInformationFallsBackToFolio) {
   makeDocument(0);
   const std::string pdf = dir_.file("bare.pdf");
@@ -282,6 +324,9 @@ TEST(FolioMetadataText, CleansCallerText) {
   EXPECT_EQ(folio::CleanInfoText("ok\xc3\xa9"), "ok\xc3\xa9");
   EXPECT_EQ(folio::CleanInfoText("bad\xc0z"), "bad\xef\xbf\xbdz");
   EXPECT_EQ(folio::CleanInfoText("bell\x07tab\t"), "bell tab\t");
+  EXPECT_EQ(folio::CleanInfoText("del\x7f"), "del ");
+  EXPECT_EQ(folio::CleanInfoText("\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd\xf0\x9f\x93\x84"),
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xf0\x9f\x93\x84");
   EXPECT_EQ(folio::TextBetween("<a>x</a><a>y</a>", "<a>", "</a>"), "x");
   EXPECT_EQ(folio::TextBetween("<a>x", "<a>", "</a>"), "");
   const std::string id = folio::NewUuidText();
