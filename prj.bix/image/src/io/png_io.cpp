@@ -63,8 +63,10 @@ struct Decoded {
 
 float DpiOf(png_uint_32 perMetre) { return float(RoundResolution(perMetre / kInchesPerMetre, UINT32_MAX)); }
 
-// Reads the header after the signature and asks for 8-bit grey, RGB or RGBA
-// (alpha only from a transparency chunk).
+// Reads the header after the signature and asks for 8-bit grey or RGB. An
+// image with transparency (an alpha channel or a transparency chunk) is laid
+// over white paper, as viewers show it: what the transparency hides never
+// shows. An opaque image decodes as it is.
 int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
   s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!s->png) return IMG_E_FAILURE;
@@ -78,8 +80,18 @@ int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
   const int bitDepth = png_get_bit_depth(s->png, s->info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
-  if (colorType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(s->png);
+  const bool transparent = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s->png, s->info, PNG_INFO_tRNS);
   if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
+  if (transparent) {
+    // Composed on the stored values, as viewers show them, whatever gamma
+    // the file declares (libpng would otherwise compose in linear light).
+    // White is given in the 8-bit values of the result, also for 16-bit
+    // samples.
+    png_set_gamma(s->png, 1.0, 1.0);
+    png_color_16 white = {};
+    white.red = white.green = white.blue = white.gray = 0xFF;
+    png_set_background(s->png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+  }
   if (bitDepth == 16) png_set_strip_16(s->png);
   if (bitDepth < 8) png_set_packing(s->png);
   png_set_interlace_handling(s->png);

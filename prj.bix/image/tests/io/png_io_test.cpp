@@ -2,6 +2,10 @@
 // shared images and pngcheck.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "io/file_internal.h"
@@ -17,11 +21,11 @@ struct PngCase {
   float dpi;
 };
 
-// Palettes become RGB, a transparency chunk an alpha channel, an alpha
-// channel of the file is dropped, 1-bit grey becomes 8-bit.
+// Palettes become RGB, transparency (an alpha channel or a transparency
+// chunk) is laid over white, 1-bit grey becomes 8-bit.
 const PngCase kPngFiles[] = {
     {"scans/deskew-1.png", 4152, 6172, 1, 0},     {"colour/deskew-6.png", 1120, 1415, 3, 72},
-    {"photos/notecard.png", 500, 561, 3, 72},     {"edge/test-1bit-alpha.png", 1266, 610, 4, 0},
+    {"photos/notecard.png", 500, 561, 3, 72},     {"edge/test-1bit-alpha.png", 1266, 610, 3, 0},
     {"edge/png_alpha_rgb.png", 343, 287, 3, 120},
 };
 
@@ -59,6 +63,114 @@ TEST(PngRead, SharedFilesFromFileAndMemory) {
     }
   EXPECT_GT(zeros, 0);
   EXPECT_EQ(other, 0);
+}
+
+// A PNG of one of every colour type and depth that can carry transparency,
+// written with libpng: rows of samples as the file stores them (16-bit ones
+// big-endian), with an optional palette, transparency chunk and gamma.
+struct PngSpec {
+  int width, height, depth, colorType;
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image
+  int transparentValue;               // tRNS grey or red = green = blue; -1: none
+  double gamma;                       // gAMA, 0: none
+};
+
+void WritePng(const std::string& path, const PngSpec& spec) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.depth, spec.colorType,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  png_color_16 trans = {};
+  trans.gray = trans.red = trans.green = trans.blue = png_uint_16(spec.transparentValue);
+  if (!spec.paletteAlpha.empty())
+    png_set_tRNS(png, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
+  else if (spec.transparentValue >= 0)
+    png_set_tRNS(png, info, nullptr, 0, &trans);
+  if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+  png_write_info(png, info);
+  for (const auto& row : spec.rows) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// A value v under alpha a (0..255) laid over white, rounded.
+uint8_t OverWhite(int v, int a) { return uint8_t((v * a + 255 * (255 - a) + 127) / 255); }
+
+// What transparency hides never shows: every kind of PNG transparency is
+// laid over white paper, and opaque pixels keep their values.
+TEST(PngRead, TransparencyIsLaidOverWhite) {
+  ScratchDir dir;
+  // Fully transparent, opaque black, half-transparent orange, a quarter
+  // opaque dark blue.
+  const std::vector<uint8_t> rgba = {0, 0, 0, 0, 0, 0, 0, 255, 200, 100, 50, 128, 10, 20, 30, 64};
+  const std::vector<uint8_t> composed = {255, 255, 255, 0, 0, 0,
+                                         OverWhite(200, 128), OverWhite(100, 128), OverWhite(50, 128),
+                                         OverWhite(10, 64),   OverWhite(20, 64),   OverWhite(30, 64)};
+  std::vector<uint8_t> rgba16;
+  for (uint8_t v : rgba) rgba16.insert(rgba16.end(), {v, v});  // v * 257, big-endian
+  const std::vector<png_color> palette = {{0, 0, 0}, {0, 0, 0}, {200, 100, 50}, {10, 20, 30}};
+  struct Case {
+    const char* what;
+    PngSpec spec;
+    std::vector<uint8_t> expected;  // the decoded row
+    int tolerance;
+  } cases[] = {
+      {"RGBA", {4, 1, 8, PNG_COLOR_TYPE_RGBA, {rgba}, {}, {}, -1, 0}, composed, 0},
+      {"RGBA declaring a gamma", {4, 1, 8, PNG_COLOR_TYPE_RGBA, {rgba}, {}, {}, -1, 0.45455}, composed, 0},
+      {"16-bit RGBA", {4, 1, 16, PNG_COLOR_TYPE_RGBA, {rgba16}, {}, {}, -1, 0}, composed, 1},
+      {"grey and alpha", {4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {{0, 0, 0, 255, 100, 128, 30, 64}}, {}, {}, -1, 0},
+       {255, 0, OverWhite(100, 128), OverWhite(30, 64)}, 0},
+      {"palette with transparency", {4, 1, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1, 2, 3}}, palette, {0, 255, 128, 64}, -1, 0},
+       composed, 0},
+      {"grey with a transparent value", {4, 1, 8, PNG_COLOR_TYPE_GRAY, {{7, 9, 100, 7}}, {}, {}, 7, 0},
+       {255, 9, 100, 255}, 0},
+      {"RGB with a transparent colour", {2, 1, 8, PNG_COLOR_TYPE_RGB, {{1, 1, 1, 4, 5, 6}}, {}, {}, 1, 0},
+       {255, 255, 255, 4, 5, 6}, 0},
+      {"opaque RGBA", {2, 1, 8, PNG_COLOR_TYPE_RGBA, {{1, 2, 3, 255, 4, 5, 6, 255}}, {}, {}, -1, 0.45455},
+       {1, 2, 3, 4, 5, 6}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("alpha.png");
+    WritePng(path, c.spec);
+    BixImg img{};
+    ASSERT_EQ(LoadWhole(&img, nullptr, path), 0);
+    BixImgGuard guard(&img);
+    ASSERT_EQ(size_t(img.width * img.channels), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i)
+      EXPECT_NEAR(RowOf(img, 0)[i], c.expected[i], c.tolerance) << i;
+  }
+
+  // A page that is transparent but for an opaque black bar is a black bar on
+  // white, not a black page.
+  BixImg page{};
+  ASSERT_EQ(ImgSetup(&page, 600, 400, 4, TYP_UINT8, 0, 1), 0);
+  BixImgGuard pageGuard(&page);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) {
+      uint8_t* p = RowOf(page, y) + 4 * x;
+      p[0] = p[1] = p[2] = 0;
+      p[3] = y >= 180 && y < 208 ? 255 : 0;
+    }
+  const std::string bar = dir.file("bar.png");
+  ImgFileInfo dpi{FILEFMT_PNG, 0, 300, 300, 0};
+  ASSERT_EQ(ImgFileSave(bar.c_str(), &page, &dpi, 0), 0);
+  BixImg read{};
+  ASSERT_EQ(LoadWhole(&read, nullptr, bar), 0);
+  BixImgGuard readGuard(&read);
+  ASSERT_EQ(read.channels, 3);
+  long ink = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600 * 3; ++x) ink += RowOf(read, y)[x] < 128;
+  EXPECT_EQ(ink, 600L * 28 * 3);
 }
 
 // A small PNG written by our writer, as bytes.
@@ -157,9 +269,11 @@ TEST(PngWrite, ResolutionChunkAndRefusals) {
   ASSERT_EQ(LoadWhole(&img, &back, withDpi), 0);
   BixImgGuard g2(&img);
   EXPECT_EQ(back.xDpi, 300.0f);
-  EXPECT_EQ(img.channels, 3);  // the written alpha is dropped on reading
+  EXPECT_EQ(img.channels, 3);  // the written alpha is laid over white on reading
   for (int y = 0; y < 17; ++y)
-    for (int x = 0; x < 33; ++x) ASSERT_EQ(RowOf(img, y)[x * 3], RowOf(rgba, y)[x * 4]) << x << "," << y;
+    for (int x = 0; x < 33; ++x)
+      ASSERT_EQ(RowOf(img, y)[x * 3], OverWhite(RowOf(rgba, y)[x * 4], RowOf(rgba, y)[x * 4 + 3]))
+          << x << "," << y;
   BixImg layout{};
   ASSERT_EQ(ImgFileReadInfo(&layout, &back, without.c_str(), 0), 0);
   EXPECT_EQ(back.xDpi, 0.0f);
@@ -180,7 +294,7 @@ TEST(PngWrite, ResolutionChunkAndRefusals) {
   BixImg read{};
   ASSERT_EQ(LoadWhole(&read, nullptr, upside), 0);
   BixImgGuard g5(&read);
-  EXPECT_EQ(RowOf(read, 0)[0], RowOf(rgba, 16)[0]);
+  EXPECT_EQ(RowOf(read, 0)[0], OverWhite(RowOf(rgba, 16)[0], RowOf(rgba, 16)[3]));
 }
 
 }  // namespace
