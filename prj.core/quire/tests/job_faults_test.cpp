@@ -94,8 +94,9 @@ TEST_F(JobFaults, UnsavablePageImageKeepsTheEarlierFile) {
 }
 
 // Output written under a file-size limit (a full disk as the process sees
-// it): the write fails, the earlier file stays, the job fails with the
-// Part's message. Run in a child process so the limit stays there.
+// it): the write fails, the earlier file stays, and the job fails with -2
+// and an error that says the document or image is not saved. Run in a
+// child process so the limit stays there.
 TEST_F(JobFaults, FullDiskKeepsTheEarlierOutput) {
   std::string input = writeImage("noise.png", 400, 400, 3, 300.0f);
   // The limit lets the writer's temporary image files through but not the
