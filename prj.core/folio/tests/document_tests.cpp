@@ -198,14 +198,22 @@ TEST_F(FolioDocument, CharactersXmlCannotCarryAgreeInInfoAndXmp) {
     const char* text;
     const char* stored;  // what Info and XMP both hold
   } cases[] = {
-      {"Report\x7f" "2024", "Report 2024"},
-      {"a\xef\xbf\xbe" "b", "a\xef\xbf\xbd" "b"},  // U+FFFE
-      {"a\xef\xbf\xbf" "b", "a\xef\xbf\xbd" "b"},  // U+FFFF
+      {"Report\x7f"
+       "2024",
+       "Report 2024"},
+      {"a\xef\xbf\xbe"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // U+FFFE
+      {"a\xef\xbf\xbf"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // U+FFFF
   };
   const std::pair<int, const char*> fields[] = {{FolioInfoType::Title, "Title"},
-                                                          {FolioInfoType::Author, "Author"},
-                                                          {FolioInfoType::Subject, "Subject"},
-                                                          {FolioInfoType::Keywords, "Keywords"}};
+                                                {FolioInfoType::Author, "Author"},
+                                                {FolioInfoType::Subject, "Subject"},
+                                                {FolioInfoType::Keywords, "Keywords"}};
   for (const Case& c : cases) {
     for (int mode : {0, 1}) {
       SCOPED_TRACE(std::string(c.text) + (mode ? " PDF/A-2b" : " PDF/A-1b"));

@@ -244,7 +244,8 @@ BixImgAccess::ImagePtr BixImgAccess::makeVariant(ImgElementType type, int channe
     source = channelled.get();
   }
   ImagePtr converted = NewImage();
-  if (allocated(ImgCloneLayoutWithType(converted.get(), source, type, 1))) ImgConvert(converted.get(), source);
+  if (allocated(ImgCloneLayoutWithType(converted.get(), source, type, 1)))
+    ImgConvert(converted.get(), source);
   return converted;
 }
 

@@ -204,8 +204,8 @@ class MemoryRule : public JobResourceFaults {
     for (int capKb = 256; capKb <= 64 << 10 && !succeeded; capKb += 256) {
       SCOPED_TRACE("cap " + std::to_string(capKb) + " KB");
       const std::string earlier = ReadFile(pdf);
-      const CommandResult child = lanterntest::RunWithAddressSpaceCap("JobResourceChild.DISABLED_RunsTheJobText",
-                                                                      capKb, "JOB_FILE=" + Quote(jobFile));
+      const CommandResult child = lanterntest::RunWithAddressSpaceCap(
+          "JobResourceChild.DISABLED_RunsTheJobText", capKb, "JOB_FILE=" + Quote(jobFile));
       ASSERT_EQ(0, child.status) << child.out;
       if (child.out.find("\nresult 0\n") != std::string::npos) {
         succeeded = true;
@@ -214,14 +214,16 @@ class MemoryRule : public JobResourceFaults {
       }
       ASSERT_NE(std::string::npos, child.out.find("\nresult -2\n")) << child.out;
       EXPECT_EQ(earlier, ReadFile(pdf));
-      EXPECT_NE(std::string::npos, child.out.find("\nmessage 2 The document " + GetFileName(pdf) + " is not saved\n"))
+      EXPECT_NE(std::string::npos,
+                child.out.find("\nmessage 2 The document " + GetFileName(pdf) + " is not saved\n"))
           << child.out;
       // The error names the page and says that memory ran out.
       std::istringstream lines(child.out);
       bool said = false;
       for (std::string line; std::getline(lines, line);)
-        said = said || (line.compare(0, 10, "message 2 ") == 0 && line.find("emory ran out") != std::string::npos &&
-                        line.find(name) != std::string::npos);
+        said =
+            said || (line.compare(0, 10, "message 2 ") == 0 &&
+                     line.find("emory ran out") != std::string::npos && line.find(name) != std::string::npos);
       EXPECT_TRUE(said) << child.out;
       if (child.out.find("Cannot load image") == std::string::npos) ++failedInWork;
     }
@@ -242,7 +244,8 @@ TEST_F(MemoryRule, ColourSplitFailsOrKeepsEveryLayer) {
     uint32_t state = 3;
     for (int y = 0; y < 800; ++y) {
       auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
-      for (int x = 0; x < 800 * 3; ++x) row[x] = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+      for (int x = 0; x < 800 * 3; ++x)
+        row[x] = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
     }
     ImgFileInfo info = {FILEFMT_PNG, COMPRESS_NONE, 300.0f, 300.0f, 0};
     ASSERT_EQ(0, ImgFileSave(page.c_str(), &image, &info, 0));

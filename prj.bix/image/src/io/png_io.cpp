@@ -80,7 +80,8 @@ int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
   const int bitDepth = png_get_bit_depth(s->png, s->info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
-  const bool transparent = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+  const bool transparent =
+      (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s->png, s->info, PNG_INFO_tRNS);
   if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
   if (transparent) {
     // Composed on the stored values, as viewers show them, whatever gamma

@@ -1,15 +1,14 @@
 // PNG reading from files and memory, and writing, checked against the
 // shared images and pngcheck.
 #include <gtest/gtest.h>
-
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include "io/file_internal.h"
 #include "file_test_util.h"
+#include "io/file_internal.h"
 
 using namespace filetest;
 
@@ -68,7 +67,7 @@ TEST(PngRead, SharedFilesFromFileAndMemory) {
 // A PNG of one of every colour type and depth that can carry transparency,
 // written with libpng: rows of samples as the file stores them (16-bit ones
 // big-endian), with an optional palette, transparency chunk and gamma.
-struct PngSpec {
+struct PngFixture {
   int width, height, depth, colorType;
   std::vector<std::vector<uint8_t>> rows;
   std::vector<png_color> palette;
@@ -77,25 +76,25 @@ struct PngSpec {
   double gamma;                       // gAMA, 0: none
 };
 
-void WritePng(const std::string& path, const PngSpec& spec) {
+void WritePng(const std::string& path, const PngFixture& fixture) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_init_io(png, file);
-  png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.depth, spec.colorType,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  png_set_IHDR(png, info, png_uint_32(fixture.width), png_uint_32(fixture.height), fixture.depth,
+               fixture.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!fixture.palette.empty()) png_set_PLTE(png, info, fixture.palette.data(), int(fixture.palette.size()));
   png_color_16 trans = {};
-  trans.gray = trans.red = trans.green = trans.blue = png_uint_16(spec.transparentValue);
-  if (!spec.paletteAlpha.empty())
-    png_set_tRNS(png, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
-  else if (spec.transparentValue >= 0)
+  trans.gray = trans.red = trans.green = trans.blue = png_uint_16(fixture.transparentValue);
+  if (!fixture.paletteAlpha.empty())
+    png_set_tRNS(png, info, fixture.paletteAlpha.data(), int(fixture.paletteAlpha.size()), nullptr);
+  else if (fixture.transparentValue >= 0)
     png_set_tRNS(png, info, nullptr, 0, &trans);
-  if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+  if (fixture.gamma > 0) png_set_gAMA(png, info, fixture.gamma);
   png_write_info(png, info);
-  for (const auto& row : spec.rows) png_write_row(png, row.data());
+  for (const auto& row : fixture.rows) png_write_row(png, row.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   std::fclose(file);
@@ -111,36 +110,46 @@ TEST(PngRead, TransparencyIsLaidOverWhite) {
   // Fully transparent, opaque black, half-transparent orange, a quarter
   // opaque dark blue.
   const std::vector<uint8_t> rgba = {0, 0, 0, 0, 0, 0, 0, 255, 200, 100, 50, 128, 10, 20, 30, 64};
-  const std::vector<uint8_t> composed = {255, 255, 255, 0, 0, 0,
-                                         OverWhite(200, 128), OverWhite(100, 128), OverWhite(50, 128),
-                                         OverWhite(10, 64),   OverWhite(20, 64),   OverWhite(30, 64)};
+  std::vector<uint8_t> composed;
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c) composed.push_back(OverWhite(rgba[i + c], rgba[i + 3]));
   std::vector<uint8_t> rgba16;
   for (uint8_t v : rgba) rgba16.insert(rgba16.end(), {v, v});  // v * 257, big-endian
   const std::vector<png_color> palette = {{0, 0, 0}, {0, 0, 0}, {200, 100, 50}, {10, 20, 30}};
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngFixture fixture;
     std::vector<uint8_t> expected;  // the decoded row
     int tolerance;
   } cases[] = {
       {"RGBA", {4, 1, 8, PNG_COLOR_TYPE_RGBA, {rgba}, {}, {}, -1, 0}, composed, 0},
       {"RGBA declaring a gamma", {4, 1, 8, PNG_COLOR_TYPE_RGBA, {rgba}, {}, {}, -1, 0.45455}, composed, 0},
       {"16-bit RGBA", {4, 1, 16, PNG_COLOR_TYPE_RGBA, {rgba16}, {}, {}, -1, 0}, composed, 1},
-      {"grey and alpha", {4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {{0, 0, 0, 255, 100, 128, 30, 64}}, {}, {}, -1, 0},
-       {255, 0, OverWhite(100, 128), OverWhite(30, 64)}, 0},
-      {"palette with transparency", {4, 1, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1, 2, 3}}, palette, {0, 255, 128, 64}, -1, 0},
-       composed, 0},
-      {"grey with a transparent value", {4, 1, 8, PNG_COLOR_TYPE_GRAY, {{7, 9, 100, 7}}, {}, {}, 7, 0},
-       {255, 9, 100, 255}, 0},
-      {"RGB with a transparent colour", {2, 1, 8, PNG_COLOR_TYPE_RGB, {{1, 1, 1, 4, 5, 6}}, {}, {}, 1, 0},
-       {255, 255, 255, 4, 5, 6}, 0},
-      {"opaque RGBA", {2, 1, 8, PNG_COLOR_TYPE_RGBA, {{1, 2, 3, 255, 4, 5, 6, 255}}, {}, {}, -1, 0.45455},
-       {1, 2, 3, 4, 5, 6}, 0},
+      {"grey and alpha",
+       {4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {{0, 0, 0, 255, 100, 128, 30, 64}}, {}, {}, -1, 0},
+       {255, 0, OverWhite(100, 128), OverWhite(30, 64)},
+       0},
+      {"palette with transparency",
+       {4, 1, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1, 2, 3}}, palette, {0, 255, 128, 64}, -1, 0},
+       composed,
+       0},
+      {"grey with a transparent value",
+       {4, 1, 8, PNG_COLOR_TYPE_GRAY, {{7, 9, 100, 7}}, {}, {}, 7, 0},
+       {255, 9, 100, 255},
+       0},
+      {"RGB with a transparent colour",
+       {2, 1, 8, PNG_COLOR_TYPE_RGB, {{1, 1, 1, 4, 5, 6}}, {}, {}, 1, 0},
+       {255, 255, 255, 4, 5, 6},
+       0},
+      {"opaque RGBA",
+       {2, 1, 8, PNG_COLOR_TYPE_RGBA, {{1, 2, 3, 255, 4, 5, 6, 255}}, {}, {}, -1, 0.45455},
+       {1, 2, 3, 4, 5, 6},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("alpha.png");
-    WritePng(path, c.spec);
+    WritePng(path, c.fixture);
     BixImg img{};
     ASSERT_EQ(LoadWhole(&img, nullptr, path), 0);
     BixImgGuard guard(&img);

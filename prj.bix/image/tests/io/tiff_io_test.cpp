@@ -377,10 +377,16 @@ std::vector<uint8_t> TiffWithoutBitsPerSample(int width, const std::vector<std::
   };
   const uint32_t height = uint32_t(rows.size()), lineBytes = uint32_t(rows.empty() ? 0 : rows[0].size());
   const uint32_t entries = 10, resolution = 8 + 2 + entries * 12 + 4, strip = resolution + 16;
-  const Entry table[entries] = {{256, 3, uint32_t(width)}, {257, 3, height},      {259, 3, 1},
-                                {262, 3, 1},               {273, 4, strip},       {277, 3, 1},
-                                {278, 3, height},          {279, 4, lineBytes * height},
-                                {282, 5, resolution},      {283, 5, resolution + 8}};
+  const Entry table[entries] = {{256, 3, uint32_t(width)},
+                                {257, 3, height},
+                                {259, 3, 1},
+                                {262, 3, 1},
+                                {273, 4, strip},
+                                {277, 3, 1},
+                                {278, 3, height},
+                                {279, 4, lineBytes * height},
+                                {282, 5, resolution},
+                                {283, 5, resolution + 8}};
   put16(entries);
   for (const Entry& e : table) {
     put16(e.tag);
@@ -421,7 +427,8 @@ TEST(TiffRead, MissingBitsPerSampleReadsAsOneBit) {
     EXPECT_EQ(RowOf(bits, y)[0], rows[size_t(y)][0]) << y;
     EXPECT_EQ(RowOf(bits, y)[1], rows[size_t(y)][1]) << y;
     for (int x = 0; x < 16; ++x)
-      EXPECT_EQ(RowOf(grey, y)[x], (rows[size_t(y)][size_t(x / 8)] >> (7 - x % 8)) & 1 ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(RowOf(grey, y)[x], (rows[size_t(y)][size_t(x / 8)] >> (7 - x % 8)) & 1 ? 255 : 0)
+          << x << "," << y;
   }
 }
 
