@@ -1,12 +1,15 @@
 // Running one test of the calling program in a child process whose memory is
 // cut short, for tests of what the code does when an allocation fails.
 //
-// AddressSanitizer reserves terabytes of address space for its shadow, so a
-// sanitized program cannot run under an address-space limit. There the cap is
-// the sanitizer's largest allocation instead (allocator_may_return_null with
-// max_allocation_size_mb): a malloc above it returns null, as it would when
-// memory ran out. Without the sanitizer the child limits its address space
-// (RLIMIT_AS) to what it already uses plus the cap, with one thread.
+// RunWithMemoryCap: with AddressSanitizer the cap is the sanitizer's largest
+// allocation (allocator_may_return_null with max_allocation_size_mb): a
+// malloc above it returns null, as it would when memory ran out. Without the
+// sanitizer the child limits its address space (RLIMIT_AS) to what it
+// already uses plus the cap, with one thread.
+//
+// RunWithAddressSpaceCap: the child limits its address space in every build.
+// The sanitizer's shadow and allocator regions are reserved before the limit
+// is set, so the limit counts what is mapped after it.
 #ifndef LANTERN_TESTS_SUPPORT_MEMORY_CAP_H
 #define LANTERN_TESTS_SUPPORT_MEMORY_CAP_H
 
@@ -36,26 +39,33 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 constexpr const char kMemoryCapVariable[] = "LANTERN_MEMORY_CAP_MB";
+constexpr const char kAddressCapVariable[] = "LANTERN_ADDRESS_CAP_KB";
 
 // Runs the test (its full name; a DISABLED_ test, so that it runs only here)
-// in a fresh copy of this program with capMb megabytes, and returns the
-// child's exit status and output. The child passed when the status is 0.
-// environment: further NAME='value' settings for the child, or empty.
-inline CommandResult RunWithMemoryCap(const std::string& test, int capMb,
-                                      const std::string& environment = std::string()) {
+// in a fresh copy of this program with the settings (NAME='value' ...) and,
+// in a sanitized program, sanitizerOptions added to ASAN_OPTIONS; returns
+// the child's exit status and output.
+inline CommandResult RunTestInChild(const std::string& test, const std::string& settings,
+                                    const std::string& sanitizerOptions) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return CommandResult();
-  std::string settings = environment + " " + kMemoryCapVariable + "=" + std::to_string(capMb);
+  std::string all = settings;
   if (kAddressSanitizer) {
     const char* options = std::getenv("ASAN_OPTIONS");
-    settings += " ASAN_OPTIONS='" + std::string(options ? options : "") +
-                ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(capMb) + "'";
+    all += " ASAN_OPTIONS='" + std::string(options ? options : "") + ":" + sanitizerOptions + "'";
   }
-  return RunCommand(settings + " " + Quote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" + test +
+  return RunCommand(all + " " + Quote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" + test +
                     " 2>&1");
 }
 
-constexpr const char kAddressCapVariable[] = "LANTERN_ADDRESS_CAP_KB";
+// Runs the test in a child with capMb megabytes. The child passed when the
+// status is 0. environment: further NAME='value' settings for the child, or
+// empty.
+inline CommandResult RunWithMemoryCap(const std::string& test, int capMb,
+                                      const std::string& environment = std::string()) {
+  return RunTestInChild(test, environment + " " + kMemoryCapVariable + "=" + std::to_string(capMb),
+                        "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(capMb));
+}
 
 // Runs the test as RunWithMemoryCap does, but with its address space limited
 // to what it already uses plus capKb kilobytes in every build, so that all
@@ -64,20 +74,11 @@ constexpr const char kAddressCapVariable[] = "LANTERN_ADDRESS_CAP_KB";
 // limit falls on the large blocks; it returns null instead of stopping the
 // program, and freed blocks are given back at once instead of waiting in
 // its quarantine. A sanitized test program needs throwing_new.cpp, so that a
-// failed new throws as it does without the sanitizer. The child runs its job
-// on one thread.
+// failed new throws as it does without the sanitizer.
 inline CommandResult RunWithAddressSpaceCap(const std::string& test, int capKb,
                                             const std::string& environment = std::string()) {
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return CommandResult();
-  std::string settings = environment + " " + kAddressCapVariable + "=" + std::to_string(capKb);
-  if (kAddressSanitizer) {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    settings += " ASAN_OPTIONS='" + std::string(options ? options : "") +
-                ":allocator_may_return_null=1:quarantine_size_mb=0'";
-  }
-  return RunCommand(settings + " " + Quote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" + test +
-                    " 2>&1");
+  return RunTestInChild(test, environment + " " + kAddressCapVariable + "=" + std::to_string(capKb),
+                        "allocator_may_return_null=1:quarantine_size_mb=0");
 }
 
 // Limits the address space to what the program uses now plus capBytes. Only
