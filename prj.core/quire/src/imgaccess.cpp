@@ -144,6 +144,12 @@ bool BixImgAccess::loadFromMemory(const std::string& path) {
   return ImgCopy(current_.get(), source) == IMG_OK;
 }
 
+std::string PageFileName(const std::string& path, int page) {
+  std::string file = GetFileName(path);
+  if (ImgFileCountPages(path.c_str()) == 1) return file;
+  return file + " (page " + std::to_string(page + 1) + ")";
+}
+
 bool BixImgAccess::loadFromFile(const std::string& path, int page) {
   // "mem://" and "dev://" carry raw addresses that nothing in this process
   // vouches for: refused before the image library would follow them.
@@ -151,15 +157,7 @@ bool BixImgAccess::loadFromFile(const std::string& path, int page) {
     name_ = path;
     return false;
   }
-  std::string file = GetFileName(path);
-  int pages = ImgFileCountPages(path.c_str());
-  if (pages == 1) {
-    name_ = file;
-  } else {
-    char buffer[256];
-    std::snprintf(buffer, sizeof(buffer), "%s (page %d)", file.c_str(), page + 1);
-    name_ = buffer;
-  }
+  name_ = PageFileName(path, page);
   ImgFileInfo info = {};
   const int rc = ImgFileReadInfo(current_.get(), &info, path.c_str(), page);
   // The pixel limit refuses a page by its size; any other allocation

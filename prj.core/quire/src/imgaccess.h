@@ -27,6 +27,9 @@ bool IsBixImgPath(const std::string& path);
 // from a job is never handed to the image library: only registered
 // "biximg://" images are read, anything else is refused before any read.
 bool IsAddressPath(const std::string& path);
+// The name of a page of an image file, as messages give it: the file name,
+// followed by " (page N)" unless the file holds exactly one page.
+std::string PageFileName(const std::string& path, int page);
 
 class BixImgAccess {
  public:

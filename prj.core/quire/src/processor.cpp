@@ -318,9 +318,8 @@ void Processor::guarded(int position, Body&& body) {
 
 std::string Processor::pageName(int position) const {
   const PageEntry& entry = entries_[static_cast<size_t>(position)];
-  std::string file = GetFileName(AnsiToUtf8(entry.path));
-  if (IsAddressPath(entry.path) || ImgFileCountPages(entry.path.c_str()) <= 1) return file;
-  return file + " (page " + std::to_string(entry.page + 1) + ")";
+  if (IsAddressPath(entry.path)) return GetFileName(AnsiToUtf8(entry.path));
+  return AnsiToUtf8(PageFileName(entry.path, entry.page));
 }
 
 void Processor::processImage(int position) {

@@ -22,6 +22,7 @@
 #include "job_support.h"
 #include "memory_cap.h"
 #include "quire.h"
+#include "utilities.h"
 
 namespace {
 
@@ -56,6 +57,19 @@ std::string WritePage(const std::string& path, int side, int channels, bool nois
   return path;
 }
 
+// In a child test: runs the job text under the child's memory cap, lifts the
+// cap and reports the job on the output as "result N" and "message TYPE
+// TEXT" lines.
+void RunCappedAndReport(const char* text) {
+  Recording recording;
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
+  const int result = QuireProcessCallback(text, Record, &recording);
+  lanterntest::LiftMemoryCap();
+  std::printf("result %d\n", result);
+  for (const auto& m : recording.messages) std::printf("message %d %s\n", m.first, m.second.c_str());
+  QuireTerminate();
+}
+
 // Run only by the test below, in a child whose memory is capped: the job of
 // the pages named in JOB_PAGES (separated by ":") to JOB_DOCUMENT, reported
 // on the output as "result N" and "message TYPE TEXT" lines.
@@ -70,12 +84,7 @@ TEST(JobResourceChild, DISABLED_RunsTheJob) {
   for (std::string page; std::getline(list, page, ':');) job.input(page);
   // An address-space limit leaves no room for more threads' stacks.
   if (!kAddressSanitizer) job.set("multithread", "false");
-  Recording recording;
-  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
-  const int result = QuireProcessCallback(job.text(), Record, &recording);
-  std::printf("result %d\n", result);
-  for (const auto& m : recording.messages) std::printf("message %d %s\n", m.first, m.second.c_str());
-  QuireTerminate();
+  RunCappedAndReport(job.text());
 }
 
 // A page whose pixels cannot be allocated, and a page whose JPEG stream
@@ -138,13 +147,7 @@ TEST(JobResourceChild, DISABLED_RunsTheJobText) {
   ASSERT_TRUE(file) << "runs only under the memory rule tests";
   const std::string text = ReadFile(file);
   ASSERT_EQ(0, QuireInitialize(nullptr));
-  Recording recording;
-  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
-  const int result = QuireProcessCallback(text.c_str(), Record, &recording);
-  lanterntest::LiftMemoryCap();
-  std::printf("result %d\n", result);
-  for (const auto& m : recording.messages) std::printf("message %d %s\n", m.first, m.second.c_str());
-  QuireTerminate();
+  RunCappedAndReport(text.c_str());
 }
 
 // Every image of a document as pdfimages writes it: a line per file with its
@@ -231,26 +234,11 @@ class MemoryRule : public JobResourceFaults {
     // The caps reached into the steps after loading, not only the load.
     EXPECT_GE(failedInWork, 4);
   }
-
-  static std::string GetFileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 };
 
 // The colour split of a noise page, whose layers are all kept.
 TEST_F(MemoryRule, ColourSplitFailsOrKeepsEveryLayer) {
-  const std::string page = dir_.file("noise.png");
-  {
-    BixImg image = {};
-    ASSERT_EQ(0, ImgSetup(&image, 800, 800, 3, TYP_UINT8, 0, 1));
-    uint32_t state = 3;
-    for (int y = 0; y < 800; ++y) {
-      auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
-      for (int x = 0; x < 800 * 3; ++x)
-        row[x] = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
-    }
-    ImgFileInfo info = {FILEFMT_PNG, COMPRESS_NONE, 300.0f, 300.0f, 0};
-    ASSERT_EQ(0, ImgFileSave(page.c_str(), &image, &info, 0));
-    ImgFree(&image);
-  }
+  const std::string page = WritePage(dir_.file("noise.tif"), 800, 3, true);
   Job job;
   job.plain().input(page).set("splitOptions/splitScheme", "splitcolor");
   const std::string pdf = dir_.file("split.pdf");

@@ -80,10 +80,9 @@ int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
   const int bitDepth = png_get_bit_depth(s->png, s->info);
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
   if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
-  const bool transparent =
-      (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s->png, s->info, PNG_INFO_tRNS);
-  if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
-  if (transparent) {
+  const bool transparencyChunk = png_get_valid(s->png, s->info, PNG_INFO_tRNS);
+  if (transparencyChunk) png_set_tRNS_to_alpha(s->png);
+  if ((colorType & PNG_COLOR_MASK_ALPHA) || transparencyChunk) {
     // Composed on the stored values, as viewers show them, whatever gamma
     // the file declares (libpng would otherwise compose in linear light).
     // White is given in the 8-bit values of the result, also for 16-bit
