@@ -41,10 +41,15 @@ constexpr bool kAddressSanitizer = false;
 constexpr const char kMemoryCapVariable[] = "LANTERN_MEMORY_CAP_MB";
 constexpr const char kAddressCapVariable[] = "LANTERN_ADDRESS_CAP_KB";
 
+// How long a child may take before it is stopped: a child that hangs (a
+// sanitizer report that cannot finish under the cap, say) fails its test
+// instead of holding the whole run.
+constexpr int kChildTimeoutSeconds = 300;
+
 // Runs the test (its full name; a DISABLED_ test, so that it runs only here)
 // in a fresh copy of this program with the settings (NAME='value' ...) and,
 // in a sanitized program, sanitizerOptions added to ASAN_OPTIONS; returns
-// the child's exit status and output.
+// the child's exit status and output (status 124 or 137 when it timed out).
 inline CommandResult RunTestInChild(const std::string& test, const std::string& settings,
                                     const std::string& sanitizerOptions) {
   char self[4096] = {};
@@ -54,8 +59,8 @@ inline CommandResult RunTestInChild(const std::string& test, const std::string& 
     const char* options = std::getenv("ASAN_OPTIONS");
     all += " ASAN_OPTIONS='" + std::string(options ? options : "") + ":" + sanitizerOptions + "'";
   }
-  return RunCommand(all + " " + Quote(self) + " --gtest_also_run_disabled_tests --gtest_filter=" + test +
-                    " 2>&1");
+  return RunCommand(all + " timeout -k 10 " + std::to_string(kChildTimeoutSeconds) + " " + Quote(self) +
+                    " --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1");
 }
 
 // Runs the test in a child with capMb megabytes. The child passed when the
@@ -74,7 +79,9 @@ inline CommandResult RunWithMemoryCap(const std::string& test, int capMb,
 // limit falls on the large blocks; it returns null instead of stopping the
 // program, and freed blocks are given back at once instead of waiting in
 // its quarantine. A sanitized test program needs throwing_new.cpp, so that a
-// failed new throws as it does without the sanitizer.
+// failed new throws as it does without the sanitizer, and so that the limit
+// is lifted before the sanitizer reports an error (its symbolizer needs to
+// map memory).
 inline CommandResult RunWithAddressSpaceCap(const std::string& test, int capKb,
                                             const std::string& environment = std::string()) {
   return RunTestInChild(test, environment + " " + kAddressCapVariable + "=" + std::to_string(capKb),
