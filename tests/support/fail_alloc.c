@@ -1,0 +1,166 @@
+/* A preload library for tests of what a program does when memory runs out:
+ * it makes the Nth allocation of at least a given size fail, as an exhausted
+ * system does (a null return, errno ENOMEM), and counts the allocations of
+ * that size, so that a test can make each of them fail in turn.
+ *
+ * It stands in front of malloc, calloc, realloc and the aligned forms; C++'s
+ * operator new reaches it through malloc. The program arms it around the
+ * part under test (a test driver looks the functions up with dlsym, so that
+ * it also runs without the library):
+ *
+ *   lantern_fail_alloc_arm(nth, minimum)  counting starts at 0; the nth
+ *                                         (1-based) allocation of at least
+ *                                         minimum bytes fails; 0 fails none
+ *   lantern_fail_alloc_disarm()           stops counting; returns the count
+ *   lantern_fail_alloc_failed()           1 when the failure was made
+ *
+ * With LANTERN_FAIL_ALLOC_SITE naming a file, the failing call writes its
+ * call stack there before it returns, one frame a line, innermost first: the
+ * module's file and the return address within it (for addr2line). A test
+ * that sees the program crash after the failure can tell in which library
+ * the failed allocation was made. Build it without
+ * sanitizers: AddressSanitizer replaces these functions itself. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <stdatomic.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* glibc's own allocator, which the functions below pass on to. */
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+
+#define EXPORT __attribute__((visibility("default")))
+
+static atomic_int armed;
+static atomic_long counted;
+static long failAt;
+static size_t minimum;
+static atomic_int failed;
+static int siteFile = -1;
+static __thread int recording; /* the failing call's own work is not counted */
+
+static void WriteText(int fd, const char* text) {
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(fd, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= (size_t)n;
+  }
+}
+
+static void RecordSite(void) {
+  if (siteFile < 0) return;
+  void* frames[64];
+  int count = backtrace(frames, 64);
+  for (int i = 1; i < count; ++i) {
+    Dl_info info;
+    const char* module = "?";
+    uintptr_t offset = (uintptr_t)frames[i];
+    if (dladdr(frames[i], &info) && info.dli_fname) {
+      module = info.dli_fname;
+      offset -= (uintptr_t)info.dli_fbase;
+    }
+    /* The module, and the return address within it for addr2line. */
+    char hex[24];
+    int at = (int)sizeof hex - 1;
+    hex[at] = '\0';
+    do {
+      hex[--at] = "0123456789abcdef"[offset & 15];
+      offset >>= 4;
+    } while (offset && at > 2);
+    WriteText(siteFile, module);
+    WriteText(siteFile, " 0x");
+    WriteText(siteFile, hex + at);
+    WriteText(siteFile, "\n");
+  }
+  fsync(siteFile);
+}
+
+/* Whether this allocation of size bytes is the one that fails. */
+static int ShouldFail(size_t size) {
+  if (!atomic_load(&armed) || recording || size < minimum) return 0;
+  long n = atomic_fetch_add(&counted, 1) + 1;
+  if (failAt <= 0 || n != failAt) return 0;
+  recording = 1;
+  atomic_store(&failed, 1);
+  RecordSite();
+  recording = 0;
+  errno = ENOMEM;
+  return 1;
+}
+
+EXPORT void lantern_fail_alloc_arm(long nth, size_t least) {
+  /* The unwinder is loaded now, so that recording the site later
+   * allocates nothing. */
+  void* frame[1];
+  recording = 1;
+  backtrace(frame, 1);
+  const char* site = getenv("LANTERN_FAIL_ALLOC_SITE");
+  if (site && *site && siteFile < 0) siteFile = open(site, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  recording = 0;
+  failAt = nth;
+  minimum = least;
+  atomic_store(&counted, 0);
+  atomic_store(&failed, 0);
+  atomic_store(&armed, 1);
+}
+
+EXPORT long lantern_fail_alloc_disarm(void) {
+  atomic_store(&armed, 0);
+  return atomic_load(&counted);
+}
+
+EXPORT int lantern_fail_alloc_failed(void) { return atomic_load(&failed); }
+
+EXPORT void* malloc(size_t size) {
+  if (ShouldFail(size)) return NULL;
+  return __libc_malloc(size);
+}
+
+EXPORT void* calloc(size_t count, size_t size) {
+  size_t total;
+  if (!__builtin_mul_overflow(count, size, &total) && ShouldFail(total)) return NULL;
+  return __libc_calloc(count, size);
+}
+
+EXPORT void* realloc(void* block, size_t size) {
+  if (ShouldFail(size)) return NULL;
+  return __libc_realloc(block, size);
+}
+
+EXPORT void* reallocarray(void* block, size_t count, size_t size) {
+  size_t total;
+  if (__builtin_mul_overflow(count, size, &total)) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return realloc(block, total);
+}
+
+EXPORT void* memalign(size_t alignment, size_t size) {
+  if (ShouldFail(size)) return NULL;
+  return __libc_memalign(alignment, size);
+}
+
+EXPORT void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+EXPORT int posix_memalign(void** block, size_t alignment, size_t size) {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (ShouldFail(size)) return ENOMEM;
+  void* made = __libc_memalign(alignment, size);
+  if (!made) return ENOMEM;
+  *block = made;
+  return 0;
+}
+
+EXPORT void* valloc(size_t size) { return memalign((size_t)sysconf(_SC_PAGESIZE), size); }
