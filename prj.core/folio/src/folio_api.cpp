@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "folio.h"
@@ -26,12 +27,20 @@ LibraryState& State() {
 }
 
 // Runs fn and turns any exception into a result code: nothing thrown by the
-// PDF library may cross the C interface.
+// PDF library may cross the C interface. Memory that ran out is told apart,
+// since the caller's document is then lost for a reason that is not its
+// content's.
 template <typename Fn>
 int32_t Guarded(const char* function, Fn fn) {
   try {
     return fn();
+  } catch (const std::bad_alloc&) {
+    return FolioErrorCode::OutOfMemory;
   } catch (const PoDoFo::PdfError& e) {
+    // The writer compresses only its own data, where zlib fails for want of
+    // memory alone.
+    if (e.GetError() == PoDoFo::ePdfError_OutOfMemory || e.GetError() == PoDoFo::ePdfError_Flate)
+      return FolioErrorCode::OutOfMemory;
     std::fprintf(stderr, "%s: PDF library error: %s\n", function,
                  PoDoFo::PdfError::ErrorMessage(e.GetError()));
   } catch (const std::exception& e) {

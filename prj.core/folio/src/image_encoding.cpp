@@ -11,7 +11,9 @@
 #include <jerror.h>
 // clang-format on
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,7 @@ namespace {
 struct MemoryTiff {
   std::vector<char> bytes;
   std::size_t position = 0;
+  bool outOfMemory = false;  // the file could not grow, or libtiff ran out
 };
 
 tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t count) {
@@ -49,6 +52,7 @@ tmsize_t WriteMemory(thandle_t handle, void* buffer, tmsize_t count) {
   try {
     if (file->bytes.size() < file->position + n) file->bytes.resize(file->position + n);
   } catch (const std::bad_alloc&) {
+    file->outOfMemory = true;
     return -1;  // libtiff reports the short write as a failure
   }
   std::memcpy(file->bytes.data() + file->position, buffer, n);
@@ -70,10 +74,25 @@ void UnmapMemory(thandle_t, void*, toff_t) {}
 
 int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libtiff tells an allocation it could not make only in its error message
+// ("Out of memory", "No space for ...", "Failed to allocate ..."): the
+// memory file's errors are watched for them, and kept silent.
+int NoteMemoryError(TIFF*, void* user, const char*, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format ? format : "", args);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::strstr(text, "memory") || std::strstr(text, "no space") || std::strstr(text, "allocat"))
+    static_cast<MemoryTiff*>(user)->outOfMemory = true;
+  return 1;
+}
+
 TiffHandle OpenMemoryTiff(MemoryTiff* file, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
+  if (!options) {
+    file->outOfMemory = true;
+    return nullptr;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options, NoteMemoryError, file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
   file->position = 0;
   TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
@@ -119,10 +138,9 @@ int WriteG4Tiff(const BixImg* source, MemoryTiff* file) {
   return 0;
 }
 
-// The raw G4 strips of the TIFF, one after the other, with the image size.
-int EncodeCcitt(const BixImg* source, FolioEncodedImage* out) {
-  if (source->channels != 1) return -5;
-  MemoryTiff file;
+// The raw G4 strips of the TIFF written into file, one after the other,
+// with the image size.
+int ReadG4Strips(const BixImg* source, MemoryTiff& file, FolioEncodedImage* out) {
   int rc = WriteG4Tiff(source, &file);
   if (rc != 0) return rc;
   TiffHandle tiff = OpenMemoryTiff(&file, "rm");
@@ -146,6 +164,13 @@ int EncodeCcitt(const BixImg* source, FolioEncodedImage* out) {
   out->height = static_cast<int>(layout.height);
   out->bitsPerComponent = layout.bitsPerSample;
   return 0;
+}
+
+int EncodeCcitt(const BixImg* source, FolioEncodedImage* out) {
+  if (source->channels != 1) return -5;
+  MemoryTiff file;
+  const int rc = ReadG4Strips(source, file, out);
+  return rc != 0 && file.outOfMemory ? -2 : rc;
 }
 
 struct JpegErrors {
@@ -260,10 +285,15 @@ int EncodeJpx(const BixImg* source, int quality, FolioEncodedImage* out) {
   opj_cparameters_t params;
   opj_set_default_encoder_parameters(&params);
   const float rate = JpxRate(quality);
+  if (ImgTypeOf(source) != TYP_UINT8) return -4;
+  // Of an 8-bit grey or colour image, only memory keeps the encoder's
+  // image from being made.
   OpjImage opj = PixelsToOpjImage(source, params);
-  if (!opj) return -4;
+  if (!opj) return -2;
   std::vector<unsigned char> encoded;
-  if (!EncodeJp2(opj.get(), params, rate, encoded) || encoded.empty()) {
+  bool outOfMemory = false;
+  if (!EncodeJp2(opj.get(), params, rate, encoded, &outOfMemory) || encoded.empty()) {
+    if (outOfMemory) return -2;
     std::fputs("failed to encode image\n", stderr);
     return -4;
   }
@@ -282,7 +312,9 @@ int EncodeJbig2(const BixImg* source, FolioEncodedImage* out) {
   int globalsLength = 0, pageLength = 0;
   const auto* globals = coder.GetGlobals(&globalsLength);
   const auto* page = coder.GetPage(0, &pageLength);
-  if (!globals || !page || globalsLength == 0 || pageLength == 0) return -4;
+  // The page was taken: the streams are made from the coder's own data,
+  // which fails only for want of memory.
+  if (!globals || !page || globalsLength == 0 || pageLength == 0) return -2;
   out->globals.assign(reinterpret_cast<const char*>(globals),
                       reinterpret_cast<const char*>(globals) + globalsLength);
   out->data.assign(reinterpret_cast<const char*>(page), reinterpret_cast<const char*>(page) + pageLength);

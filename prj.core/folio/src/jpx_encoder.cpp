@@ -1,7 +1,11 @@
 #include "jpx_encoder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "tiff_handle.h"
 
@@ -10,15 +14,27 @@ namespace folio {
 namespace {
 
 // A growable output buffer behind an OpenJPEG stream; the JP2 writer seeks
-// back to patch box lengths.
+// back to patch box lengths. A buffer that cannot grow fails the stream
+// call (nothing may be thrown through the C codec) and is noted.
 struct MemoryOutput {
   std::vector<unsigned char>* data;
   std::size_t position = 0;
+  bool outOfMemory = false;
 };
+
+bool Reach(MemoryOutput* out, std::size_t size) {
+  try {
+    if (out->data->size() < size) out->data->resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    out->outOfMemory = true;
+    return false;
+  }
+}
 
 OPJ_SIZE_T WriteBytes(void* buffer, OPJ_SIZE_T count, void* user) {
   auto* out = static_cast<MemoryOutput*>(user);
-  if (out->data->size() < out->position + count) out->data->resize(out->position + count);
+  if (!Reach(out, out->position + count)) return static_cast<OPJ_SIZE_T>(-1);
   std::memcpy(out->data->data() + out->position, buffer, count);
   out->position += count;
   return count;
@@ -27,17 +43,28 @@ OPJ_SIZE_T WriteBytes(void* buffer, OPJ_SIZE_T count, void* user) {
 OPJ_OFF_T SkipBytes(OPJ_OFF_T count, void* user) {
   auto* out = static_cast<MemoryOutput*>(user);
   if (count < 0 && static_cast<std::size_t>(-count) > out->position) return -1;
-  out->position = static_cast<std::size_t>(static_cast<OPJ_OFF_T>(out->position) + count);
-  if (out->data->size() < out->position) out->data->resize(out->position);
+  const std::size_t position = static_cast<std::size_t>(static_cast<OPJ_OFF_T>(out->position) + count);
+  if (!Reach(out, position)) return -1;
+  out->position = position;
   return count;
 }
 
 OPJ_BOOL SeekTo(OPJ_OFF_T position, void* user) {
   auto* out = static_cast<MemoryOutput*>(user);
-  if (position < 0) return OPJ_FALSE;
+  if (position < 0 || !Reach(out, static_cast<std::size_t>(position))) return OPJ_FALSE;
   out->position = static_cast<std::size_t>(position);
-  if (out->data->size() < out->position) out->data->resize(out->position);
   return OPJ_TRUE;
+}
+
+// OpenJPEG tells an allocation it could not make, where it tells it at all,
+// in its error messages ("Not enough memory ...", "... cannot allocate
+// ..."): while the encoder is set up, its errors are watched for them.
+void NoteMemoryError(const char* message, void* user) {
+  if (!message) return;
+  std::string text(message);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text.find("memory") != std::string::npos || text.find("allocate") != std::string::npos)
+    static_cast<MemoryOutput*>(user)->outOfMemory = true;
 }
 
 struct CodecDeleter {
@@ -178,7 +205,10 @@ OpjImage PixelsToOpjImage(const BixImg* source, const opj_cparameters_t& params)
   return image;
 }
 
-bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::vector<unsigned char>& out) {
+bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::vector<unsigned char>& out,
+               bool* outOfMemory) {
+  MemoryOutput output{&out, 0};
+  if (outOfMemory) *outOfMemory = false;
   params.tcp_numlayers = 1;
   params.tcp_rates[0] = rate;
   params.cp_disto_alloc = 1;
@@ -195,19 +225,32 @@ bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::ve
     ++levels;
   }
   if (params.numresolution > levels) params.numresolution = levels;
+  // The codec and the stream are only ever missing for want of memory.
   std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(OPJ_CODEC_JP2));
-  if (!codec || !opj_setup_encoder(codec.get(), &params, image)) return false;
+  if (codec) opj_set_error_handler(codec.get(), NoteMemoryError, &output);
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(
-      opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
-  if (!stream) return false;
-  MemoryOutput output{&out, 0};
+      codec ? opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE) : nullptr);
+  if (!codec || !stream) {
+    if (outOfMemory) *outOfMemory = true;
+    return false;
+  }
+  if (!opj_setup_encoder(codec.get(), &params, image)) {
+    if (outOfMemory) *outOfMemory = output.outOfMemory;
+    return false;
+  }
   out.clear();
   opj_stream_set_user_data(stream.get(), &output, nullptr);
   opj_stream_set_write_function(stream.get(), WriteBytes);
   opj_stream_set_skip_function(stream.get(), SkipBytes);
   opj_stream_set_seek_function(stream.get(), SeekTo);
-  return opj_start_compress(codec.get(), image, stream.get()) && opj_encode(codec.get(), stream.get()) &&
-         opj_end_compress(codec.get(), stream.get());
+  const bool encoded = opj_start_compress(codec.get(), image, stream.get()) &&
+                       opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+  // Once the encoder took the parameters and the image, what can still fail
+  // is an allocation (of the codec's, many without a message) or the
+  // memory stream's growth: an image that does not encode now ran out of
+  // memory.
+  if (!encoded && outOfMemory) *outOfMemory = true;
+  return encoded;
 }
 
 }  // namespace folio

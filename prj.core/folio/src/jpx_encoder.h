@@ -32,7 +32,9 @@ OpjImage PixelsToOpjImage(const BixImg* source, const opj_cparameters_t& params)
 
 // Encodes the image as a JP2 file into out, in one quality layer at the
 // given rate, with the component transform exactly for three components.
-bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::vector<unsigned char>& out);
+// On failure, *outOfMemory (when given) tells whether memory ran out.
+bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::vector<unsigned char>& out,
+               bool* outOfMemory = nullptr);
 
 }  // namespace folio
 

@@ -3,6 +3,8 @@
 
 #include <podofo/podofo.h>
 
+#include <new>
+#include <string>
 #include <utility>
 
 #include "pdfa_doc.h"
@@ -110,7 +112,11 @@ void PdfaImage::addJpeg(const FolioEncodedImage& encoded) {
   try {
     image_->LoadFromJpegData(reinterpret_cast<const unsigned char*>(encoded.data.data()),
                              static_cast<pdf_long>(encoded.data.size()));
-  } catch (const PdfError&) {
+  } catch (const PdfError& e) {
+    // libjpeg, reading the header back, can run out of memory: that is no
+    // fault of the bytes.
+    for (const PdfErrorInfo& info : e.GetCallstack())
+      if (info.GetInformation().find("Insufficient memory") != std::string::npos) throw std::bad_alloc();
     // Bytes that are no JPEG leave the image without data; drawing it fails.
     width_ = height_ = 0;
     return;

@@ -58,8 +58,8 @@ void EncodedPage::encode(const BixImg* image, Splitter* splitter, double dpiX, d
     Item& item = items_.back();
     item.encoded = encodeOne(&item.mask, &layer.mask, FolioImageParams{choice.maskKind, 0}) &&
                    encodeOne(&item.image, &layer.image, FolioImageParams{choice.colourKind, choice.quality});
-    item.place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY), PixelsToPoints(layer.width, dpiX),
-                  PixelsToPoints(layer.height, dpiY)};
+    item.place = {PixelsToPoints(layer.x, dpiX), PixelsToPoints(layer.y, dpiY),
+                  PixelsToPoints(layer.width, dpiX), PixelsToPoints(layer.height, dpiY)};
   }
 }
 
@@ -70,12 +70,18 @@ bool EncodedPage::encodeOne(FolioEncodedImage** encoded, const BixImg* image, Fo
 }
 
 int EncodedPage::place(PdfaPage* page, PdfaDoc* document) {
+  // The writer's results: memory that ran out is noted, since the page is
+  // then lost for a reason that is not its image's.
+  auto placed = [this](int rc) {
+    if (rc == FolioErrorCode::OutOfMemory) outOfMemory_ = true;
+    return rc == 0;
+  };
   if (!split_) {
     if (missing_ || items_.empty() || !items_[0].encoded) return -2;
     Item& item = items_[0];
     PdfaImage* object = nullptr;
-    if (FolioCreateEncodedImage(&object, document, &item.image) != 0) return -2;
-    return FolioAddImage(page, object, item.place) != 0 ? -2 : 0;
+    if (!placed(FolioCreateEncodedImage(&object, document, &item.image))) return -2;
+    return placed(FolioAddImage(page, object, item.place)) ? 0 : -2;
   }
   // A layer the writer cannot encode or draw is left out, the others are
   // still placed, and the page reports that it lacks content.
@@ -83,12 +89,12 @@ int EncodedPage::place(PdfaPage* page, PdfaDoc* document) {
   for (Item& item : items_) {
     PdfaImage* mask = nullptr;
     PdfaImage* colour = nullptr;
-    if (!item.encoded || FolioCreateEncodedImage(&mask, document, &item.mask) != 0 ||
-        FolioCreateEncodedImage(&colour, document, &item.image) != 0) {
+    if (!item.encoded || !placed(FolioCreateEncodedImage(&mask, document, &item.mask)) ||
+        !placed(FolioCreateEncodedImage(&colour, document, &item.image))) {
       allDrawn = false;
       continue;
     }
-    if (FolioAddImageWithMask(page, colour, mask, item.place) != 0) allDrawn = false;
+    if (!placed(FolioAddImageWithMask(page, colour, mask, item.place))) allDrawn = false;
   }
   return allDrawn ? 0 : -2;
 }
@@ -143,7 +149,9 @@ int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX,
     FolioTextPlacement place = {PixelsToPoints(word.x0, dpiX), PixelsToPoints(word.y0, dpiY),
                                 PixelsToPoints(word.x1, dpiX), PixelsToPoints(word.y1, dpiY),
                                 PixelsToPoints(word.height, dpiX)};
-    FolioAddText(page, word.text.c_str(), language, 0, place);
+    // A word the writer has no memory for would leave the text layer short.
+    if (FolioAddText(page, word.text.c_str(), language, 0, place) == FolioErrorCode::OutOfMemory)
+      return FolioErrorCode::OutOfMemory;
   }
   return 0;
 }

@@ -216,19 +216,26 @@ int Processor::run(const Json::Value& job) {
       throw QuireErrorCode::BadInput;
     }
     bool documentSaved = false;
+    int saving = 0;  // the writer's result
     if (documentSteps_ && result == 0) {
       std::string target = GetOptionValue(job, QuireKeys::kOutputPdfaPath, "");
       if (streamedDocument_) {
         // Every page went into the document in its turn; the save writes
         // the rest and moves the file over the target.
-        documentSaved = FolioSaveDocument(document_, target.c_str()) == 0;
+        saving = FolioSaveDocument(document_, target.c_str());
+        documentSaved = saving == 0;
       } else {
+        // A page that does not go in leaves the document short: it is not
+        // saved.
         int index = 0;
-        for (const auto& built : builtPages_) FolioInsertPage(document_, built.second, index++);
+        for (const auto& built : builtPages_) {
+          const int inserted = FolioInsertPage(document_, built.second, index++);
+          if (saving == 0) saving = inserted;
+        }
         StagedOutput staged(Utf8ToAnsi(target));
-        documentSaved = !staged.path().empty() &&
-                        FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str()) == 0 &&
-                        staged.commit();
+        if (saving == 0 && !staged.path().empty())
+          saving = FolioSaveDocument(document_, AnsiToUtf8(staged.path()).c_str());
+        documentSaved = saving == 0 && !staged.path().empty() && staged.commit();
       }
       if (!documentSaved) result = Code(QuireErrorCode::Internal);
     }
@@ -244,6 +251,8 @@ int Processor::run(const Json::Value& job) {
       if (documentSteps_) {
         if (documentSaved) {
           messenger_->info("The document %s successfully saved", documentName_.c_str());
+        } else if (saving == FolioErrorCode::OutOfMemory) {
+          messenger_->error("The document %s is not saved: memory ran out", documentName_.c_str());
         } else {
           messenger_->error("The document %s is not saved", documentName_.c_str());
         }
@@ -329,7 +338,8 @@ void Processor::processImage(int position) {
   if (!stop_.load() && turns_.admit(position, stop_)) {
     guarded(position, [&] {
       std::shared_ptr<FinishedPage> finished = processPage(position);
-      if (finished) build = [this, finished] { guarded(finished->position, [&] { buildInTurn(*finished); }); };
+      if (finished)
+        build = [this, finished] { guarded(finished->position, [&] { buildInTurn(*finished); }); };
     });
   }
   turns_.finish(position, std::move(build));
@@ -438,9 +448,13 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
       // Options that cannot be read fail the page when it is built, in
       // its turn, as they always have.
     }
-    // A bi-level page that is not split goes in as 1 bit.
-    if (finished->choiceRead)
-      finished->encoded.encode(page.placedImage(), threadSplitter(), xDpi, yDpi, choice);
+    // A bi-level page that is not split goes in as 1 bit. Of a loaded page,
+    // only memory can keep that form from being made.
+    if (finished->choiceRead) {
+      const BixImg* placed = page.placedImage();
+      if (placed == nullptr) throw std::bad_alloc();
+      finished->encoded.encode(placed, threadSplitter(), xDpi, yDpi, choice);
+    }
     OcrHelper* bridge = threadOcr();
     finished->textLayer = bridge && bridge->isReady();
     if (finished->textLayer) finished->words = bridge->words();
@@ -484,7 +498,9 @@ void Processor::buildInTurn(FinishedPage& finished) {
     }
     // A streamed document takes the page now, in reading order, and
     // writes its images and content, so that they leave memory.
-    if (streamedDocument_ && FolioInsertPage(document_, built, insertedPages_++) != 0) {
+    const int inserted = streamedDocument_ ? FolioInsertPage(document_, built, insertedPages_++) : 0;
+    if (inserted == FolioErrorCode::OutOfMemory) throw std::bad_alloc();
+    if (inserted != 0) {
       messenger_->warning("Cannot write page %d of the document %s", position + 1, documentName_.c_str());
       messenger_->advance(1 + imageSteps_);
       fail(Code(QuireErrorCode::Internal));
@@ -611,8 +627,11 @@ PdfaPage* Processor::buildPage(FinishedPage& finished, bool* placed) {
   PdfaPage* built = nullptr;
   int res = FolioCreatePage(&built, document_, finished.size);
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot create PDF page(res = " << res << ")");
+  if (res == FolioErrorCode::OutOfMemory) throw std::bad_alloc();
   int placing = finished.encoded.place(built, document_);
-  if (finished.textLayer) AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi);
+  if (finished.textLayer &&
+      AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi) == FolioErrorCode::OutOfMemory)
+    throw std::bad_alloc();
   if (placed) *placed = res >= 0 && placing == 0;
   return built;
 }

@@ -97,8 +97,8 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
       messenger_->warning("The image %s is damaged: only %d pages could be read", GetFileName(text).c_str(),
                           pages);
     } else if (held > pages) {
-      messenger_->warning("The image %s holds %d pages: only the first %d are read", GetFileName(text).c_str(),
-                          held, pages);
+      messenger_->warning("The image %s holds %d pages: only the first %d are read",
+                          GetFileName(text).c_str(), held, pages);
     }
     for (int page = 0; page < pages; ++page) entries.push_back({path, page});
   }
@@ -195,6 +195,10 @@ void Processor::createDocument(const Json::Value& group, const std::string& path
   if (created == FolioErrorCode::CannotOpenFile) {
     messenger_->error("Cannot open file %s for writing", path.c_str());
     throw QuireErrorCode::BadInput;
+  }
+  if (created == FolioErrorCode::OutOfMemory) {
+    messenger_->error("Cannot create PDF/A document: memory ran out");
+    throw QuireErrorCode::Internal;
   }
   if (created != 0 || !document_) {
     messenger_->error("Cannot create PDF/A document (internal error)");
