@@ -40,8 +40,8 @@ void* AllocatePixels(size_t size) {
 
 void FreePixels(void* pixels) { std::free(pixels); }
 
-// Memory ran out for an image before the engine was handed it: the engine
-// is as whole as before.
+// Memory ran out for an image before the engine worked on it (reading the
+// file, or the engine's copy of it): the engine is as whole as before.
 struct ImageOutOfMemory : std::bad_alloc {};
 
 // Settings of the whole process, made once before any engine of this
@@ -176,7 +176,7 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
   api.SetImage(pix.get());
   // Tesseract thresholds its own copy of the image, and reads it without
   // checking that the copy was made.
-  if (tPixelsRanOut || api.GetInputImage() == nullptr) throw std::bad_alloc();
+  if (tPixelsRanOut || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
   // Region images carry no resolution; Tesseract then guesses badly small
   // text sizes, so assume the scanning resolution the pages are brought to.
   if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
