@@ -18,9 +18,11 @@ extern "C" {
  * Returns 0 on success, -1 for a malformed request or a buffer too small for
  * "{}", -2 when the data of the language, or of any one of several languages
  * joined by "+", is not installed, or the language is empty or not a
- * language name (the reply is then "{}"); an image that cannot be read gets
- * no member. Recognition runs on the calling thread: Tesseract's own
- * parallel loops are kept from starting teams of their own. */
+ * language name (the reply is then "{}"), -4 when memory ran out on the
+ * way, for an image or inside the engine (the reply is then "{}"); an image
+ * that cannot be read gets no member. Recognition runs on the calling
+ * thread: Tesseract's own parallel loops are kept from starting teams of
+ * their own. */
 int OcrRecognize(const char* request, char* reply, int replySize);
 
 /* OcrCancelCheck: the caller's stop test, called with the caller's context;

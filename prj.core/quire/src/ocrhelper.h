@@ -74,11 +74,16 @@ class OcrHelper {
   // True when the plug-in answered the last recognize with
   // kLanguageUnavailable: its engine has no data for the language asked for.
   bool languageUnavailable() const { return lastResult_ == kLanguageUnavailable; }
+  // True when the plug-in answered the last recognize with kOutOfMemory:
+  // memory ran out while it worked, and its reply may lack words.
+  bool outOfMemory() const { return lastResult_ == kOutOfMemory; }
   const std::string& language() const { return language_; }
 
   // What OcrRecognize returns when it cannot recognise in the language of
   // the request (not installed, or not a language at all).
   static constexpr int kLanguageUnavailable = -2;
+  // What OcrRecognize returns when memory ran out.
+  static constexpr int kOutOfMemory = -4;
 
  private:
   void* module_ = nullptr;

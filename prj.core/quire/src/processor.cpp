@@ -612,6 +612,9 @@ void Processor::recognize(BixImgAccess& page) {
       }
       return stop_.load();
     });
+    // The plug-in ran out of memory: the page's text would be missing
+    // without a fault of the page's, so the page fails.
+    if (bridge->outOfMemory()) throw std::bad_alloc();
     // Said once per job, however many pages and threads meet it; the pages
     // go on without text.
     if (bridge->languageUnavailable() && !languageWarned_.exchange(true)) {

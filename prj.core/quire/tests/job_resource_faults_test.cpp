@@ -4,6 +4,7 @@
 // the job either fails so or writes what it writes with enough memory. A
 // region image that cannot be written for recognition costs the page its
 // text, with a warning, and nothing more.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -305,6 +306,35 @@ TEST_F(JobResourceFaults, RegionImageThatCannotBeWrittenIsReported) {
   EXPECT_EQ(0, WEXITSTATUS(status)) << "result 0 with the warning is 0; +100: warning missing";
   ExpectValidPdfA(pdf, "1b");
   EXPECT_EQ("", temp.list());
+}
+
+// The OCR plug-in says that memory ran out while it recognised the page: the
+// page would lack its text, so the job fails as for any page that memory ran
+// out for, and the earlier document stays.
+TEST_F(JobResourceFaults, PluginOutOfMemoryFailsThePage) {
+  // The stand-in plug-in the job loads, opened by the test to set its answer.
+  void* plugin = dlopen((GetModuleDirectory() + "libcannedocr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, plugin) << dlerror();
+  auto setResult = reinterpret_cast<void (*)(int)>(dlsym(plugin, "CannedOcrSetResult"));
+  ASSERT_NE(nullptr, setResult);
+  const std::string page = WritePage(dir_.file("page.tif"), 200, 1, false);
+  const std::string pdf = dir_.file("ocr.pdf");
+  Job job;
+  job.plain().input(page).set("outputPdfaPath", pdf).set("ocrOptions/ocrProxy", "cannedocr");
+  {
+    Recording recording;
+    ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+  }
+  const std::string earlier = ReadFile(pdf);
+  setResult(-4);
+  Recording recording;
+  const int result = QuireProcessCallback(job.text(), Record, &recording);
+  setResult(0);
+  dlclose(plugin);
+  EXPECT_EQ(-2, result);
+  EXPECT_TRUE(recording.has(2, "Memory ran out while converting the image page.tif"));
+  EXPECT_TRUE(recording.has(2, "The document ocr.pdf is not saved"));
+  EXPECT_TRUE(earlier == ReadFile(pdf)) << "the earlier document changed";
 }
 
 }  // namespace

@@ -9,13 +9,55 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace {
+
+// What OcrRecognize returns when memory ran out.
+constexpr int kOutOfMemory = -4;
+
+// Leptonica answers an allocation that failed with a null image, as it
+// answers a file it cannot read, and Tesseract often goes on with such an
+// image or gives up without saying why. The pixels of every Leptonica image
+// are taken through this allocator, which notes on the calling thread that
+// one could not be had: the recognition of that thread then reports memory
+// running out instead of a missing or unreadable image.
+thread_local bool tPixelsRanOut = false;
+
+void* AllocatePixels(size_t size) {
+  void* pixels = std::malloc(size);
+  if (pixels == nullptr) tPixelsRanOut = true;
+  return pixels;
+}
+
+void FreePixels(void* pixels) { std::free(pixels); }
+
+// Memory ran out for an image before the engine worked on it (reading the
+// file, or the engine's copy of it): the engine is as whole as before.
+struct ImageOutOfMemory : std::bad_alloc {};
+
+// Settings of the whole process, made once before any engine of this
+// plug-in exists: Leptonica's pixel allocator, and Tesseract's output file.
+// The output file is one global parameter that every engine reads as it
+// prints, and setting it from one engine sets it for all: it is set here,
+// never while the engines of other page threads may read it.
+void SetUpProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setPixMemoryManager(&AllocatePixels, &FreePixels);
+    // Tesseract's progress and warnings are of no use to the caller.
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
+}
 
 // The conversion library speaks its own three-letter codes; Tesseract names
 // its language data after ISO 639-2/T. Codes not listed go to Tesseract as
@@ -121,12 +163,20 @@ class StopTest {
 };
 
 // The words of one image, each already formatted; false when the image
-// cannot be read or the stop test stopped its recognition.
+// cannot be read or the stop test stopped its recognition. Throws
+// std::bad_alloc when memory ran out for Leptonica's images on the way.
 bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const std::string& language,
                     StopTest& stop, std::vector<std::string>& words) {
+  // Leptonica's work buffers, such as the colour raster of a TIFF file, come
+  // from malloc directly, which says ENOMEM when it fails.
+  errno = 0;
   PixPtr pix(pixRead(path.c_str()));
+  if (tPixelsRanOut || (!pix && errno == ENOMEM)) throw ImageOutOfMemory();
   if (!pix) return false;
   api.SetImage(pix.get());
+  // Tesseract thresholds its own copy of the image, and reads it without
+  // checking that the copy was made.
+  if (tPixelsRanOut || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
   // Region images carry no resolution; Tesseract then guesses badly small
   // text sizes, so assume the scanning resolution the pages are brought to.
   if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
@@ -134,7 +184,11 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &StopTest::Ask;
   monitor.cancel_this = &stop;
-  if (api.Recognize(&monitor) != 0 || stop.stopped()) {
+  const int recognized = api.Recognize(&monitor);
+  // An image Tesseract could not make on the way leaves words out, or fails
+  // the recognition as if the image held none.
+  if (tPixelsRanOut) throw std::bad_alloc();
+  if (recognized != 0 || stop.stopped()) {
     api.Clear();
     return false;
   }
@@ -152,6 +206,8 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
       words.push_back(FormatWord(language, left, top, right, bottom, text.get()));
     } while (it->Next(tesseract::RIL_WORD));
   }
+  it.reset();
+  if (tPixelsRanOut) throw std::bad_alloc();
   api.Clear();
   return true;
 }
@@ -177,7 +233,13 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
                                                                               void* context) {
   if (!reply || replySize < 3) return -1;
   reply[0] = '\0';
+  // An engine that ran out of memory midway may be left half built, and its
+  // destructor then frees parts of it twice: it is not destroyed but left
+  // behind, a loss of memory on that failure alone.
+  std::unique_ptr<tesseract::TessBaseAPI> engine;
   try {
+    SetUpProcess();
+    tPixelsRanOut = false;
     Json::Value root;
     Json::CharReaderBuilder readerBuilder;
     std::string errors;
@@ -191,16 +253,17 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
         root.get("language", "eng").isString() ? root.get("language", "eng").asString() : std::string("eng");
     std::string tessLanguage = TesseractLanguage(language);
     SerialTesseract serial;
-    tesseract::TessBaseAPI api;
+    engine = std::make_unique<tesseract::TessBaseAPI>();
+    tesseract::TessBaseAPI& api = *engine;
     if (!IsSafeLanguage(tessLanguage) ||
         api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0 ||
         !LoadedAll(api, tessLanguage)) {
+      // Data that could not be loaded for want of memory is not missing.
+      if (tPixelsRanOut) throw std::bad_alloc();
       WriteReply(reply, replySize, "{}");
       return -2;
     }
     api.SetPageSegMode(tesseract::PSM_AUTO);
-    // Tesseract's progress and warnings are of no use to the caller.
-    api.SetVariable("debug_file", "/dev/null");
 
     // The reply is assembled word by word so that it can stop, still valid,
     // when the next word would not fit the caller's buffer.
@@ -238,6 +301,13 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     out += '}';
     WriteReply(reply, replySize, out);
     return stop.saidStop() ? -3 : 0;
+  } catch (const ImageOutOfMemory&) {
+    WriteReply(reply, replySize, "{}");
+    return kOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    (void)engine.release();
+    WriteReply(reply, replySize, "{}");
+    return kOutOfMemory;
   } catch (...) {
     // Nothing may leave the plug-in's C interface.
     WriteReply(reply, replySize, "{}");
