@@ -173,6 +173,7 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
         const auto found = classifier->templatesBySize.find(SizeKey(w, h));
         if (found == classifier->templatesBySize.end()) continue;
         for (const int32_t candidate : found->second) {
+          ++classifier->candidatesExamined;
           const size_t t = static_cast<size_t>(candidate);
           const BixImg& tmpl = classifier->templates[t];
           const auto& centroid = classifier->templateCentroids[t];

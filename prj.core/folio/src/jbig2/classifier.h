@@ -73,6 +73,9 @@ struct SymbolClassifier {
   size_t indexedTemplates = 0;
   // Templates before this index are packed already (1 bit per pixel).
   size_t packedTemplates = 0;
+  // Templates that components were held against so far, each counted once
+  // per component: the work classification did.
+  uint64_t candidatesExamined = 0;
 };
 
 // A classifier, or null when kind is not 0..2 or threshold lies outside
