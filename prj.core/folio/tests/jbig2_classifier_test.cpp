@@ -9,6 +9,7 @@
 #include "bix_arith.h"
 #include "bix_image.h"
 #include "bix_ops.h"
+#include "dot_pattern_page.h"
 #include "jbig2/classifier.h"
 
 using namespace folio::jbig2;
@@ -231,6 +232,29 @@ std::pair<float, float> Centroid(const BixImg& img) {
       }
   if (n == 0) return {img.width * 0.5f, img.height * 0.5f};
   return {sx / static_cast<float>(n), sy / static_cast<float>(n)};
+}
+
+// On a page whose marks do not repeat nearly every component becomes a
+// template. The comparisons each component needs must not grow with the
+// number of marks: a page four times larger takes about four times the
+// comparisons, not sixteen.
+TEST(Jbig2Classifier, WorkOnMarksThatDoNotRepeatGrowsWithTheMarks) {
+  double perComponent[2] = {};
+  const int sides[2] = {350, 700};
+  for (int i = 0; i < 2; ++i) {
+    const jbig2test::Bitmap dots = jbig2test::DotPatternPage(sides[i], sides[i], 7);
+    BixImg page{};
+    BixImgGuard guard(&page);
+    ASSERT_EQ(jbig2test::SetUpInkPage(&page, dots), 0);
+    auto c = ClassifierCreate(0, 9999, 9999, 0.93f);
+    ASSERT_EQ(ClassifierAddPage(c.get(), &page), 0);
+    const size_t components = c->componentClasses.size();
+    ASSERT_GT(components, static_cast<size_t>(sides[i] * sides[i] / 49));
+    EXPECT_GT(c->templates.size(), components / 3) << "most marks should not repeat";
+    for (const int32_t cls : c->componentClasses) ASSERT_LT(static_cast<size_t>(cls), c->templates.size());
+    perComponent[i] = static_cast<double>(c->candidatesExamined) / static_cast<double>(components);
+  }
+  EXPECT_LT(perComponent[1], 1.5 * perComponent[0]) << perComponent[0] << " then " << perComponent[1];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bix_file.h"
 #include "bix_image.h"
+#include "dot_pattern_page.h"
 #include "jbig2_test_support.h"
 #include "jbig2/jbig2coder.h"
 
@@ -113,6 +114,35 @@ TEST(Jbig2Coder, BlankAndRepeatedGlyphPagesAreExact) {
     EXPECT_EQ(DecodeWithJbig2dec(Bytes(g, gl), Bytes(p, pl), &messages), InkOf(page)) << c.name << messages;
     EXPECT_EQ(messages.rfind("exit 0:", 0), 0u) << messages;
   }
+}
+
+// A page of marks that hardly repeat, where classification holds each
+// component against a few candidates only, still decodes to the page up to
+// the small differences a class template makes.
+TEST(Jbig2Coder, PageOfMarksThatDoNotRepeatDecodes) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const Bitmap dots = DotPatternPage(350, 350, 5);
+  BixImg page{};
+  BixImgGuard guard(&page);
+  ASSERT_EQ(SetUpInkPage(&page, dots), 0);
+  jbig2coder coder;
+  ASSERT_EQ(coder.AddPage(&page), 0);
+  int gl = 0, pl = 0;
+  const uint8_t* g = coder.GetGlobals(&gl);
+  const uint8_t* p = coder.GetPage(0, &pl);
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::string messages;
+  const Bitmap got = DecodeWithJbig2dec(Bytes(g, gl), Bytes(p, pl), &messages);
+  EXPECT_EQ(messages.rfind("exit 0:", 0), 0u) << messages;
+  ASSERT_EQ(got.width, dots.width);
+  ASSERT_EQ(got.height, dots.height);
+  size_t changed = 0, ink = 0;
+  for (size_t i = 0; i < dots.bits.size(); ++i) {
+    ink += dots.bits[i];
+    changed += dots.bits[i] != got.bits[i];
+  }
+  EXPECT_LT(changed, ink / 20) << changed << " of " << ink;
 }
 
 // Later pages are classified against the templates of earlier ones: shared

@@ -5,6 +5,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace folio::jbig2 {
 
@@ -163,17 +165,38 @@ int ClassifyComponents(SymbolClassifier* classifier, BixImgList* images,
   for (; classifier->indexedTemplates < classifier->templates.size(); ++classifier->indexedTemplates)
     index(classifier->indexedTemplates);
 
+  // On a page whose marks do not repeat nearly every component becomes a
+  // template, and holding each against all before it takes time that grows
+  // with the square of the marks. The comparisons with the page's own
+  // templates are counted against the bound that classifier.h describes.
+  const size_t firstPageTemplate = classifier->templates.size();
+  int64_t left = INT64_MAX, top = INT64_MAX, right = 0, bottom = 0;
+  for (const ComponentRect& r : rects) {
+    left = std::min<int64_t>(left, r.x), top = std::min<int64_t>(top, r.y);
+    right = std::max<int64_t>(right, int64_t{r.x} + r.width);
+    bottom = std::max<int64_t>(bottom, int64_t{r.y} + r.height);
+  }
+  const uint64_t spanned = rects.empty() ? 0 : static_cast<uint64_t>((right - left) * (bottom - top));
+  const uint64_t areaBound = spanned * kPageCandidatesPerPixel;
+  uint64_t pageExamined = 0;
+  bool pastTheBound = false;
   const double threshold = classifier->threshold;
   for (size_t c = 0; c < images->size(); ++c) {
     BixImg& component = (*images)[c];
     int best = -1;
     double bestScore = 0.0;
-    for (int w = component.width - 2; w <= component.width + 2; ++w)
-      for (int h = component.height - 2; h <= component.height + 2; ++h) {
+    pastTheBound =
+        pastTheBound || (pageExamined > areaBound && pageExamined > kPageCandidatesPerComponent * c);
+    int candidatesLeft = pastTheBound ? kCandidatesPastTheBound : INT_MAX;
+    for (int w = component.width - 2; w <= component.width + 2 && candidatesLeft > 0; ++w)
+      for (int h = component.height - 2; h <= component.height + 2 && candidatesLeft > 0; ++h) {
         const auto found = classifier->templatesBySize.find(SizeKey(w, h));
         if (found == classifier->templatesBySize.end()) continue;
         for (const int32_t candidate : found->second) {
+          if (candidatesLeft-- == 0) break;
+          ++classifier->candidatesExamined;
           const size_t t = static_cast<size_t>(candidate);
+          pageExamined += t >= firstPageTemplate;
           const BixImg& tmpl = classifier->templates[t];
           const auto& centroid = classifier->templateCentroids[t];
           const float dx = static_cast<float>(static_cast<double>(stats[c].cx) - centroid.first);

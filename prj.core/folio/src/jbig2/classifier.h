@@ -53,6 +53,21 @@ class BixImgList {
   std::vector<BixImg> items;
 };
 
+// The bound on classification's work on a page. Every component is held
+// against all its candidates until the comparisons with the page's own
+// templates exceed both kPageCandidatesPerComponent for each component so far
+// and kPageCandidatesPerPixel for each pixel of the box the page's components
+// span. A page past both holds marks that do not repeat (noise, dither): each
+// further component is held against the first kCandidatesPastTheBound of its
+// candidates only (by size as they are looked up, each size oldest first), so
+// that the page's time grows with its marks and not with their square. Text
+// pages stay inside the bound (the densest of the shared scans, a newspaper
+// page, makes 0.66 comparisons a pixel), so their classes are those of the
+// full search.
+constexpr uint64_t kPageCandidatesPerComponent = 128;
+constexpr uint64_t kPageCandidatesPerPixel = 1;
+constexpr int kCandidatesPastTheBound = 8;
+
 struct SymbolClassifier {
   int32_t kind = 0;  // 0 = connected components, the only kind classified
   int32_t maxWidth = 0, maxHeight = 0;
@@ -73,6 +88,9 @@ struct SymbolClassifier {
   size_t indexedTemplates = 0;
   // Templates before this index are packed already (1 bit per pixel).
   size_t packedTemplates = 0;
+  // Templates that components were held against so far, each counted once
+  // per component: the work classification did.
+  uint64_t candidatesExamined = 0;
 };
 
 // A classifier, or null when kind is not 0..2 or threshold lies outside
