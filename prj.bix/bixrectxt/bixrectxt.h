@@ -125,7 +125,7 @@ int FreeRecognitionResults(RecognitionResults* results);
 // channel; IMG_E_FAILURE for a flat Hough image (e.g. an all-zero page), no
 // candidate row (a page one pixel wide) or a non-zero flag; the code of a
 // failing image-library step (allocation, conversion, transform, line
-// mapping) as it is.
+// mapping) as it is; IMG_E_ALLOC when the profiles' own lists cannot grow.
 // Notes: the caller works on a copy of at most 150 dpi: the Hough image holds
 // (w + h) x (2w - 1) floats plus an 8-bit copy of it. No state survives a
 // call; every temporary is freed on every path. Not thread-bound.
@@ -175,7 +175,8 @@ struct Orient {
 // of another element type; -1 for a null result; the code of a failing image
 // step; the recogniser's code when the embedded model cannot be built or
 // classification fails (the record then holds the text-direction result, but
-// only a success makes it an answer).
+// only a success makes it an answer). Memory running out anywhere, for an
+// image, a list or the recogniser, is IMG_E_ALLOC (-2).
 // Notes: the page is never enlarged; components are 8-connected ink (value
 // below 128) not touching the outermost rows and columns, 11..50 x 13..50
 // pixels at 300 dpi and below; with fewer than 3 of them, or with no

@@ -61,10 +61,12 @@ int EmbeddedModelDecodeCount() { return decodeCount.load(); }
 void LoadEmbeddedModel(std::vector<char>* out) {
   // A function-local static is initialised exactly once, and concurrent first
   // callers wait until it is complete.
+  // A decoding that runs out of memory throws, and the next call decodes
+  // again: only a finished one counts.
   static const std::vector<char> model = [] {
-    decodeCount.fetch_add(1);
     std::vector<char> bytes;
     DecodeBase64(&bytes, EmbeddedModelText());
+    decodeCount.fetch_add(1);
     return bytes;
   }();
   *out = model;

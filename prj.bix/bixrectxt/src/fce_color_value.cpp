@@ -7,9 +7,10 @@
 namespace bixrectxt {
 
 int ColorValueKind::Prepare(const FeatureEngineParams& p, const BixImg* page, BixImg* images) {
-  if (ImgSetup(&images[0], page->width, page->height, 3, TYP_REAL32, 0, 1) != IMG_OK) return IMG_E_FAILURE;
+  int status = ImgSetup(&images[0], page->width, page->height, 3, TYP_REAL32, 0, 1);
+  if (status != IMG_OK) return status;
   // A page without exactly three channels is refused here.
-  const int status = ImgScaleConvert(&images[0], page, 1.0, 0.0);
+  status = ImgScaleConvert(&images[0], page, 1.0, 0.0);
   return status != IMG_OK ? status : Presmooth(&images[0], p);
 }
 
@@ -17,8 +18,10 @@ int ColorValueKind::Compute(const FeatureEngineParams& p, const BixImg* views, B
   int status = ResampleIntoGrid(grid, &views[0], p.resizeMethod);
   if (status != IMG_OK || p.borderWidth == 0) return status;
   BixImg planes[3] = {};
+  // The guards free the planes also when the median's list cannot grow.
+  BixImgGuard guard0(&planes[0]), guard1(&planes[1]), guard2(&planes[2]);
   for (BixImg& plane : planes)
-    if (ImgSetup(&plane, grid->width, grid->height, 1, TYP_REAL32, 0, 1) != IMG_OK) status = IMG_E_FAILURE;
+    if (status == IMG_OK) status = ImgSetup(&plane, grid->width, grid->height, 1, TYP_REAL32, 0, 1);
   BixImg* const targets[3] = {&planes[0], &planes[1], &planes[2]};
   if (status == IMG_OK) status = ImgSeparateChannels(targets, grid, 3);
   for (BixImg& plane : planes) {
@@ -27,7 +30,6 @@ int ColorValueKind::Compute(const FeatureEngineParams& p, const BixImg* views, B
   }
   const BixImg* const parts[3] = {&planes[0], &planes[1], &planes[2]};
   if (status == IMG_OK) status = ImgMergeChannels(grid, parts, 3);
-  for (BixImg& plane : planes) ImgFree(&plane);
   return status;
 }
 

@@ -73,14 +73,18 @@ int SessionBase::View(int i, const FeatureRect* rect, BixImg* view) const {
 }
 
 int MakeGreyImage(const BixImg* page, BixImg* grey) {
-  BixImg made{};
-  if (ImgCloneLayoutWithChannels(&made, page, 1, 1) != IMG_OK) return IMG_E_FAILURE;
-  // One row of c weights 1/c: the channel mean.
+  // One row of c weights 1/c: the channel mean (made before the image, so
+  // that a throwing allocation leaves nothing behind).
   const int channels = std::max(page->channels, 1);
   std::vector<double> weights(static_cast<std::size_t>(channels), 1.0 / channels);
   const double* rows[1] = {weights.data()};
   const double offsets[1] = {0.0};
-  const int status = ImgChannelTransform(&made, page, rows, offsets);
+  BixImg made{};
+  // A failed allocation keeps its own code: the callers tell memory running
+  // out from a page they cannot work on.
+  int status = ImgCloneLayoutWithChannels(&made, page, 1, 1);
+  if (status != IMG_OK) return status;
+  status = ImgChannelTransform(&made, page, rows, offsets);
   if (status != IMG_OK) {
     ImgFree(&made);
     return status;
@@ -99,9 +103,9 @@ int MakeSmoothedGreyImage(const BixImg* page, BixImg* grey, const FeatureEngineP
   // changes only a negative zero), so the blur reads the page straight into
   // the grey image instead of blurring a copy of it in place.
   BixImg made{};
-  if (ImgCloneLayoutWithChannels(&made, page, 1, 1) != IMG_OK) return IMG_E_FAILURE;
-  const int status =
-      ImgGaussianBlur(&made, page, p.presmoothingSigmaX, p.presmoothingSigmaY, BORDER_MIRROR, nullptr);
+  int status = ImgCloneLayoutWithChannels(&made, page, 1, 1);
+  if (status != IMG_OK) return status;
+  status = ImgGaussianBlur(&made, page, p.presmoothingSigmaX, p.presmoothingSigmaY, BORDER_MIRROR, nullptr);
   if (status != IMG_OK) {
     ImgFree(&made);
     return status;

@@ -29,10 +29,12 @@ class EngineBase : public FeatureComputingEngineInterface {
   BixImg layout{};
 };
 
-// Makes an engine of a kind from checked parameters; null on failure.
+// Makes an engine of a kind from checked parameters; null when the layout
+// cannot be formed. Memory running out throws std::bad_alloc, so that the
+// recogniser's build tells it from a model it cannot use.
 template <class Engine>
 Engine* CreateEngine(const FeatureEngineParams& params) {
-  Engine* engine = new (std::nothrow) Engine();
+  Engine* engine = new Engine();
   if (engine && !engine->SetupFrom(params)) {
     delete engine;
     return nullptr;

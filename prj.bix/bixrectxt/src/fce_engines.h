@@ -47,9 +47,7 @@ class FeatureEngine : public EngineBase {
     return CreateEngine<FeatureEngine>(params);
   }
 
-  FeatureComputingSessionInterface* CreateSession() const override {
-    return new (std::nothrow) Session(&params);
-  }
+  FeatureComputingSessionInterface* CreateSession() const override { return new Session(&params); }
 };
 
 // Each kind: how many images a session keeps, what a failing view gives (0:
@@ -118,7 +116,8 @@ struct ColorValueKind {
   static int Compute(const FeatureEngineParams& p, const BixImg* views, BixImg* grid);
 };
 
-// Three new single-channel images of like's size (ST and SST); -4 on failure.
+// Three new single-channel images of like's size (ST and SST); the code of the
+// failing allocation.
 int MakeTensorImages(const BixImg* like, BixImg* images);
 // Merges the three single-channel views into a new three-channel image and
 // resamples it into the grid (ST and SST).

@@ -9,27 +9,31 @@
 namespace bixrectxt {
 
 int ShadowHorVerLinesKind::Prepare(const FeatureEngineParams&, const BixImg* page, BixImg* images) {
-  if (ImgCloneLayout(&images[0], page, 1) != IMG_OK || ImgCopy(&images[0], page) != IMG_OK)
-    return IMG_E_FAILURE;
-  return IMG_OK;
+  int status = ImgCloneLayout(&images[0], page, 1);
+  if (status == IMG_OK) status = ImgCopy(&images[0], page);
+  // Memory running out keeps its code; any other failure is this kind's -4.
+  return status == IMG_OK || status == IMG_E_ALLOC ? status : IMG_E_FAILURE;
 }
 
 int ShadowHorVerLinesKind::Compute(const FeatureEngineParams& p, const BixImg* views, BixImg* grid) {
   BixImg normalised{}, vertical{}, horizontal{}, merged{};
-  int status = IMG_E_FAILURE;
-  if (ImgCloneLayoutWithSize(&normalised, &views[0], p.normalizedWidth, p.normalizedHeight, 1) == IMG_OK &&
-      ImgResize(&normalised, &views[0], INTERP_NEAREST) == IMG_OK &&
-      ImgSetup(&vertical, p.normalizedWidth, p.normalizedHeight, 1, TYP_REAL32, 0, 1) == IMG_OK &&
-      ImgSetup(&horizontal, p.normalizedWidth, p.normalizedHeight, 1, TYP_REAL32, 0, 1) == IMG_OK &&
-      ImgWeakestChannelEdgeStrength(&vertical, &horizontal, &normalised, p.alongEdgeSmoothingSigma,
-                                    p.acrossEdgeSmoothingSigma) == IMG_OK &&
-      ImgSetup(&merged, p.normalizedWidth, p.normalizedHeight, 2, TYP_REAL32, 0, 1) == IMG_OK) {
-    const BixImg* const parts[2] = {&vertical, &horizontal};
-    if (ImgMergeChannels(&merged, parts, 2) == IMG_OK && ImgResizeCenterSample(grid, &merged) == IMG_OK)
-      status = IMG_OK;
-  }
+  int status = ImgCloneLayoutWithSize(&normalised, &views[0], p.normalizedWidth, p.normalizedHeight, 1);
+  if (status == IMG_OK) status = ImgResize(&normalised, &views[0], INTERP_NEAREST);
+  if (status == IMG_OK)
+    status = ImgSetup(&vertical, p.normalizedWidth, p.normalizedHeight, 1, TYP_REAL32, 0, 1);
+  if (status == IMG_OK)
+    status = ImgSetup(&horizontal, p.normalizedWidth, p.normalizedHeight, 1, TYP_REAL32, 0, 1);
+  if (status == IMG_OK)
+    status = ImgWeakestChannelEdgeStrength(&vertical, &horizontal, &normalised, p.alongEdgeSmoothingSigma,
+                                           p.acrossEdgeSmoothingSigma);
+  if (status == IMG_OK)
+    status = ImgSetup(&merged, p.normalizedWidth, p.normalizedHeight, 2, TYP_REAL32, 0, 1);
+  const BixImg* const parts[2] = {&vertical, &horizontal};
+  if (status == IMG_OK) status = ImgMergeChannels(&merged, parts, 2);
+  if (status == IMG_OK) status = ImgResizeCenterSample(grid, &merged);
   for (BixImg* img : {&normalised, &vertical, &horizontal, &merged}) ImgFree(img);
-  return status;
+  // Memory running out keeps its code; any other failure is this kind's -4.
+  return status == IMG_OK || status == IMG_E_ALLOC ? status : IMG_E_FAILURE;
 }
 
 }  // namespace bixrectxt

@@ -12,11 +12,16 @@ namespace bixrectxt {
 int ShadowStructureTensorKind::Prepare(const FeatureEngineParams& p, const BixImg* page, BixImg* images) {
   // The tensor of the smoothed colour page, from the weakest channel's gradient.
   BixImg smoothed{};
-  if (ImgCloneLayout(&smoothed, page, 1) != IMG_OK) return IMG_E_FAILURE;
-  int status = p.presmoothingSigmaX > 0 || p.presmoothingSigmaY > 0
-                   ? ImgGaussianBlur(&smoothed, page, p.presmoothingSigmaX, p.presmoothingSigmaY,
-                                     BORDER_MIRROR, nullptr)
-                   : (ImgCopy(&smoothed, page) == IMG_OK ? IMG_OK : IMG_E_FAILURE);
+  int status = ImgCloneLayout(&smoothed, page, 1);
+  if (status != IMG_OK) return status;
+  if (p.presmoothingSigmaX > 0 || p.presmoothingSigmaY > 0) {
+    status =
+        ImgGaussianBlur(&smoothed, page, p.presmoothingSigmaX, p.presmoothingSigmaY, BORDER_MIRROR, nullptr);
+  } else {
+    // A failed copy is -4, unless memory ran out.
+    status = ImgCopy(&smoothed, page);
+    if (status != IMG_OK && status != IMG_E_ALLOC) status = IMG_E_FAILURE;
+  }
   if (status == IMG_OK) status = MakeTensorImages(page, images);
   if (status == IMG_OK) {
     BixImg* const out[3] = {&images[0], &images[1], &images[2]};

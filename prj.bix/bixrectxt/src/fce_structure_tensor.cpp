@@ -25,16 +25,22 @@ int StructureTensorKind::Compute(const FeatureEngineParams&, const BixImg* views
 }
 
 int MakeTensorImages(const BixImg* like, BixImg* images) {
-  for (int i = 0; i < 3; ++i)
-    if (ImgCloneLayoutWithChannels(&images[i], like, 1, 1) != IMG_OK) return IMG_E_FAILURE;
+  for (int i = 0; i < 3; ++i) {
+    const int status = ImgCloneLayoutWithChannels(&images[i], like, 1, 1);
+    if (status != IMG_OK) return status;
+  }
   return IMG_OK;
 }
 
 int MergeThreeAndResample(const BixImg* views, BixImg* grid) {
   BixImg merged{};
-  if (ImgSetup(&merged, views[0].width, views[0].height, 3, TYP_REAL32, 0, 1) != IMG_OK) return IMG_E_FAILURE;
+  int status = ImgSetup(&merged, views[0].width, views[0].height, 3, TYP_REAL32, 0, 1);
+  if (status != IMG_OK) return status;
   const BixImg* const parts[3] = {&views[0], &views[1], &views[2]};
-  int status = ImgMergeChannels(&merged, parts, 3) == IMG_OK ? IMG_OK : IMG_E_FAILURE;
+  // The merge's own failures are this step's -4; memory running out keeps
+  // its code.
+  status = ImgMergeChannels(&merged, parts, 3);
+  if (status != IMG_OK && status != IMG_E_ALLOC) status = IMG_E_FAILURE;
   if (status == IMG_OK) status = ImgResizeCenterSample(grid, &merged);
   ImgFree(&merged);
   return status;

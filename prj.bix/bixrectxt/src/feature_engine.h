@@ -27,7 +27,7 @@ class FeatureComputingSessionInterface {
   virtual ~FeatureComputingSessionInterface() = default;
   // Prepares the session for one page; releases the images of an earlier
   // Prepare first. -1 for a null page, a page without pixels or one that is
-  // not TYP_REAL32; -4 when an image cannot be allocated; a filter's code.
+  // not TYP_REAL32; -2 when an image cannot be allocated; a filter's code.
   virtual int Prepare(const BixImg* image) = 0;
   // Writes the features of rect into grid, which has pixels and the engine's
   // output layout (stride aside). -1 for a bad grid; the view's code for a
@@ -43,13 +43,14 @@ class FeatureComputingEngineInterface {
   // out = the grid layout (no pixels): grid width, grid height, the engine's
   // channel count, TYP_REAL32.
   virtual BixImg* GetOutputLayout(BixImg* out) const = 0;
-  // A new session with no prepared images, or null when none can be made.
+  // A new session with no prepared images, or null when none can be made;
+  // std::bad_alloc when memory runs out.
   virtual FeatureComputingSessionInterface* CreateSession() const = 0;
 };
 
 // The engine the extractor names (an absent type reads as 0), or null when a
 // field the engine needs is absent or out of range, or the engine is not
-// available. Reports nothing.
+// available. Reports nothing; memory running out throws std::bad_alloc.
 FeatureComputingEngineInterface* CreateFeatureComputingEngine(
     const pb::Recognizer_FeatureExtractor& extractor);
 

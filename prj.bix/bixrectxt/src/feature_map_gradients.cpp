@@ -3,6 +3,7 @@
 // edge strength. Built from the image library's filters; temporaries are
 // owned here and freed on every path.
 #include <cstddef>
+#include <new>
 #include <vector>
 
 #include "bix_arith.h"
@@ -22,9 +23,15 @@ struct Temp {
   Temp& operator=(const Temp&) = delete;
 };
 
+// A failed step's code as these operations give it: memory running out as
+// IMG_E_ALLOC, so that callers can tell it from an image they cannot work
+// on, and any other failure as IMG_E_FAILURE.
+int StepFailure(int code) { return code == IMG_E_ALLOC ? IMG_E_ALLOC : IMG_E_FAILURE; }
+
 // A new image of src's layout with `channels` channels.
 int MakeLike(Temp* t, const BixImg* src, int channels) {
-  return ImgCloneLayoutWithChannels(&t->img, src, channels, 1) == IMG_OK ? IMG_OK : IMG_E_FAILURE;
+  const int r = ImgCloneLayoutWithChannels(&t->img, src, channels, 1);
+  return r == IMG_OK ? IMG_OK : StepFailure(r);
 }
 
 // src as checked by the weakest-channel operations: sizes >= 0, at least one
@@ -40,7 +47,8 @@ int SplitPlanes(const BixImg* src, std::vector<Temp>* planes) {
   std::vector<Temp> made(static_cast<std::size_t>(src->channels));
   std::vector<BixImg*> targets;
   for (Temp& t : made) {
-    if (MakeLike(&t, src, 1) != IMG_OK) return IMG_E_FAILURE;
+    const int r = MakeLike(&t, src, 1);
+    if (r != IMG_OK) return r;
     targets.push_back(&t.img);
   }
   const int r = ImgSeparateChannels(targets.data(), src, src->channels);
@@ -69,9 +77,8 @@ int WeakestChannel(BixImg* a, BixImg* b, const BixImg* src, PairOf pairOf, const
   int r = SplitPlanes(src, &planes);
   if (r != IMG_OK) return r;
   Temp ta, tb, m, best;
-  if (MakeLike(&ta, a, 1) != IMG_OK || MakeLike(&tb, a, 1) != IMG_OK || MakeLike(&m, a, 1) != IMG_OK ||
-      MakeLike(&best, a, 1) != IMG_OK)
-    return IMG_E_FAILURE;
+  for (Temp* t : {&ta, &tb, &m, &best})
+    if ((r = MakeLike(t, a, 1)) != IMG_OK) return r;
   r = pairOf(a, b, &planes[0].img, context);
   if (r == IMG_OK) r = ImgBinaryOp(&best.img, a, b, OP_SUMSQ);
   for (std::size_t k = 1; k < planes.size() && r == IMG_OK; ++k) {
@@ -114,7 +121,7 @@ int TensorFromGradients(BixImg* const out[3], BixImg* gx, BixImg* gy, double sig
   r = ImgGaussianBlur(gx, gx, sigmaX, sigmaY, border, borderValue);
   if (r == IMG_OK) r = ImgGaussianBlur(gy, gy, sigmaX, sigmaY, border, borderValue);
   Temp product;
-  if (r == IMG_OK && MakeLike(&product, gx, 1) != IMG_OK) r = IMG_E_FAILURE;
+  if (r == IMG_OK) r = MakeLike(&product, gx, 1);
   const BixImg* firsts[3] = {gx, gx, gy};
   const BixImg* seconds[3] = {gx, gy, gy};
   for (int i = 0; i < 3 && r == IMG_OK; ++i) {
@@ -135,7 +142,12 @@ int ImgWeakestChannelGradient(BixImg* dx, BixImg* dy, const BixImg* src, ImgBord
   if (src->width == 0 || src->height == 0) return IMG_OK;
   if (dx->width != src->width || dx->height != src->height) return IMG_E_ARGUMENT;
   const GradientContext context{border};
-  return WeakestChannel(dx, dy, src, GradientPair, &context);
+  try {
+    return WeakestChannel(dx, dy, src, GradientPair, &context);
+  } catch (const std::bad_alloc&) {
+    // The list of channel planes could not grow.
+    return IMG_E_ALLOC;
+  }
 }
 
 int ImgStructureTensor(BixImg* const out[3], const BixImg* src, double sigmaX, double sigmaY, bool centred,
@@ -144,9 +156,10 @@ int ImgStructureTensor(BixImg* const out[3], const BixImg* src, double sigmaX, d
   for (int i = 0; i < 3; ++i)
     if (!out[i] || ImgCompareLayouts(out[i], src) != 0) return IMG_E_ARGUMENT;
   Temp gx, gy;
-  if (MakeLike(&gx, src, src->channels) != IMG_OK || MakeLike(&gy, src, src->channels) != IMG_OK)
-    return IMG_E_FAILURE;
-  const int r = ImgGradient(&gx.img, &gy.img, src, 1, border);
+  int r = MakeLike(&gx, src, src->channels);
+  if (r == IMG_OK) r = MakeLike(&gy, src, src->channels);
+  if (r != IMG_OK) return r;
+  r = ImgGradient(&gx.img, &gy.img, src, 1, border);
   if (r != IMG_OK) return r;
   return TensorFromGradients(out, &gx.img, &gy.img, sigmaX, sigmaY, centred, border, borderValue);
 }
@@ -159,8 +172,10 @@ int ImgColorStructureTensor(BixImg* const out[3], const BixImg* src, double sigm
   for (int i = 0; i < 3; ++i)
     if (!out[i] || ImgCompareLayouts(out[i], &single) != 0) return IMG_E_ARGUMENT;
   Temp gx, gy;
-  if (MakeLike(&gx, src, 1) != IMG_OK || MakeLike(&gy, src, 1) != IMG_OK) return IMG_E_FAILURE;
-  const int r = ImgWeakestChannelGradient(&gx.img, &gy.img, src, border, borderValue);
+  int r = MakeLike(&gx, src, 1);
+  if (r == IMG_OK) r = MakeLike(&gy, src, 1);
+  if (r != IMG_OK) return r;
+  r = ImgWeakestChannelGradient(&gx.img, &gy.img, src, border, borderValue);
   if (r != IMG_OK) return r;
   return TensorFromGradients(out, &gx.img, &gy.img, sigmaX, sigmaY, centred, border, borderValue);
 }
@@ -170,32 +185,33 @@ int ImgOrientedEdgeStrength(int axis, double alongSigma, double acrossSigma, Bix
   if (ImgTypeOf(src) != TYP_REAL32) return IMG_E_UNSUPPORTED;
   const bool vertical = axis == 1;
   Temp smoothed;
-  if (MakeLike(&smoothed, src, src->channels) != IMG_OK) return IMG_E_FAILURE;
+  int r = MakeLike(&smoothed, src, src->channels);
+  if (r != IMG_OK) return r;
   // Smooth along the edges, differentiate across them, then smooth the
   // magnitude across them.
-  if (ImgGaussianBlur(&smoothed.img, src, vertical ? 0.0 : alongSigma, vertical ? alongSigma : 0.0,
-                      BORDER_MIRROR, nullptr) != IMG_OK)
-    return IMG_E_FAILURE;
+  r = ImgGaussianBlur(&smoothed.img, src, vertical ? 0.0 : alongSigma, vertical ? alongSigma : 0.0,
+                      BORDER_MIRROR, nullptr);
+  if (r != IMG_OK) return StepFailure(r);
   // A dst without pixels becomes a new single-channel image of src's size,
   // which the caller frees; a dst with pixels must already be one and is
   // written in place (its pixels are the caller's, never dropped here).
   const bool allocate = dst->pixels == nullptr;
   BixImg made{};
   if (allocate) {
-    if (ImgSetup(&made, src->width, src->height, 1, TYP_REAL32, 0, 1) != IMG_OK) return IMG_E_FAILURE;
+    if ((r = ImgSetup(&made, src->width, src->height, 1, TYP_REAL32, 0, 1)) != IMG_OK) return StepFailure(r);
   } else {
     if (ImgTestProperties(dst, TYP_REAL32, 1, src->width, src->height) != 0) return IMG_E_ARGUMENT;
     made = *dst;
   }
-  int r = vertical ? ImgGradient(&made, nullptr, &smoothed.img, 1, BORDER_MIRROR)
-                   : ImgGradient(nullptr, &made, &smoothed.img, 1, BORDER_MIRROR);
+  r = vertical ? ImgGradient(&made, nullptr, &smoothed.img, 1, BORDER_MIRROR)
+               : ImgGradient(nullptr, &made, &smoothed.img, 1, BORDER_MIRROR);
   if (r == IMG_OK) r = ImgUnaryOp(&made, &made, OP_ABS);
   if (r == IMG_OK)
     r = ImgGaussianBlur(&made, &made, vertical ? acrossSigma : 0.0, vertical ? 0.0 : acrossSigma,
                         BORDER_MIRROR, nullptr);
   if (r != IMG_OK) {
     if (allocate) ImgFree(&made);
-    return IMG_E_FAILURE;
+    return StepFailure(r);
   }
   if (allocate) *dst = made;
   return IMG_OK;
@@ -208,7 +224,11 @@ int ImgWeakestChannelEdgeStrength(BixImg* vertical, BixImg* horizontal, const Bi
     return IMG_E_ARGUMENT;
   if (src->width == 0 || src->height == 0) return IMG_OK;
   const EdgeContext context{alongSigma, acrossSigma};
-  return WeakestChannel(vertical, horizontal, src, EdgePair, &context);
+  try {
+    return WeakestChannel(vertical, horizontal, src, EdgePair, &context);
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -79,7 +80,12 @@ int ImgChannelTransform(BixImg* dst, const BixImg* src, const double* const* mat
 
   // One pixel's results are gathered before they are stored, so that dst may
   // share its pixels with src.
-  std::vector<float> pixel(dstChannels);
+  std::vector<float> pixel;
+  try {
+    pixel.resize(static_cast<std::size_t>(dstChannels));
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
   for (int y = 0; y < dst->height; ++y) {
     const float* in = reinterpret_cast<const float*>(Row(src, y));
     float* out = reinterpret_cast<float*>(Row(dst, y));
@@ -109,7 +115,12 @@ int ImgResizeCenterSample(BixImg* dst, const BixImg* src) {
   if (src->width <= 0 || src->height <= 0) return IMG_E_ARGUMENT;
 
   const std::size_t pixelBytes = static_cast<std::size_t>(dst->channels) * dst->depth;
-  std::vector<int> columns(dst->width);
+  std::vector<int> columns;
+  try {
+    columns.resize(static_cast<std::size_t>(dst->width));
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
   for (int j = 0; j < dst->width; ++j) columns[j] = CenterSampleIndex(j, src->width, dst->width);
   for (int i = 0; i < dst->height; ++i) {
     const uint8_t* in = Row(src, CenterSampleIndex(i, src->height, dst->height));

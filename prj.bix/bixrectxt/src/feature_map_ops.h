@@ -17,7 +17,8 @@ extern "C" {
 //   offsets  one value per dst channel
 // Returns 0; -1 for a null argument, an invalid descriptor, missing pixels, a
 // layout other than src's (channels aside) or an empty dst; -3 for a dst
-// outside memory space 0 or of another element type.
+// outside memory space 0 or of another element type; -2 when the working
+// pixel cannot be allocated.
 // Notes: the sum is formed in float in channel order: the accumulator starts
 // at the offset rounded to float, and each product is rounded to float before
 // it is added. dst may be src (each pixel is read before it is written).
@@ -31,7 +32,7 @@ int ImgChannelTransform(BixImg* dst, const BixImg* src, const double* const* mat
 //   src  image of at least one pixel when dst is not empty
 // Returns 0; -1 for a null argument, missing pixels, an empty src with a
 // non-empty dst or a dst of another layout; -3 for 1-bit images; -4 when the
-// layout cannot be formed.
+// layout cannot be formed; -2 when the column table cannot be allocated.
 // Notes: 26 rows into 13 take rows 0, 2, ..., 24; equal sizes copy. For a src
 // smaller than dst the rule gives index -1 for the first row or column; the
 // index is clamped to the image, so that row or column repeats the edge.
@@ -47,7 +48,8 @@ int ImgResizeCenterSample(BixImg* dst, const BixImg* src);
 //   borderValue  not used
 // Returns 0 (also for an src of width or height 0, with nothing written); -1
 // for unequal or multi-channel dx/dy, an unsigned or invalid src, or sizes
-// that differ; -4 when a temporary cannot be allocated; a filter's code.
+// that differ; -2 when a temporary cannot be allocated; -4 when it cannot be
+// formed otherwise; a filter's code.
 int ImgWeakestChannelGradient(BixImg* dx, BixImg* dy, const BixImg* src, ImgBorderMode border,
                               const void* borderValue);
 
@@ -59,9 +61,9 @@ int ImgWeakestChannelGradient(BixImg* dx, BixImg* dy, const BixImg* src, ImgBord
 //   out          three images of src's layout
 //   src          signed or real image
 //   border       gradient and blur border mode; borderValue for the blur
-// Returns 0, -1 for a null or mismatched argument, -4 when a temporary cannot
-// be allocated, or the first failing step's code (outputs then partly
-// written).
+// Returns 0, -1 for a null or mismatched argument, -2 when a temporary cannot
+// be allocated (-4 when it cannot be formed otherwise), or the first failing
+// step's code (outputs then partly written).
 int ImgStructureTensor(BixImg* const out[3], const BixImg* src, double sigmaX, double sigmaY, bool centred,
                        ImgBorderMode border, const void* borderValue);
 
@@ -81,8 +83,9 @@ int ImgColorStructureTensor(BixImg* const out[3], const BixImg* src, double sigm
 //        that layout already, and is written in place
 //   src  single-channel TYP_REAL32 image
 // Returns 0; -1 for a null argument, an src without pixels or a dst with
-// pixels of another layout; -3 for an src other than TYP_REAL32; -4 for any
-// later failure (a multi-channel src among them).
+// pixels of another layout; -3 for an src other than TYP_REAL32; -2 when
+// memory runs out; -4 for any other later failure (a multi-channel src among
+// them).
 int ImgOrientedEdgeStrength(int axis, double alongSigma, double acrossSigma, BixImg* dst, const BixImg* src);
 
 // ImgWeakestChannelEdgeStrength

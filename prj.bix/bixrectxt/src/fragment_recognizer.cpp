@@ -163,12 +163,15 @@ int DestroyRecognizer(FragmentRecognizer** handle) {
 
 int CreateRecognizerSession(FragmentRecognizer* recognizer, RecognizerSession** out) {
   if (!recognizer || !out || !recognizer->engine) return REC_E_ARGUMENT;
-  RecognizerSession* session = new (std::nothrow) RecognizerSession();
-  if (!session) return REC_E_ALLOC;
-  session->recognizer = recognizer;
-  session->session.reset(recognizer->engine->CreateSession());
-  *out = session;
-  return REC_OK;
+  try {
+    auto session = std::make_unique<RecognizerSession>();
+    session->recognizer = recognizer;
+    session->session.reset(recognizer->engine->CreateSession());
+    *out = session.release();
+    return REC_OK;
+  } catch (const std::bad_alloc&) {
+    return REC_E_ALLOC;
+  }
 }
 
 int DestroyRecognizerSession(RecognizerSession** handle) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "bix_arith.h"
 #include "bix_filter.h"
@@ -664,7 +665,10 @@ int DetectOrientationImage(Orient* result, const BixImg* page, double dpiX, doub
   return IMG_OK;
 }
 
-int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dpiX, double dpiY, int direction) {
+// The component lists, the model's copy and the recogniser's tables grow on
+// the heap: memory running out there is IMG_E_ALLOC, as it is for an image.
+int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dpiX, double dpiY,
+                              int direction) try {
   int res = ImgTestProperties(page, -1, -1, -1, -1);
   if (res < 0) return res;
   if (ImgTypeOf(page) != TYP_UINT8) return IMG_E_UNSUPPORTED;
@@ -722,4 +726,6 @@ int DetectOrientationEvidence(OrientEvidence* out, const BixImg* page, double dp
   }
   *out = found;
   return IMG_OK;
+} catch (const std::bad_alloc&) {
+  return IMG_E_ALLOC;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #ifdef __SSE2__
@@ -442,8 +443,9 @@ class SkewProfiles {
 };
 
 // DetectSkewImage, and when lines is not null the dips of the winning
-// profile as well.
-int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page, int flag) {
+// profile as well. The profiles' rows and scores grow on the heap: memory
+// running out there is IMG_E_ALLOC, as it is for an image.
+int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page, int flag) try {
   if (angle == nullptr || page == nullptr || page->pixels == nullptr || page->width <= 0 ||
       page->height <= 0 || page->channels < 1)
     return IMG_E_ARGUMENT;
@@ -475,6 +477,8 @@ int MeasureSkew(double* angle, double* strength, int* lines, const BixImg* page,
   // little above zero, which the caller's own cut-off absorbs.
   *angle = std::atan2(double(line.y1 - line.y0) + 0.5, double(line.x1 - line.x0) + 0.5);
   return IMG_OK;
+} catch (const std::bad_alloc&) {
+  return IMG_E_ALLOC;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "bix_ops.h"
 #include "bixrectxt.h"
@@ -38,19 +39,23 @@ int LineDirection(double across, const SkewEstimate& down) {
 // True when the votes decide between upright and upside down.
 bool VotesDecide(const int votes[3]) {
   const int up = votes[1], down = votes[2];
-  return up + down >= kMinVotes && votes[0] <= up + down && std::max(up, down) >= kVoteRatio * std::min(up, down);
+  return up + down >= kMinVotes && votes[0] <= up + down &&
+         std::max(up, down) >= kVoteRatio * std::min(up, down);
 }
 
 }  // namespace
 
-int OrientImageWithTurn(BixImgAccess& page, int* quarters) {
+// Memory running out anywhere in the step, in an image or a list, is
+// IMG_E_ALLOC: the page fails rather than going on in the turn it had.
+int OrientImageWithTurn(BixImgAccess& page, int* quarters) try {
   *quarters = -1;
   // Only pages whose skew the deskew step trusted are oriented: on the others
   // the text lines are too unclear for the detector.
   if (page.getPropertyValues("angle").empty()) return IMG_OK;
   BixImg* grey = page.getImage(TYP_UINT8, 1);
   BixImg* current = page.image();
-  if (!grey || !grey->pixels || !current || !current->pixels) return IMG_E_ARGUMENT;
+  if (!grey || !grey->pixels || !current || !current->pixels)
+    return page.outOfMemory() ? IMG_E_ALLOC : IMG_E_ARGUMENT;
   const double dx = page.getProperty("xDpi", 150.0);
   const double dy = page.getProperty("yDpi", 150.0);
 
@@ -101,6 +106,8 @@ int OrientImageWithTurn(BixImgAccess& page, int* quarters) {
     if ((res = RotatePage(page, down.angle, 255)) < 0) return res;
   }
   return IMG_OK;
+} catch (const std::bad_alloc&) {
+  return IMG_E_ALLOC;
 }
 
 int OrientImage(BixImgAccess& page) {
