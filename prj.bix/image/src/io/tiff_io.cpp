@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,33 +27,63 @@ namespace {
 // is touched and other threads' files are not affected.
 int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Error handler that also notes that an error happened, in the flag its
-// handle was opened with.
-int NoteError(TIFF*, void* flag, const char*, const char*, va_list) {
-  if (flag) *static_cast<bool*>(flag) = true;
+// What libtiff reported on one handle. libtiff calls a handle's handlers for
+// as long as the handle is open, so the report is owned by the handle and
+// released after the TIFF is closed.
+struct TiffReport {
+  bool failed = false;  // an error was met
+};
+
+// Error handler that notes that an error happened, in the report of its
+// handle.
+int NoteError(TIFF*, void* report, const char*, const char*, va_list) {
+  if (report) static_cast<TiffReport*>(report)->failed = true;
   return 1;
 }
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// An open TIFF and the report its error handler writes to. The report is
+// declared first, so that it outlives the TIFF it serves.
+class TiffHandle {
+ public:
+  TiffHandle() = default;
+  TiffHandle(std::nullptr_t) {}
+  TIFF* get() const { return tif_.get(); }
+  explicit operator bool() const { return tif_ != nullptr; }
+  // Null for a handle that was never opened.
+  TiffReport* report() const { return report_.get(); }
+
+  // Opens through open(options), with the handlers of a fresh report set in
+  // options; open must not keep options.
+  template <typename Opener>
+  static TiffHandle Open(TIFFOpenOptions* options, Opener open) {
+    TiffHandle handle;
+    handle.report_.reset(new (std::nothrow) TiffReport);
+    if (!handle.report_) return handle;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, handle.report_.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+    handle.tif_.reset(open(options));
+    return handle;
+  }
+
+ private:
+  std::unique_ptr<TiffReport> report_;
+  std::unique_ptr<TIFF, TiffCloser> tif_;
+};
 
 // Pseudo-paths are never taken as file names: "mem://..." would otherwise
-// name a file in a folder "mem:". With errorFlag, every error libtiff meets
-// on the handle sets it.
-TiffHandle OpenTiff(const char* path, const char* mode, bool* errorFlag = nullptr) {
+// name a file in a folder "mem:". Every error libtiff meets on the handle is
+// noted in its report.
+TiffHandle OpenTiff(const char* path, const char* mode) {
   if (ImgPathKindOf(path) != PATH_FILE) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  if (errorFlag)
-    TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, errorFlag);
-  else
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
-  TIFF* tif = TIFFOpenExt(path, mode, options);
+  TiffHandle tif = TiffHandle::Open(options, [&](TIFFOpenOptions* o) { return TIFFOpenExt(path, mode, o); });
   TIFFOpenOptionsFree(options);
-  return TiffHandle(tif);
+  return tif;
 }
 
 // Tags whose value libtiff hands out as 32 bits; the others used here are 16.
@@ -160,8 +192,8 @@ bool IdentityOf(const char* path, FileIdentity* id) {
 struct DirectoryChain {
   std::string path;
   FileIdentity identity;
-  int count = -1;      // directories libtiff counts (-1: not counted yet)
-  bool whole = true;   // the chain could be followed to its end
+  int count = -1;                 // directories libtiff counts (-1: not counted yet)
+  bool whole = true;              // the chain could be followed to its end
   std::vector<uint64_t> offsets;  // offsets of directories 0, 1, ... found so far
 };
 
@@ -217,7 +249,8 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
                 const std::vector<uint64_t>& offsets) {
   std::lock_guard<std::mutex> lock(ChainsMutex());
   auto& chains = Chains();
-  auto it = std::find_if(chains.begin(), chains.end(), [&](const DirectoryChain& c) { return c.path == path; });
+  auto it =
+      std::find_if(chains.begin(), chains.end(), [&](const DirectoryChain& c) { return c.path == path; });
   if (it != chains.end() && !(it->identity == id)) {
     chains.erase(it);
     it = chains.end();
@@ -239,7 +272,7 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
 
 // Directories in the file (up to libtiff's own limit), counted once per file
 // version; whole is false when an error ended the walk.
-int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) {
+int CountDirectories(const TiffHandle& tif, const char* path, bool* whole) {
   FileIdentity id;
   const bool known = IdentityOf(path, &id);
   ChainView chain;
@@ -247,9 +280,9 @@ int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) 
     *whole = chain.whole;
     return chain.count;
   }
-  if (errorFlag) *errorFlag = false;
-  const tdir_t count = TIFFNumberOfDirectories(tif);
-  *whole = !(errorFlag && *errorFlag);
+  tif.report()->failed = false;
+  const tdir_t count = TIFFNumberOfDirectories(tif.get());
+  *whole = !tif.report()->failed;
   const int n = count > tdir_t(INT32_MAX) ? INT32_MAX : int(count);
   if (known) LearnChain(path, id, n, *whole, 0, {});
   return n;
@@ -263,7 +296,7 @@ int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) 
 // field reads differently; everything else is the file's own bytes.
 struct ShiftedFile {
   int fd = -1;
-  uint64_t first = 0;   // the directory to present as the first one
+  uint64_t first = 0;  // the directory to present as the first one
   bool bigEndian = false;
   int field = 4, width = 4;  // where the header's field lies, and its size
 };
@@ -323,14 +356,14 @@ TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
     ShiftedClose(file);
     return nullptr;
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
-  TIFF* tif = TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
-                                ShiftedSize, ShiftedMap, ShiftedUnmap, options);
+  TiffHandle tif = TiffHandle::Open(options, [&](TIFFOpenOptions* o) {
+    return TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
+                             ShiftedSize, ShiftedMap, ShiftedUnmap, o);
+  });
   TIFFOpenOptionsFree(options);
   // A failed open leaves the file to its opener.
   if (!tif) ShiftedClose(file);
-  return TiffHandle(tif);
+  return tif;
 }
 
 // Opens the file with directory page current: *rc is -5 when it cannot be
@@ -351,14 +384,13 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   if (!remembered || !FindChain(path, id, page, &chain) || chain.count < 0) {
     // The walk's errors are watched, so that the count it remembers for the
     // file says truly whether every page was reached.
-    bool failed = false;
-    TiffHandle tif = OpenTiff(path, "r", &failed);
+    TiffHandle tif = OpenTiff(path, "r");
     if (!tif) {
       *rc = IMG_E_FILE;
       return nullptr;
     }
     bool whole = true;
-    if (page >= CountDirectories(tif.get(), path, &failed, &whole)) {
+    if (page >= CountDirectories(tif, path, &whole)) {
       *rc = IMG_E_ARGUMENT;
       return nullptr;
     }
@@ -375,7 +407,7 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   // The first directory is the one a plain open reads.
   const size_t start = chain.known == 0 ? 0 : chain.nearest;
   TiffHandle tif = start == 0 ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offset);
-  bool stepped = tif != nullptr;
+  bool stepped = bool(tif);
   std::vector<uint64_t> found;
   if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
   for (size_t current = start; stepped && current < target; ++current) {
@@ -453,9 +485,7 @@ bool GreyMap(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t ent
 // A colour-map entry that is black, or white (maps written with 8-bit
 // values in the 16-bit fields count too).
 bool IsBlack(uint16_t r, uint16_t g, uint16_t b) { return r == 0 && g == 0 && b == 0; }
-bool IsWhite(uint16_t r, uint16_t g, uint16_t b) {
-  return r == g && g == b && (r == 65535 || r == 255);
-}
+bool IsWhite(uint16_t r, uint16_t g, uint16_t b) { return r == g && g == b && (r == 65535 || r == 255); }
 
 // Decides how a page with a colour map is read: a 1-bit map of black and
 // white is a bi-level page (inverted when white comes first); any other map
@@ -555,12 +585,11 @@ int TiffCountPages(const char* path) {
 int TiffCountPagesChecked(const char* path, bool* whole, int* held) {
   if (!path || !whole) return IMG_E_ARGUMENT;
   *whole = true;
-  bool failed = false;
-  TiffHandle tif = OpenTiff(path, "r", &failed);
+  TiffHandle tif = OpenTiff(path, "r");
   if (!tif) return IMG_E_FILE;
   // A directory that cannot be read ends the count: the pages before it stay
   // usable, but the caller learns that the file promised more.
-  const int count = CountDirectories(tif.get(), path, &failed, whole);
+  const int count = CountDirectories(tif, path, whole);
   if (held) *held = count;
   return count > IMG_FILE_MAX_PAGES ? IMG_FILE_MAX_PAGES : count;
 }
@@ -710,7 +739,7 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   // RGB one three bytes for every four of CMYK.
   const bool cmyk = p.decode == Decode::Cmyk;
   if (cmyk ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
-             : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
+           : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
     return IMG_E_FAILURE;
   if (p.bits == 1 && (uint64_t(p.width) + 7) / 8 > scanline) return IMG_E_FAILURE;
 
