@@ -23,21 +23,37 @@ namespace bix {
 
 namespace {
 
-// libtiff's messages are silenced per handle, so that no process-wide handler
-// is touched and other threads' files are not affected.
-int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 // What libtiff reported on one handle. libtiff calls a handle's handlers for
 // as long as the handle is open, so the report is owned by the handle and
 // released after the TIFF is closed.
 struct TiffReport {
-  bool failed = false;  // an error was met
+  bool failed = false;       // an error was met
+  bool outOfMemory = false;  // an error or warning said that memory ran out
 };
 
-// Error handler that notes that an error happened, in the report of its
-// handle.
-int NoteError(TIFF*, void* report, const char*, const char*, va_list) {
+// libtiff's messages are taken per handle, so that no process-wide handler
+// is touched and other threads' files are not affected; none is printed.
+
+// Notes in the report whether the message says that memory ran out.
+void NoteMemory(void* report, const char* format, va_list args) {
+  if (!report || !format) return;
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  if (IsMemoryMessage(message)) static_cast<TiffReport*>(report)->outOfMemory = true;
+}
+
+// Error handler that notes that an error happened, and whether it was
+// memory running out, in the report of its handle.
+int NoteError(TIFF*, void* report, const char*, const char* format, va_list args) {
   if (report) static_cast<TiffReport*>(report)->failed = true;
+  NoteMemory(report, format, args);
+  return 1;
+}
+
+// Warnings are not errors, but libtiff also warns when memory ran out for a
+// tag it then ignores: the page would be read without it.
+int NoteWarning(TIFF*, void* report, const char*, const char* format, va_list args) {
+  NoteMemory(report, format, args);
   return 1;
 }
 
@@ -55,21 +71,30 @@ class TiffHandle {
   explicit operator bool() const { return tif_ != nullptr; }
   // Null for a handle that was never opened.
   TiffReport* report() const { return report_.get(); }
+  // Memory ran out for libtiff on this handle, or before it could be opened.
+  bool outOfMemory() const { return noMemory_ || (report_ && report_->outOfMemory); }
+  // rc, or IMG_E_ALLOC when memory ran out for libtiff on this handle.
+  int failure(int rc) const { return outOfMemory() ? IMG_E_ALLOC : rc; }
 
   // Opens through open(options), with the handlers of a fresh report set in
-  // options; open must not keep options.
+  // options; open must not keep options. Null options (libtiff could not
+  // allocate them) give a handle that is not open, for want of memory.
   template <typename Opener>
   static TiffHandle Open(TIFFOpenOptions* options, Opener open) {
     TiffHandle handle;
     handle.report_.reset(new (std::nothrow) TiffReport);
-    if (!handle.report_) return handle;
+    if (!options || !handle.report_) {
+      handle.noMemory_ = true;
+      return handle;
+    }
     TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, handle.report_.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, NoteWarning, handle.report_.get());
     handle.tif_.reset(open(options));
     return handle;
   }
 
  private:
+  bool noMemory_ = false;
   std::unique_ptr<TiffReport> report_;
   std::unique_ptr<TIFF, TiffCloser> tif_;
 };
@@ -80,9 +105,8 @@ class TiffHandle {
 TiffHandle OpenTiff(const char* path, const char* mode) {
   if (ImgPathKindOf(path) != PATH_FILE) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return nullptr;
   TiffHandle tif = TiffHandle::Open(options, [&](TIFFOpenOptions* o) { return TIFFOpenExt(path, mode, o); });
-  TIFFOpenOptionsFree(options);
+  if (options) TIFFOpenOptionsFree(options);
   return tif;
 }
 
@@ -271,7 +295,8 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
 }
 
 // Directories in the file (up to libtiff's own limit), counted once per file
-// version; whole is false when an error ended the walk.
+// version; whole is false when an error ended the walk. The caller checks the
+// handle for memory running out.
 int CountDirectories(const TiffHandle& tif, const char* path, bool* whole) {
   FileIdentity id;
   const bool known = IdentityOf(path, &id);
@@ -284,7 +309,8 @@ int CountDirectories(const TiffHandle& tif, const char* path, bool* whole) {
   const tdir_t count = TIFFNumberOfDirectories(tif.get());
   *whole = !tif.report()->failed;
   const int n = count > tdir_t(INT32_MAX) ? INT32_MAX : int(count);
-  if (known) LearnChain(path, id, n, *whole, 0, {});
+  // A walk cut short because memory ran out says nothing of the file.
+  if (known && !tif.outOfMemory()) LearnChain(path, id, n, *whole, 0, {});
   return n;
 }
 
@@ -352,15 +378,11 @@ TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
   const int version = file->bigEndian ? header[2] << 8 | header[3] : header[3] << 8 | header[2];
   if (version == 43) file->field = 8, file->width = 8;  // BigTIFF
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) {
-    ShiftedClose(file);
-    return nullptr;
-  }
   TiffHandle tif = TiffHandle::Open(options, [&](TIFFOpenOptions* o) {
     return TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
                              ShiftedSize, ShiftedMap, ShiftedUnmap, o);
   });
-  TIFFOpenOptionsFree(options);
+  if (options) TIFFOpenOptionsFree(options);
   // A failed open leaves the file to its opener.
   if (!tif) ShiftedClose(file);
   return tif;
@@ -368,10 +390,10 @@ TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
 
 // Opens the file with directory page current: *rc is -5 when it cannot be
 // opened, -1 when page is not below the count, -4 when the directory cannot
-// be read. A page of a file whose chain is remembered is opened at the
-// nearest directory found before and reached by stepping forward; the
-// offsets passed are remembered. Otherwise (and when stepping fails) the
-// chain is followed from the start.
+// be read, -2 when memory ran out for libtiff on the way. A page of a file
+// whose chain is remembered is opened at the nearest directory found before
+// and reached by stepping forward; the offsets passed are remembered.
+// Otherwise (and when stepping fails) the chain is followed from the start.
 TiffHandle OpenPage(const char* path, int page, int* rc) {
   *rc = IMG_OK;
   if (ImgPathKindOf(path) != PATH_FILE) {
@@ -386,16 +408,22 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
     // file says truly whether every page was reached.
     TiffHandle tif = OpenTiff(path, "r");
     if (!tif) {
-      *rc = IMG_E_FILE;
+      *rc = tif.failure(IMG_E_FILE);
       return nullptr;
     }
     bool whole = true;
-    if (page >= CountDirectories(tif, path, &whole)) {
+    const int count = CountDirectories(tif, path, &whole);
+    if (tif.outOfMemory()) {
+      *rc = IMG_E_ALLOC;
+      return nullptr;
+    }
+    if (page >= count) {
       *rc = IMG_E_ARGUMENT;
       return nullptr;
     }
     if (!remembered || !FindChain(path, id, page, &chain)) {
       if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+      *rc = tif.failure(*rc);
       return tif;
     }
   }
@@ -414,16 +442,22 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
     stepped = TIFFReadDirectory(tif.get()) == 1;
     if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
   }
+  // A step that failed for want of memory says nothing of the file.
+  if (tif.outOfMemory()) {
+    *rc = IMG_E_ALLOC;
+    return nullptr;
+  }
   if (stepped) {
     LearnChain(path, id, -1, true, start, found);
     return tif;
   }
   tif = OpenTiff(path, "r");
   if (!tif) {
-    *rc = IMG_E_FILE;
+    *rc = tif.failure(IMG_E_FILE);
     return nullptr;
   }
   if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+  *rc = tif.failure(*rc);
   return tif;
 }
 
@@ -586,10 +620,11 @@ int TiffCountPagesChecked(const char* path, bool* whole, int* held) {
   if (!path || !whole) return IMG_E_ARGUMENT;
   *whole = true;
   TiffHandle tif = OpenTiff(path, "r");
-  if (!tif) return IMG_E_FILE;
+  if (!tif) return tif.failure(IMG_E_FILE);
   // A directory that cannot be read ends the count: the pages before it stay
   // usable, but the caller learns that the file promised more.
   const int count = CountDirectories(tif, path, whole);
+  if (tif.outOfMemory()) return IMG_E_ALLOC;
   if (held) *held = count;
   return count > IMG_FILE_MAX_PAGES ? IMG_FILE_MAX_PAGES : count;
 }
@@ -648,7 +683,8 @@ struct RgbaReader {
 // into 8-bit grey or RGB, one band of strips or tiles at a time, so that each
 // strip is decoded once and the RGBA buffer stays one band high. Rows come
 // out in the order they are stored, as on the scanline road.
-int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
+int LoadThroughRgba(const TiffHandle& handle, const PageLayout& p, BixImg* image) {
+  TIFF* tif = handle.get();
   char message[1024] = "";
   // libtiff takes CIELab values relative to D50 and shows them on a D65
   // display without adapting, which tints every grey yellow. Taken relative
@@ -660,7 +696,9 @@ int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
   }
   RgbaReader reader;
   std::memset(&reader.image, 0, sizeof(reader.image));
-  if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message)) return IMG_E_UNSUPPORTED;
+  // The reader's own tables say in its message when memory ran out for them.
+  if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message))
+    return IsMemoryMessage(message) ? IMG_E_ALLOC : handle.failure(IMG_E_UNSUPPORTED);
   TIFFRGBAImage& rgba = reader.image;
   rgba.req_orientation = rgba.orientation;
   uint32_t rows = 0;
@@ -677,7 +715,8 @@ int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
     const int count = std::min(band, p.height - top);
     rgba.row_offset = top;
     rgba.col_offset = 0;
-    if (!TIFFRGBAImageGet(&rgba, raster.data(), uint32_t(p.width), uint32_t(count))) return IMG_E_FAILURE;
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), uint32_t(p.width), uint32_t(count)))
+      return handle.failure(IMG_E_FAILURE);
     for (int y = 0; y < count; ++y) {
       const uint32_t* in = raster.data() + size_t(y) * size_t(p.width);
       uint8_t* out = RowAddress(*image, top + y);
@@ -692,7 +731,7 @@ int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
       }
     }
   }
-  return IMG_OK;
+  return handle.failure(IMG_OK);
 }
 
 }  // namespace
@@ -711,7 +750,7 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   if (image->width < p.width || image->height < p.height) return IMG_E_ARGUMENT;
   if (p.decode == Decode::Rgba) {
     if (image->depth != 1 || image->format != FORMAT_UNSIGNED) return IMG_E_ARGUMENT;
-    return LoadThroughRgba(tif.get(), p, image);
+    return LoadThroughRgba(tif, p, image);
   }
   if (p.bits == 1 ? (image->depth != 0 && image->depth != 1) : image->depth != p.bits / 8)
     return IMG_E_ARGUMENT;
@@ -744,7 +783,7 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   if (p.bits == 1 && (uint64_t(p.width) + 7) / 8 > scanline) return IMG_E_FAILURE;
 
   for (int y = 0; y < p.height; ++y) {
-    if (TIFFReadScanline(tif.get(), buffer.data(), uint32_t(y), 0) < 0) return IMG_E_FAILURE;
+    if (TIFFReadScanline(tif.get(), buffer.data(), uint32_t(y), 0) < 0) return tif.failure(IMG_E_FAILURE);
     uint8_t* row = RowAddress(*image, y);
     if (cmyk)
       CmykRowToRgb(row, buffer.data(), p.width, false);
@@ -755,7 +794,9 @@ int TiffLoad(BixImg* image, const char* path, int page) {
     else
       CopyRowBits(row, buffer.data(), p.width, whiteIsZero);
   }
-  return IMG_OK;
+  // libtiff goes on without what it could not allocate in some places (a
+  // warning says so): the page may then lack part of what the file holds.
+  return tif.failure(IMG_OK);
 }
 
 int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page) {
