@@ -174,6 +174,7 @@ struct PageLayout {
   Decode decode = Decode::Raw;
   int channels = 1;     // values per pixel handed out
   bool invert = false;  // 1-bit page whose zero bits are white
+  int alpha = 0;        // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA: last sample, laid over white
 };
 
 // ---- Directory chains -------------------------------------------------------
@@ -589,13 +590,55 @@ int ReadPageLayout(TIFF* tif, PageLayout* page) {
       break;
   }
   if (rc != IMG_OK) return rc;
+  // A grey or RGB page whose last sample is alpha is laid over white paper,
+  // as viewers show it and as the PNG reader does, and handed out without
+  // the alpha. Only 8-bit unsigned samples are composed.
+  uint16_t extras = 0;
+  uint16_t* extraTypes = nullptr;
+  if (page->decode == Decode::Raw &&
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
+      page->samples == (photometric == PHOTOMETRIC_RGB ? 4 : 2) &&
+      TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes) == 1 && extras == 1 && extraTypes &&
+      (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+    if (page->bits != 8 || GetInt(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT)
+      return IMG_E_UNSUPPORTED;
+    page->alpha = extraTypes[0];
+    page->channels = page->samples - 1;
+  }
   if (page->decode == Decode::Rgba) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return IMG_E_UNSUPPORTED;
     return IMG_OK;
   }
   if (page->bits != 1 && (page->bits == 0 || page->bits % 8 != 0)) return IMG_E_UNSUPPORTED;
+  // Bits are unpacked for one sample per pixel only (a colour page without
+  // BitsPerSample has 1-bit samples).
+  if (page->bits == 1 && page->samples != 1) return IMG_E_UNSUPPORTED;
   return IMG_OK;
+}
+
+// A value multiplied by its alpha, laid over white.
+uint8_t OnWhite(unsigned value, unsigned alpha) { return uint8_t(std::min(255u, value + 255u - alpha)); }
+
+// One row of 8-bit samples with alpha last (channels + 1 per pixel) laid over
+// white into channels values per pixel. Associated alpha is already
+// multiplied into the values; unassociated alpha is composed and rounded as
+// libpng composes with gamma 1, so that a picture reads the same from TIFF
+// and from PNG.
+void AlphaRowOnWhite(uint8_t* out, const uint8_t* in, int width, int channels, bool associated) {
+  for (int x = 0; x < width; ++x, in += channels + 1) {
+    const unsigned alpha = in[channels];
+    for (int c = 0; c < channels; ++c) {
+      unsigned value;
+      if (associated) {
+        value = OnWhite(in[c], alpha);
+      } else {
+        const unsigned sum = in[c] * alpha + 255u * (255u - alpha) + 128u;
+        value = (sum + (sum >> 8)) >> 8;
+      }
+      *out++ = uint8_t(value);
+    }
+  }
 }
 
 int FormatFromSampleFormat(int sampleFormat) {
@@ -720,13 +763,15 @@ int LoadThroughRgba(const TiffHandle& handle, const PageLayout& p, BixImg* image
     for (int y = 0; y < count; ++y) {
       const uint32_t* in = raster.data() + size_t(y) * size_t(p.width);
       uint8_t* out = RowAddress(*image, top + y);
+      // The reader hands out alpha multiplied into the values (and 255 for
+      // pages without it): laid over white, as the scanline road lays them.
       if (p.channels == 1) {
-        for (int x = 0; x < p.width; ++x) out[x] = uint8_t(TIFFGetR(in[x]));
+        for (int x = 0; x < p.width; ++x) out[x] = OnWhite(TIFFGetR(in[x]), TIFFGetA(in[x]));
       } else {
         for (int x = 0; x < p.width; ++x, out += 3) {
-          out[0] = uint8_t(TIFFGetR(in[x]));
-          out[1] = uint8_t(TIFFGetG(in[x]));
-          out[2] = uint8_t(TIFFGetB(in[x]));
+          out[0] = OnWhite(TIFFGetR(in[x]), TIFFGetA(in[x]));
+          out[1] = OnWhite(TIFFGetG(in[x]), TIFFGetA(in[x]));
+          out[2] = OnWhite(TIFFGetB(in[x]), TIFFGetA(in[x]));
         }
       }
     }
@@ -777,8 +822,10 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   // An 8-bit destination takes one byte per bit; a 1-bit one the bits; an
   // RGB one three bytes for every four of CMYK.
   const bool cmyk = p.decode == Decode::Cmyk;
-  if (cmyk ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
-           : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
+  if (cmyk      ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
+      : p.alpha ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * uint64_t(p.channels) ||
+                      scanline < uint64_t(p.width) * uint64_t(p.samples)
+                : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
     return IMG_E_FAILURE;
   if (p.bits == 1 && (uint64_t(p.width) + 7) / 8 > scanline) return IMG_E_FAILURE;
 
@@ -787,6 +834,8 @@ int TiffLoad(BixImg* image, const char* path, int page) {
     uint8_t* row = RowAddress(*image, y);
     if (cmyk)
       CmykRowToRgb(row, buffer.data(), p.width, false);
+    else if (p.alpha)
+      AlphaRowOnWhite(row, buffer.data(), p.width, p.channels, p.alpha == EXTRASAMPLE_ASSOCALPHA);
     else if (p.bits != 1)
       std::memcpy(row, buffer.data(), size_t(scanline));
     else if (unpack)

@@ -24,7 +24,8 @@ const TiffCase kTiffFiles[] = {
     {"scans/pageseg-4pages-g4.tif", 4, 2560, 3300, 1, TYP_UINT1, COMPRESS_CCITT_G4, 300, 300},
     {"scans/manuscript-0074-grey.tif", 1, 2743, 3965, 1, TYP_UINT8, COMPRESS_LZW, 300, 300},
     {"scans/scots-frag-rot180.tif", 1, 2900, 3200, 1, TYP_UINT1, COMPRESS_CCITT_G4, 300, 300},
-    {"scans/phototestrot.tif", 1, 480, 640, 4, TYP_UINT8, COMPRESS_LZW, 200, 200},
+    // RGB with associated alpha: laid over white and handed out as RGB.
+    {"scans/phototestrot.tif", 1, 480, 640, 3, TYP_UINT8, COMPRESS_LZW, 200, 200},
     // No ResolutionUnit tag: inch, the TIFF default.
     {"scans/8071_093.3B.tif", 1, 3312, 2550, 1, TYP_UINT1, COMPRESS_CCITT_G4, 300, 300},
     {"scans/Imaging247.tif", 1, 2388, 1700, 1, TYP_UINT1, COMPRESS_PACKBITS, 200, 200},
