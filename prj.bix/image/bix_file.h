@@ -102,7 +102,13 @@ int ImgFileCountPagesChecked(const char* path, int* complete, int* held);
 // Fills the layout (no pixels, stride 0) of the page and, when info is not
 // null, the properties the format knows. The layout must not hold pixels.
 // A page of more than IMG_FILE_MAX_PIXELS pixels gives IMG_E_ALLOC (-2);
-// its layout is still filled, so that the caller can name the size.
+// its layout is still filled, so that the caller can name the size. Memory
+// that runs out inside a codec also gives IMG_E_ALLOC, on reading and on
+// decoding. A page whose samples cannot be handed out for what they are
+// (a TIFF's alpha over samples of other than 8 bits, 1-bit samples of more
+// than one per pixel, planar colour) gives IMG_E_UNSUPPORTED (-3). A page
+// with transparency (a PNG's alpha or transparency chunk, a TIFF's 8-bit
+// alpha sample) is laid over white and handed out without it.
 int ImgFileReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int page);
 // Decodes the page into image, which must hold pixels of the layout that
 // ImgFileReadInfo gave (a larger width or height is accepted; the extra

@@ -1,6 +1,7 @@
 // Byte sources over a file and over a memory path, and whole-file reading.
 #include "io/file_readers.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -34,6 +35,39 @@ int FileInMemory::read(void* dst, int count) {
   std::memcpy(dst, data + position, size_t(count));
   position += count;
   return 1;
+}
+
+namespace {
+
+// Whether phrase (lower case) occurs in text, whatever the case of text.
+// Nothing is allocated: the message may come while memory is short.
+bool ContainsPhrase(const char* text, const char* phrase) {
+  for (; *text; ++text) {
+    size_t i = 0;
+    while (phrase[i] && text[i] && std::tolower(static_cast<unsigned char>(text[i])) == phrase[i]) ++i;
+    if (!phrase[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsMemoryMessage(const char* message) {
+  if (!message) return false;
+  static const char* const kPhrases[] = {"out of memory",
+                                         "insufficient memory",
+                                         "not enough memory",
+                                         "failed to allocate",
+                                         "cannot allocate",
+                                         "can not allocate",
+                                         "unable to allocate",
+                                         "no space for",
+                                         "no space to",
+                                         "allocation failed",
+                                         "malloc("};
+  for (const char* phrase : kPhrases)
+    if (ContainsPhrase(message, phrase)) return true;
+  return false;
 }
 
 int ReadWholeFile(std::vector<uint8_t>& bytes, const char* path) {

@@ -65,8 +65,10 @@ int JpegDecode(BixImg* image, ImgFileInfo* info, FILE* file, const uint8_t* data
   SetUpErrors(&errors);
   codec.err = &errors.manager;
   if (setjmp(errors.jump)) {
+    // Memory that ran out in the codec is no fault of the file.
+    const bool outOfMemory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;
     jpeg_destroy_decompress(&codec);
-    return IMG_E_FILE;
+    return outOfMemory ? IMG_E_ALLOC : IMG_E_FILE;
   }
   jpeg_create_decompress(&codec);
   if (file)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/descriptor_internal.h"
@@ -25,9 +26,14 @@ namespace {
 constexpr double kInchesPerMetre = 39.37007874015748;
 constexpr int kSignatureBytes = 8;
 
-// Errors end the decoding or encoding silently (the caller gets -4);
-// warnings are dropped.
-[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// Errors end the decoding or encoding silently (the caller gets -4, or -2
+// when the error says that memory ran out: the error pointer of a reader is
+// its flag for that); warnings are dropped.
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+  if (auto* outOfMemory = static_cast<bool*>(png_get_error_ptr(png)))
+    if (IsMemoryMessage(message)) *outOfMemory = true;
+  png_longjmp(png, 1);
+}
 void PngWarning(png_structp, png_const_charp) {}
 
 // A short read is an error of the codec, never a silent run past the data.
@@ -40,6 +46,9 @@ void PngReadCallback(png_structp png, png_bytep buffer, png_size_t length) {
 struct ReadStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  bool outOfMemory = false;  // set by PngError
+  // The code of a jump back from the codec.
+  int failure() const { return outOfMemory ? IMG_E_ALLOC : IMG_E_FAILURE; }
   ~ReadStructs() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -68,12 +77,14 @@ float DpiOf(png_uint_32 perMetre) { return float(RoundResolution(perMetre / kInc
 // over white paper, as viewers show it: what the transparency hides never
 // shows. An opaque image decodes as it is.
 int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
-  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  if (!s->png) return IMG_E_FAILURE;
+  // The codec's structures fail to come only for want of memory (the
+  // version libpng was built with is the one it runs with).
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s->outOfMemory, PngError, PngWarning);
+  if (!s->png) return IMG_E_ALLOC;
   s->info = png_create_info_struct(s->png);
-  if (!s->info) return IMG_E_FAILURE;
+  if (!s->info) return IMG_E_ALLOC;
   png_set_read_fn(s->png, reader, PngReadCallback);
-  if (setjmp(png_jmpbuf(s->png))) return IMG_E_FAILURE;
+  if (setjmp(png_jmpbuf(s->png))) return s->failure();
   png_set_sig_bytes(s->png, kSignatureBytes);
   png_read_info(s->png, s->info);
   const int colorType = png_get_color_type(s->png, s->info);
@@ -113,18 +124,19 @@ int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
 }
 
 int DecodeRows(ReadStructs* s, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(s->png))) return IMG_E_FAILURE;
+  if (setjmp(png_jmpbuf(s->png))) return s->failure();
   png_read_image(s->png, rows);
   return IMG_OK;
 }
 
 // Opens the source a path names and checks the signature: -1 when the source
-// cannot be opened, -4 when it is not a PNG file.
+// cannot be opened, -4 when it is not a PNG file, -2 when memory ran out.
 int OpenSource(const char* path, std::unique_ptr<FileReaderInterface>* reader, ImgFileInfo* info) {
   if (ImgPathKindOf(path) == PATH_MEMORY)
-    reader->reset(new FileInMemory(path));
+    reader->reset(new (std::nothrow) FileInMemory(path));
   else
-    reader->reset(new FileInFileSystem(path));
+    reader->reset(new (std::nothrow) FileInFileSystem(path));
+  if (!*reader) return IMG_E_ALLOC;
   if (!(*reader)->ok()) return IMG_E_ARGUMENT;
   if (info) {
     info->format = FILEFMT_PNG;
@@ -198,7 +210,12 @@ int PngLoad(BixImg* image, const char* path) {
       decoded.width > png_uint_32(image->width) || decoded.height > png_uint_32(image->height) ||
       decoded.rowBytes > size_t(ImgLineBytes(image)))
     return IMG_E_LAYOUT;
-  std::vector<png_bytep> rows(decoded.height);
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(decoded.height);
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  }
   for (png_uint_32 y = 0; y < decoded.height; ++y) rows[y] = RowAddress(*image, int(y));
   return DecodeRows(&structs, rows.data());
 }

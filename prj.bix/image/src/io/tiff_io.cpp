@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,37 +23,91 @@ namespace bix {
 
 namespace {
 
-// libtiff's messages are silenced per handle, so that no process-wide handler
-// is touched and other threads' files are not affected.
-int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// What libtiff reported on one handle. libtiff calls a handle's handlers for
+// as long as the handle is open, so the report is owned by the handle and
+// released after the TIFF is closed.
+struct TiffReport {
+  bool failed = false;       // an error was met
+  bool outOfMemory = false;  // an error or warning said that memory ran out
+};
 
-// Error handler that also notes that an error happened, in the flag its
-// handle was opened with.
-int NoteError(TIFF*, void* flag, const char*, const char*, va_list) {
-  if (flag) *static_cast<bool*>(flag) = true;
+// libtiff's messages are taken per handle, so that no process-wide handler
+// is touched and other threads' files are not affected; none is printed.
+
+// Notes in the report whether the message says that memory ran out.
+void NoteMemory(void* report, const char* format, va_list args) {
+  if (!report || !format) return;
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  if (IsMemoryMessage(message)) static_cast<TiffReport*>(report)->outOfMemory = true;
+}
+
+// Error handler that notes that an error happened, and whether it was
+// memory running out, in the report of its handle.
+int NoteError(TIFF*, void* report, const char*, const char* format, va_list args) {
+  if (report) static_cast<TiffReport*>(report)->failed = true;
+  NoteMemory(report, format, args);
+  return 1;
+}
+
+// Warnings are not errors, but libtiff also warns when memory ran out for a
+// tag it then ignores: the page would be read without it.
+int NoteWarning(TIFF*, void* report, const char*, const char* format, va_list args) {
+  NoteMemory(report, format, args);
   return 1;
 }
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// An open TIFF and the report its error handler writes to. The report is
+// declared first, so that it outlives the TIFF it serves.
+class TiffHandle {
+ public:
+  TiffHandle() = default;
+  TiffHandle(std::nullptr_t) {}
+  TIFF* get() const { return tif_.get(); }
+  explicit operator bool() const { return tif_ != nullptr; }
+  // Null for a handle that was never opened.
+  TiffReport* report() const { return report_.get(); }
+  // Memory ran out for libtiff on this handle, or before it could be opened.
+  bool outOfMemory() const { return noMemory_ || (report_ && report_->outOfMemory); }
+  // rc, or IMG_E_ALLOC when memory ran out for libtiff on this handle.
+  int failure(int rc) const { return outOfMemory() ? IMG_E_ALLOC : rc; }
+
+  // Opens through open(options), with the handlers of a fresh report set in
+  // options; open must not keep options. Null options (libtiff could not
+  // allocate them) give a handle that is not open, for want of memory.
+  template <typename Opener>
+  static TiffHandle Open(TIFFOpenOptions* options, Opener open) {
+    TiffHandle handle;
+    handle.report_.reset(new (std::nothrow) TiffReport);
+    if (!options || !handle.report_) {
+      handle.noMemory_ = true;
+      return handle;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, handle.report_.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, NoteWarning, handle.report_.get());
+    handle.tif_.reset(open(options));
+    return handle;
+  }
+
+ private:
+  bool noMemory_ = false;
+  std::unique_ptr<TiffReport> report_;
+  std::unique_ptr<TIFF, TiffCloser> tif_;
+};
 
 // Pseudo-paths are never taken as file names: "mem://..." would otherwise
-// name a file in a folder "mem:". With errorFlag, every error libtiff meets
-// on the handle sets it.
-TiffHandle OpenTiff(const char* path, const char* mode, bool* errorFlag = nullptr) {
+// name a file in a folder "mem:". Every error libtiff meets on the handle is
+// noted in its report.
+TiffHandle OpenTiff(const char* path, const char* mode) {
   if (ImgPathKindOf(path) != PATH_FILE) return nullptr;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return nullptr;
-  if (errorFlag)
-    TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, errorFlag);
-  else
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
-  TIFF* tif = TIFFOpenExt(path, mode, options);
-  TIFFOpenOptionsFree(options);
-  return TiffHandle(tif);
+  TiffHandle tif = TiffHandle::Open(options, [&](TIFFOpenOptions* o) { return TIFFOpenExt(path, mode, o); });
+  if (options) TIFFOpenOptionsFree(options);
+  return tif;
 }
 
 // Tags whose value libtiff hands out as 32 bits; the others used here are 16.
@@ -118,6 +174,7 @@ struct PageLayout {
   Decode decode = Decode::Raw;
   int channels = 1;     // values per pixel handed out
   bool invert = false;  // 1-bit page whose zero bits are white
+  int alpha = 0;        // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA: last sample, laid over white
 };
 
 // ---- Directory chains -------------------------------------------------------
@@ -160,8 +217,8 @@ bool IdentityOf(const char* path, FileIdentity* id) {
 struct DirectoryChain {
   std::string path;
   FileIdentity identity;
-  int count = -1;      // directories libtiff counts (-1: not counted yet)
-  bool whole = true;   // the chain could be followed to its end
+  int count = -1;                 // directories libtiff counts (-1: not counted yet)
+  bool whole = true;              // the chain could be followed to its end
   std::vector<uint64_t> offsets;  // offsets of directories 0, 1, ... found so far
 };
 
@@ -217,7 +274,8 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
                 const std::vector<uint64_t>& offsets) {
   std::lock_guard<std::mutex> lock(ChainsMutex());
   auto& chains = Chains();
-  auto it = std::find_if(chains.begin(), chains.end(), [&](const DirectoryChain& c) { return c.path == path; });
+  auto it =
+      std::find_if(chains.begin(), chains.end(), [&](const DirectoryChain& c) { return c.path == path; });
   if (it != chains.end() && !(it->identity == id)) {
     chains.erase(it);
     it = chains.end();
@@ -238,8 +296,9 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
 }
 
 // Directories in the file (up to libtiff's own limit), counted once per file
-// version; whole is false when an error ended the walk.
-int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) {
+// version; whole is false when an error ended the walk. The caller checks the
+// handle for memory running out.
+int CountDirectories(const TiffHandle& tif, const char* path, bool* whole) {
   FileIdentity id;
   const bool known = IdentityOf(path, &id);
   ChainView chain;
@@ -247,11 +306,12 @@ int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) 
     *whole = chain.whole;
     return chain.count;
   }
-  if (errorFlag) *errorFlag = false;
-  const tdir_t count = TIFFNumberOfDirectories(tif);
-  *whole = !(errorFlag && *errorFlag);
+  tif.report()->failed = false;
+  const tdir_t count = TIFFNumberOfDirectories(tif.get());
+  *whole = !tif.report()->failed;
   const int n = count > tdir_t(INT32_MAX) ? INT32_MAX : int(count);
-  if (known) LearnChain(path, id, n, *whole, 0, {});
+  // A walk cut short because memory ran out says nothing of the file.
+  if (known && !tif.outOfMemory()) LearnChain(path, id, n, *whole, 0, {});
   return n;
 }
 
@@ -263,7 +323,7 @@ int CountDirectories(TIFF* tif, const char* path, bool* errorFlag, bool* whole) 
 // field reads differently; everything else is the file's own bytes.
 struct ShiftedFile {
   int fd = -1;
-  uint64_t first = 0;   // the directory to present as the first one
+  uint64_t first = 0;  // the directory to present as the first one
   bool bigEndian = false;
   int field = 4, width = 4;  // where the header's field lies, and its size
 };
@@ -319,26 +379,22 @@ TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
   const int version = file->bigEndian ? header[2] << 8 | header[3] : header[3] << 8 | header[2];
   if (version == 43) file->field = 8, file->width = 8;  // BigTIFF
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) {
-    ShiftedClose(file);
-    return nullptr;
-  }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
-  TIFF* tif = TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
-                                ShiftedSize, ShiftedMap, ShiftedUnmap, options);
-  TIFFOpenOptionsFree(options);
+  TiffHandle tif = TiffHandle::Open(options, [&](TIFFOpenOptions* o) {
+    return TIFFClientOpenExt(path, "r", file, ShiftedRead, ShiftedWrite, ShiftedSeek, ShiftedClose,
+                             ShiftedSize, ShiftedMap, ShiftedUnmap, o);
+  });
+  if (options) TIFFOpenOptionsFree(options);
   // A failed open leaves the file to its opener.
   if (!tif) ShiftedClose(file);
-  return TiffHandle(tif);
+  return tif;
 }
 
 // Opens the file with directory page current: *rc is -5 when it cannot be
 // opened, -1 when page is not below the count, -4 when the directory cannot
-// be read. A page of a file whose chain is remembered is opened at the
-// nearest directory found before and reached by stepping forward; the
-// offsets passed are remembered. Otherwise (and when stepping fails) the
-// chain is followed from the start.
+// be read, -2 when memory ran out for libtiff on the way. A page of a file
+// whose chain is remembered is opened at the nearest directory found before
+// and reached by stepping forward; the offsets passed are remembered.
+// Otherwise (and when stepping fails) the chain is followed from the start.
 TiffHandle OpenPage(const char* path, int page, int* rc) {
   *rc = IMG_OK;
   if (ImgPathKindOf(path) != PATH_FILE) {
@@ -351,19 +407,24 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   if (!remembered || !FindChain(path, id, page, &chain) || chain.count < 0) {
     // The walk's errors are watched, so that the count it remembers for the
     // file says truly whether every page was reached.
-    bool failed = false;
-    TiffHandle tif = OpenTiff(path, "r", &failed);
+    TiffHandle tif = OpenTiff(path, "r");
     if (!tif) {
-      *rc = IMG_E_FILE;
+      *rc = tif.failure(IMG_E_FILE);
       return nullptr;
     }
     bool whole = true;
-    if (page >= CountDirectories(tif.get(), path, &failed, &whole)) {
+    const int count = CountDirectories(tif, path, &whole);
+    if (tif.outOfMemory()) {
+      *rc = IMG_E_ALLOC;
+      return nullptr;
+    }
+    if (page >= count) {
       *rc = IMG_E_ARGUMENT;
       return nullptr;
     }
     if (!remembered || !FindChain(path, id, page, &chain)) {
       if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+      *rc = tif.failure(*rc);
       return tif;
     }
   }
@@ -375,12 +436,17 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   // The first directory is the one a plain open reads.
   const size_t start = chain.known == 0 ? 0 : chain.nearest;
   TiffHandle tif = start == 0 ? OpenTiff(path, "r") : OpenTiffAt(path, chain.offset);
-  bool stepped = tif != nullptr;
+  bool stepped = bool(tif);
   std::vector<uint64_t> found;
   if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
   for (size_t current = start; stepped && current < target; ++current) {
     stepped = TIFFReadDirectory(tif.get()) == 1;
     if (stepped) found.push_back(TIFFCurrentDirOffset(tif.get()));
+  }
+  // A step that failed for want of memory says nothing of the file.
+  if (tif.outOfMemory()) {
+    *rc = IMG_E_ALLOC;
+    return nullptr;
   }
   if (stepped) {
     LearnChain(path, id, -1, true, start, found);
@@ -388,10 +454,11 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   }
   tif = OpenTiff(path, "r");
   if (!tif) {
-    *rc = IMG_E_FILE;
+    *rc = tif.failure(IMG_E_FILE);
     return nullptr;
   }
   if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
+  *rc = tif.failure(*rc);
   return tif;
 }
 
@@ -453,9 +520,7 @@ bool GreyMap(const uint16_t* r, const uint16_t* g, const uint16_t* b, size_t ent
 // A colour-map entry that is black, or white (maps written with 8-bit
 // values in the 16-bit fields count too).
 bool IsBlack(uint16_t r, uint16_t g, uint16_t b) { return r == 0 && g == 0 && b == 0; }
-bool IsWhite(uint16_t r, uint16_t g, uint16_t b) {
-  return r == g && g == b && (r == 65535 || r == 255);
-}
+bool IsWhite(uint16_t r, uint16_t g, uint16_t b) { return r == g && g == b && (r == 65535 || r == 255); }
 
 // Decides how a page with a colour map is read: a 1-bit map of black and
 // white is a bi-level page (inverted when white comes first); any other map
@@ -525,13 +590,55 @@ int ReadPageLayout(TIFF* tif, PageLayout* page) {
       break;
   }
   if (rc != IMG_OK) return rc;
+  // A grey or RGB page whose last sample is alpha is laid over white paper,
+  // as viewers show it and as the PNG reader does, and handed out without
+  // the alpha. Only 8-bit unsigned samples are composed.
+  uint16_t extras = 0;
+  uint16_t* extraTypes = nullptr;
+  if (page->decode == Decode::Raw &&
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB) &&
+      page->samples == (photometric == PHOTOMETRIC_RGB ? 4 : 2) &&
+      TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes) == 1 && extras == 1 && extraTypes &&
+      (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+    if (page->bits != 8 || GetInt(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT)
+      return IMG_E_UNSUPPORTED;
+    page->alpha = extraTypes[0];
+    page->channels = page->samples - 1;
+  }
   if (page->decode == Decode::Rgba) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) return IMG_E_UNSUPPORTED;
     return IMG_OK;
   }
   if (page->bits != 1 && (page->bits == 0 || page->bits % 8 != 0)) return IMG_E_UNSUPPORTED;
+  // Bits are unpacked for one sample per pixel only (a colour page without
+  // BitsPerSample has 1-bit samples).
+  if (page->bits == 1 && page->samples != 1) return IMG_E_UNSUPPORTED;
   return IMG_OK;
+}
+
+// A value multiplied by its alpha, laid over white.
+uint8_t OnWhite(unsigned value, unsigned alpha) { return uint8_t(std::min(255u, value + 255u - alpha)); }
+
+// One row of 8-bit samples with alpha last (channels + 1 per pixel) laid over
+// white into channels values per pixel. Associated alpha is already
+// multiplied into the values; unassociated alpha is composed and rounded as
+// libpng composes with gamma 1, so that a picture reads the same from TIFF
+// and from PNG.
+void AlphaRowOnWhite(uint8_t* out, const uint8_t* in, int width, int channels, bool associated) {
+  for (int x = 0; x < width; ++x, in += channels + 1) {
+    const unsigned alpha = in[channels];
+    for (int c = 0; c < channels; ++c) {
+      unsigned value;
+      if (associated) {
+        value = OnWhite(in[c], alpha);
+      } else {
+        const unsigned sum = in[c] * alpha + 255u * (255u - alpha) + 128u;
+        value = (sum + (sum >> 8)) >> 8;
+      }
+      *out++ = uint8_t(value);
+    }
+  }
 }
 
 int FormatFromSampleFormat(int sampleFormat) {
@@ -555,12 +662,12 @@ int TiffCountPages(const char* path) {
 int TiffCountPagesChecked(const char* path, bool* whole, int* held) {
   if (!path || !whole) return IMG_E_ARGUMENT;
   *whole = true;
-  bool failed = false;
-  TiffHandle tif = OpenTiff(path, "r", &failed);
-  if (!tif) return IMG_E_FILE;
+  TiffHandle tif = OpenTiff(path, "r");
+  if (!tif) return tif.failure(IMG_E_FILE);
   // A directory that cannot be read ends the count: the pages before it stay
   // usable, but the caller learns that the file promised more.
-  const int count = CountDirectories(tif.get(), path, &failed, whole);
+  const int count = CountDirectories(tif, path, whole);
+  if (tif.outOfMemory()) return IMG_E_ALLOC;
   if (held) *held = count;
   return count > IMG_FILE_MAX_PAGES ? IMG_FILE_MAX_PAGES : count;
 }
@@ -619,7 +726,8 @@ struct RgbaReader {
 // into 8-bit grey or RGB, one band of strips or tiles at a time, so that each
 // strip is decoded once and the RGBA buffer stays one band high. Rows come
 // out in the order they are stored, as on the scanline road.
-int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
+int LoadThroughRgba(const TiffHandle& handle, const PageLayout& p, BixImg* image) {
+  TIFF* tif = handle.get();
   char message[1024] = "";
   // libtiff takes CIELab values relative to D50 and shows them on a D65
   // display without adapting, which tints every grey yellow. Taken relative
@@ -631,7 +739,9 @@ int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
   }
   RgbaReader reader;
   std::memset(&reader.image, 0, sizeof(reader.image));
-  if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message)) return IMG_E_UNSUPPORTED;
+  // The reader's own tables say in its message when memory ran out for them.
+  if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message))
+    return IsMemoryMessage(message) ? IMG_E_ALLOC : handle.failure(IMG_E_UNSUPPORTED);
   TIFFRGBAImage& rgba = reader.image;
   rgba.req_orientation = rgba.orientation;
   uint32_t rows = 0;
@@ -648,22 +758,25 @@ int LoadThroughRgba(TIFF* tif, const PageLayout& p, BixImg* image) {
     const int count = std::min(band, p.height - top);
     rgba.row_offset = top;
     rgba.col_offset = 0;
-    if (!TIFFRGBAImageGet(&rgba, raster.data(), uint32_t(p.width), uint32_t(count))) return IMG_E_FAILURE;
+    if (!TIFFRGBAImageGet(&rgba, raster.data(), uint32_t(p.width), uint32_t(count)))
+      return handle.failure(IMG_E_FAILURE);
     for (int y = 0; y < count; ++y) {
       const uint32_t* in = raster.data() + size_t(y) * size_t(p.width);
       uint8_t* out = RowAddress(*image, top + y);
+      // The reader hands out alpha multiplied into the values (and 255 for
+      // pages without it): laid over white, as the scanline road lays them.
       if (p.channels == 1) {
-        for (int x = 0; x < p.width; ++x) out[x] = uint8_t(TIFFGetR(in[x]));
+        for (int x = 0; x < p.width; ++x) out[x] = OnWhite(TIFFGetR(in[x]), TIFFGetA(in[x]));
       } else {
         for (int x = 0; x < p.width; ++x, out += 3) {
-          out[0] = uint8_t(TIFFGetR(in[x]));
-          out[1] = uint8_t(TIFFGetG(in[x]));
-          out[2] = uint8_t(TIFFGetB(in[x]));
+          out[0] = OnWhite(TIFFGetR(in[x]), TIFFGetA(in[x]));
+          out[1] = OnWhite(TIFFGetG(in[x]), TIFFGetA(in[x]));
+          out[2] = OnWhite(TIFFGetB(in[x]), TIFFGetA(in[x]));
         }
       }
     }
   }
-  return IMG_OK;
+  return handle.failure(IMG_OK);
 }
 
 }  // namespace
@@ -682,7 +795,7 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   if (image->width < p.width || image->height < p.height) return IMG_E_ARGUMENT;
   if (p.decode == Decode::Rgba) {
     if (image->depth != 1 || image->format != FORMAT_UNSIGNED) return IMG_E_ARGUMENT;
-    return LoadThroughRgba(tif.get(), p, image);
+    return LoadThroughRgba(tif, p, image);
   }
   if (p.bits == 1 ? (image->depth != 0 && image->depth != 1) : image->depth != p.bits / 8)
     return IMG_E_ARGUMENT;
@@ -709,16 +822,20 @@ int TiffLoad(BixImg* image, const char* path, int page) {
   // An 8-bit destination takes one byte per bit; a 1-bit one the bits; an
   // RGB one three bytes for every four of CMYK.
   const bool cmyk = p.decode == Decode::Cmyk;
-  if (cmyk ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
-             : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
+  if (cmyk      ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * 3 || scanline < uint64_t(p.width) * 4
+      : p.alpha ? uint64_t(ImgLineBytes(image)) < uint64_t(p.width) * uint64_t(p.channels) ||
+                      scanline < uint64_t(p.width) * uint64_t(p.samples)
+                : !unpack && uint64_t(ImgLineBytes(image)) < scanline)
     return IMG_E_FAILURE;
   if (p.bits == 1 && (uint64_t(p.width) + 7) / 8 > scanline) return IMG_E_FAILURE;
 
   for (int y = 0; y < p.height; ++y) {
-    if (TIFFReadScanline(tif.get(), buffer.data(), uint32_t(y), 0) < 0) return IMG_E_FAILURE;
+    if (TIFFReadScanline(tif.get(), buffer.data(), uint32_t(y), 0) < 0) return tif.failure(IMG_E_FAILURE);
     uint8_t* row = RowAddress(*image, y);
     if (cmyk)
       CmykRowToRgb(row, buffer.data(), p.width, false);
+    else if (p.alpha)
+      AlphaRowOnWhite(row, buffer.data(), p.width, p.channels, p.alpha == EXTRASAMPLE_ASSOCALPHA);
     else if (p.bits != 1)
       std::memcpy(row, buffer.data(), size_t(scanline));
     else if (unpack)
@@ -726,7 +843,9 @@ int TiffLoad(BixImg* image, const char* path, int page) {
     else
       CopyRowBits(row, buffer.data(), p.width, whiteIsZero);
   }
-  return IMG_OK;
+  // libtiff goes on without what it could not allocate in some places (a
+  // warning says so): the page may then lack part of what the file holds.
+  return tif.failure(IMG_OK);
 }
 
 int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page) {

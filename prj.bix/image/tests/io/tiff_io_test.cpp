@@ -24,7 +24,8 @@ const TiffCase kTiffFiles[] = {
     {"scans/pageseg-4pages-g4.tif", 4, 2560, 3300, 1, TYP_UINT1, COMPRESS_CCITT_G4, 300, 300},
     {"scans/manuscript-0074-grey.tif", 1, 2743, 3965, 1, TYP_UINT8, COMPRESS_LZW, 300, 300},
     {"scans/scots-frag-rot180.tif", 1, 2900, 3200, 1, TYP_UINT1, COMPRESS_CCITT_G4, 300, 300},
-    {"scans/phototestrot.tif", 1, 480, 640, 4, TYP_UINT8, COMPRESS_LZW, 200, 200},
+    // RGB with associated alpha: laid over white and handed out as RGB.
+    {"scans/phototestrot.tif", 1, 480, 640, 3, TYP_UINT8, COMPRESS_LZW, 200, 200},
     // No ResolutionUnit tag: inch, the TIFF default.
     {"scans/8071_093.3B.tif", 1, 3312, 2550, 1, TYP_UINT1, COMPRESS_CCITT_G4, 300, 300},
     {"scans/Imaging247.tif", 1, 2388, 1700, 1, TYP_UINT1, COMPRESS_PACKBITS, 200, 200},
@@ -457,6 +458,75 @@ TEST(TiffRead, JpegCodedColourPagesReadAsRgb) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 48 * 3; ++x) worst = std::max(worst, std::abs(RowOf(back, y)[x] - RowOf(rgb, y)[x]));
   EXPECT_LT(worst, 24);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the value of a one-value LONG tag in a little-endian file by
+// rewriting its directory entry.
+void PatchLongTag(const std::string& path, uint16_t tag, uint32_t value) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const uint8_t entry[8] = {uint8_t(tag), uint8_t(tag >> 8), 4, 0, 1, 0, 0, 0};
+  for (size_t i = 0; i + 12 <= bytes.size(); i += 2) {
+    if (std::memcmp(&bytes[i], entry, 8) == 0) {
+      for (int b = 0; b < 4; ++b) bytes[i + 8 + size_t(b)] = uint8_t(value >> (8 * b));
+      WriteBytes(path, bytes);
+      return;
+    }
+  }
+  ADD_FAILURE() << "tag " << tag << " not found in " << path;
+}
+
+// A 16 x 16 grey page of 122 bytes whose one strip lies past the end of the
+// file.
+std::vector<uint8_t> TiffWithStripPastTheEnd() {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+  const uint16_t entries[9][3] = {{256, 3, 16},   {257, 3, 16}, {258, 3, 8},  {259, 3, 1},  {262, 3, 1},
+                                  {273, 4, 4096}, {277, 3, 1},  {278, 3, 16}, {279, 4, 256}};
+  for (const auto& e : entries) {
+    const uint8_t bytes[12] = {uint8_t(e[0]),
+                               uint8_t(e[0] >> 8),
+                               uint8_t(e[1]),
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               uint8_t(e[2]),
+                               uint8_t(e[2] >> 8),
+                               0,
+                               0};
+    out.insert(out.end(), bytes, bytes + 12);
+  }
+  out.insert(out.end(), 4, 0);
+  return out;
+}
+
+// libtiff reports errors met while a page is decoded to the handler of the
+// handle it was opened with, also when the page was reached by walking the
+// chain from the first directory (a file written just now is walked). The
+// page fails as unreadable; nothing is written outside the reader's memory.
+TEST(TiffRead, ErrorsWhileDecodingAWalkedPageFailTheLoad) {
+  ScratchDir dir;
+  const std::string past = dir.file("strip-past-end.tif");
+  WriteBytes(past, TiffWithStripPastTheEnd());
+  ASSERT_EQ(ReadBytes(past).size(), 122u);
+
+  BixImg page{};
+  MakePage(&page, 64, 48);
+  BixImgGuard pageGuard(&page);
+  ImgFileInfo jpeg{FILEFMT_TIFF, COMPRESS_JPEG, 300, 300, 90};
+  const std::string coded = dir.file("jpeg-at-zero.tif");
+  ASSERT_EQ(ImgFileSave(coded.c_str(), &page, &jpeg, 0), 0);
+  PatchLongTag(coded, 273, 0);  // the strip starts at the header
+
+  for (const std::string& path : {past, coded}) {
+    BixImg img{};
+    EXPECT_EQ(LoadWhole(&img, nullptr, path), IMG_E_FAILURE) << path;
+    BixImgGuard guard(&img);
+  }
 }
 
 }  // namespace
