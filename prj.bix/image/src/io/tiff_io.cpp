@@ -862,8 +862,10 @@ int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int
   if (pack && (ImgTypeOf(image) != TYP_UINT8 || image->channels != 1)) return IMG_E_UNSUPPORTED;
   if (unpack && (image->format != FORMAT_UNSIGNED || image->channels != 1)) return IMG_E_UNSUPPORTED;
 
+  // A failure for want of memory, libtiff's own buffers included, is told
+  // apart from a file that cannot be written.
   TiffHandle tif = OpenTiff(path, "w");
-  if (!tif) return IMG_E_FILE;
+  if (!tif) return tif.failure(IMG_E_FILE);
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image->height));
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image->width));
@@ -878,7 +880,7 @@ int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int
     TIFFSetField(t, TIFFTAG_YRESOLUTION, double(info->yDpi));
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     if (TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(TagFromCompression(compression))) != 1)
-      return IMG_E_FAILURE;
+      return tif.failure(IMG_E_FAILURE);
     // Quality 0 is the writer's default, as for JPEG files.
     if (compression == COMPRESS_JPEG && info->quality >= 0 && info->quality <= 100)
       TIFFSetField(t, TIFFTAG_JPEGQUALITY, info->quality == 0 ? 90 : int(info->quality));
@@ -896,10 +898,10 @@ int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int
       UnpackRowBits(buffer.data(), row, image->width, false);
       row = buffer.data();
     }
-    if (TIFFWriteScanline(t, row, uint32_t(y), 0) < 0) return IMG_E_FAILURE;
+    if (TIFFWriteScanline(t, row, uint32_t(y), 0) < 0) return tif.failure(IMG_E_FAILURE);
   }
   // Data still buffered is written here; a failure must not pass as success.
-  if (!TIFFFlush(t)) return IMG_E_FAILURE;
+  if (!TIFFFlush(t)) return tif.failure(IMG_E_FAILURE);
   return IMG_OK;
 }
 

@@ -4,6 +4,7 @@
 // one.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <utime.h>
@@ -106,6 +107,23 @@ TEST(CodecMemoryChild, DISABLED_LoadsThePage) {
   if (img.pixels) ImgFree(&img);
 }
 
+// Run only by the test below, in a child whose large allocations fail: a row
+// of 2,000,000 grey pixels, in memory mapped before the cap, saved as an
+// uncompressed TIFF, whose scanline buffer libtiff cannot allocate.
+TEST(CodecMemoryChild, DISABLED_SavesTheRow) {
+  const char* path = std::getenv(kFileVariable);
+  ASSERT_NE(path, nullptr);
+  constexpr int kWidth = 2000000;
+  void* row = mmap(nullptr, kWidth, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(row, MAP_FAILED);
+  BixImg image = {kWidth, 1, kWidth, 1, 1, FORMAT_UNSIGNED, row, 0};
+  ImgFileInfo info = {FILEFMT_TIFF, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap()) << "runs only under CodecsThatRunOutOfMemorySaySo";
+  EXPECT_EQ(ImgFileSave(path, &image, &info, 0), IMG_E_ALLOC);
+  lanterntest::LiftMemoryCap();
+  munmap(row, kWidth);
+}
+
 struct MemoryCase {
   const char* what;
   const char* file;
@@ -140,6 +158,14 @@ TEST(CodecMemory, CodecsThatRunOutOfMemorySaySo) {
     EXPECT_EQ(child.status, 0) << c.what << "\n" << child.out;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << c.what << "\n" << child.out;
   }
+
+  // Saving: libtiff's buffer that cannot be allocated is memory running
+  // out, not a file that cannot be written.
+  const lanterntest::CommandResult saving = lanterntest::RunWithMemoryCap(
+      "CodecMemoryChild.DISABLED_SavesTheRow", 1,
+      std::string(kFileVariable) + "=" + lanterntest::Quote(dir.file("row.tif")));
+  EXPECT_EQ(saving.status, 0) << saving.out;
+  EXPECT_NE(saving.out.find("[  PASSED  ] 1 test"), std::string::npos) << saving.out;
 
   // Files cut short fail as unreadable, not as memory running out (the cut
   // TIFF lost its second page with its directory).
