@@ -202,6 +202,8 @@ void BixImgAccess::normalise() {
     else
       current_.reset();
   } else if (!(type == TYP_UINT8 && (image->channels == 1 || image->channels == 3))) {
+    // A page of another sample type (16 bits) is refused for its format.
+    unsupported_ = true;
     current_.reset();
   }
   bilevelSource_ = current_ && (oneBit || HoldsOnlyBlackAndWhite(current_.get()));
@@ -278,7 +280,8 @@ namespace {
 // for a region outside it or a bottom-up or 1-bit image.
 bool KeepRegionInPlace(BixImg* image, int x, int y, int width, int height) {
   BixImg region = {};
-  if (image->stride <= 0 || image->depth == 0 || ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK)
+  if (image->stride <= 0 || image->depth == 0 ||
+      ImgViewRegion(&region, image, x, y, width, height, 1) != IMG_OK)
     return false;
   const int line = ImgLineBytes(&region);
   if (line < 0) return false;

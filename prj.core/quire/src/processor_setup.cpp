@@ -83,6 +83,12 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
     int complete = 1;
     int held = 0;
     int pages = ImgFileCountPagesChecked(path.c_str(), &complete, &held);
+    // Pages that could not be counted for want of memory are not a fault
+    // of the file: the document would lack them, so the job fails.
+    if (pages == IMG_E_ALLOC) {
+      messenger_->error("Cannot get information of the image %s: memory ran out", text.c_str());
+      throw QuireErrorCode::Internal;
+    }
     // A file of no known image format has no pages: it is named like any
     // other input that cannot be read.
     if (pages <= 0) {
