@@ -88,16 +88,25 @@ bool MentionsMemory(const std::vector<std::string>& errors) {
 
 // The modules on the failing allocation's call stack, from the preload
 // library's site file: true when the allocation was made inside Tesseract or
-// Leptonica (the innermost module that is neither the allocator, the C
-// library nor the C++ runtime).
+// Leptonica, that is when the innermost module that is not the allocator
+// (this library, the C library, the C++ runtime, and the OCR plug-in's
+// pixel allocator, which Leptonica calls) is one of them.
 bool FailedInsideRecognitionEngine(const std::string& site) {
-  std::istringstream modules(ReadFile(site));
-  std::string module;
-  while (std::getline(modules, module)) {
+  std::istringstream frames(ReadFile(site));
+  std::string frame;
+  bool pluginHook = false;
+  while (std::getline(frames, frame)) {
+    const std::string module = frame.substr(0, frame.find(' '));
     if (module.find("fail_alloc") != std::string::npos || module.find("libc.so") != std::string::npos ||
         module.find("libstdc++") != std::string::npos)
       continue;
-    return module.find("libtesseract") != std::string::npos || module.find("liblept") != std::string::npos;
+    const bool engine =
+        module.find("libtesseract") != std::string::npos || module.find("liblept") != std::string::npos;
+    if (!engine && !pluginHook && module.find("libtessocr") != std::string::npos) {
+      pluginHook = true;
+      continue;
+    }
+    return engine;
   }
   return false;
 }
