@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "jbig2_test_support.h"
 #include "bix_file.h"
 #include "folio.h"
 #include "imgaccess.h"
+#include "jbig2_test_support.h"
 #include "job_support.h"
 #include "quire.h"
 #include "sunder.h"
@@ -369,7 +369,9 @@ TEST_F(JobRun, UnreadablePagesAreLeftOutAndCounted) {
     job.set("outputPdfaPath", pdf);  // preprocessing as by default
     Recording recording;
     EXPECT_EQ(c.result, run(job, recording));
-    EXPECT_TRUE(recording.has(1, "Cannot load image rgb16.tif"));
+    // A 16-bit page is refused for its format, and says so.
+    EXPECT_TRUE(
+        recording.has(1, "Cannot load image rgb16.tif: its pixel format or colour space is not supported"));
     if (c.pages == 0) {
       EXPECT_TRUE(recording.has(1, "No pages were processed"));
       EXPECT_FALSE(Exists(pdf));
