@@ -36,8 +36,10 @@ std::mutex& PageSection() {
   return section;
 }
 
-// The options section: the reading of the preprocessing switches. Never held
-// together with another section.
+// The options section: the reading of the preprocessing switches and of the
+// image choice. Taken alone on a page's own thread, and inside the page
+// section when a page's build reads the image choice in its turn; nothing is
+// entered while it is held. So the order is the page section, then this one.
 std::mutex& OptionsSection() {
   static std::mutex section;
   return section;
