@@ -5,17 +5,21 @@
 #include <omp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <locale>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 
 #include "bix_file.h"
 #include "messenger.h"
 #include "options.h"
 #include "pagebuild.h"
 #include "quire.h"
+#include "steps/preprocess.h"
 #include "steps/step_table.h"
 #include "utilities.h"
 
@@ -32,8 +36,10 @@ std::mutex& PageSection() {
   return section;
 }
 
-// The options section: the reading of the preprocessing switches. Never held
-// together with another section.
+// The options section: the reading of the preprocessing switches and of the
+// image choice. Taken alone on a page's own thread, and inside the page
+// section when a page's build reads the image choice in its turn; nothing is
+// entered while it is held. So the order is the page section, then this one.
 std::mutex& OptionsSection() {
   static std::mutex section;
   return section;
@@ -79,6 +85,70 @@ bool SameTarget(const std::string& a, const std::string& b) {
 // The page sizes, in points, that PDF/A allows.
 bool PageSizeAllowed(double width, double height) {
   return width >= 3.0 && width <= 14400.0 && height >= 3.0 && height <= 14400.0;
+}
+
+// Whether the step is switched on in the preprocessing options.
+bool StepEnabled(const Json::Value& group, PreprocStepFunction run) {
+  for (const PreprocStep& step : kPreprocSteps)
+    if (step.run == run) return GetOptionValue(group, step.key, step.fallback);
+  return false;
+}
+
+// A resolution from a file's header as the page holder keeps it: a positive
+// value is written as text and read back, anything else is none (0).
+double HolderDpi(float dpi) {
+  if (!(dpi > 0)) return 0.0;
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << dpi;
+  std::istringstream in(out.str());
+  in.imbue(std::locale::classic());
+  double value = 0.0;
+  return in >> value ? value : 0.0;
+}
+
+// Whether a page the steps make of this layout may have a size PDF/A allows.
+// Deskewing, patching and normalising keep the size; cropping keeps at
+// least a tenth of each side; turning by a quarter exchanges the pixels of
+// the two axes but not their resolutions. The points of an axis grow with
+// its pixels, so an axis may fit when its least and its most pixels give
+// points on either side of the range's bounds.
+bool MayFit(const DownscaledLayout& page, bool crops, bool turns) {
+  auto least = [crops](int pixels) { return crops ? std::max(1, pixels / 10) : pixels; };
+  auto axisMayFit = [](int fewest, int most, double dpi) {
+    return PixelsToPoints(fewest, dpi) <= 14400.0 && PixelsToPoints(most, dpi) >= 3.0;
+  };
+  const int w = page.width;
+  const int h = page.height;
+  if (axisMayFit(least(w), w, page.xDpi) && axisMayFit(least(h), h, page.yDpi)) return true;
+  return turns && axisMayFit(least(h), h, page.xDpi) && axisMayFit(least(w), w, page.yDpi);
+}
+
+// True when the header of a file's page (its pixels and resolution) shows
+// that no page the enabled steps make of it has a size PDF/A allows; size is
+// then the page's size in points as downscaling leaves it, which is the size
+// the check after the steps finds when they change nothing else. False when
+// the page may fit or its header cannot be read (loading it then says why).
+bool OutsidePdfaByHeader(const std::string& path, int index, const Json::Value& preprocOptions,
+                         FolioPageSize* size) {
+  BixImg layout = {};
+  BixImgGuard layoutGuard(&layout);
+  ImgFileInfo info = {};
+  if (ImgFileReadInfo(&layout, &info, path.c_str(), index) != IMG_OK) return false;
+  bool downscales, crops, turns;
+  {
+    std::lock_guard<std::mutex> section(OptionsSection());
+    downscales = StepEnabled(preprocOptions, DownscaleImage);
+    crops = StepEnabled(preprocOptions, CropMargins);
+    turns = StepEnabled(preprocOptions, OrientImage);
+  }
+  const DownscaledLayout loaded = {layout.width, layout.height, HolderDpi(info.xDpi), HolderDpi(info.yDpi)};
+  DownscaledLayout scaled = loaded;
+  if (downscales) PlanDownscale(loaded.width, loaded.height, loaded.xDpi, loaded.yDpi, &scaled);
+  // A step that fails leaves the page as loaded.
+  if (MayFit(loaded, crops, turns) || MayFit(scaled, crops, turns)) return false;
+  *size = {PixelsToPoints(scaled.width, scaled.xDpi), PixelsToPoints(scaled.height, scaled.yDpi)};
+  return true;
 }
 
 // The extension of a path's file name with its dot, or empty text.
@@ -354,12 +424,31 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
   } else {
     messenger_->info("Loading the image %s...", file.c_str());
   }
+  // PDF/A allows pages of 3 to 14400 units a side. A page outside that
+  // range is left out, as an unreadable page is: one stray thumbnail must
+  // not cost the whole document.
+  auto outsidePdfa = [this](const std::string& name, const FolioPageSize& size) {
+    messenger_->warning(
+        "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
+        "that PDF/A allows",
+        name.c_str(), static_cast<double>(size.width), static_cast<double>(size.height));
+  };
+  const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
+  // A few kilobytes of file may declare a page of gigabytes: a page whose
+  // header already rules out every size PDF/A allows is refused before its
+  // pixels are decoded. (A caller's image in memory has none to decode.)
+  FolioPageSize declared = {0.0f, 0.0f};
+  if (documentSteps_ && !IsAddressPath(entry.path) &&
+      OutsidePdfaByHeader(entry.path, entry.page, preprocOptions_, &declared)) {
+    messenger_->advance(1 + outstanding);
+    outsidePdfa(pageName(position), declared);
+    return nullptr;
+  }
   auto holder = std::make_unique<BixImgAccess>(entry.path, entry.page);
   BixImgAccess& page = *holder;
   std::string name = AnsiToUtf8(page.name());
   messenger_->advance(1);
 
-  const int outstanding = preprocSteps_ + splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_;
   if (page.image() == nullptr || page.image()->pixels == nullptr) {
     messenger_->advance(outstanding);
     // A page lost for want of memory is not a fault of its file: the
@@ -396,19 +485,14 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
   // Downscaling gives the page a new resolution.
   xDpi = page.getProperty("xDpi", 0.0);
   yDpi = page.getProperty("yDpi", 0.0);
-  // PDF/A allows pages of 3 to 14400 units a side. A page outside that
-  // range is left out, as an unreadable page is: one stray thumbnail must
-  // not cost the whole document.
-  // Splitting and recognition leave the page image as it is, so this is
-  // also the size of the page built from it.
+  // The page's size as the steps left it, checked again for what they
+  // changed. Splitting and recognition leave the page image as it is, so
+  // this is also the size of the page built from it.
   const FolioPageSize size = {PixelsToPoints(page.image()->width, xDpi),
                               PixelsToPoints(page.image()->height, yDpi)};
   if (documentSteps_ && !PageSizeAllowed(size.width, size.height)) {
     messenger_->advance(splitSteps_ + ocrSteps_ + documentSteps_ + imageSteps_);
-    messenger_->warning(
-        "The image %s gives a page of %.6g x %.6g points, outside the 3 to 14400 points "
-        "that PDF/A allows",
-        name.c_str(), static_cast<double>(size.width), static_cast<double>(size.height));
+    outsidePdfa(name, size);
     return nullptr;
   }
   // The layers of this page never outlive it, also when it fails before

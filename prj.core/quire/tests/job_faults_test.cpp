@@ -219,6 +219,32 @@ TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeAreSkipped) {
   EXPECT_EQ("", dir_.list());
 }
 
+// A page whose file gives a size outside the range, but which the margin
+// crop brings within it, still goes into the document: the page is refused
+// by its header only when no step could make it fit. 20000 pixels without a
+// resolution are 20000 points; the dark bands at both sides are cut.
+TEST_F(JobFaults, PageTheCropBringsWithinThePdfaSizesIsKept) {
+  BixImg image = {};
+  ASSERT_EQ(0, ImgSetup(&image, 20000, 200, 1, TYP_UINT8, 0, 1));
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
+    for (int x = 0; x < image.width; ++x)
+      row[x] = x < 3000 || x >= 17000 ? 10 : (x / 40 + y / 40) % 7 ? 230 : 40;
+  }
+  const std::string input = dir_.file("banded.png");
+  ASSERT_EQ(0, ImgFileSave(input.c_str(), &image, nullptr, 0));
+  ImgFree(&image);
+  std::string pdf = dir_.file("banded.pdf");
+  Job job;
+  job.input(input).set("outputPdfaPath", pdf);
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  EXPECT_EQ(0, recording.count("The image banded.png gives a page"));
+  const std::vector<std::string> sizes = PageSizes(pdf);
+  ASSERT_EQ(1u, sizes.size());
+  EXPECT_LE(std::stod(sizes[0]), 14400.0) << sizes[0];
+}
+
 // A page downscaled to 300 dpi is sized, checked and drawn at its new
 // resolution: the image fills its page.
 TEST_F(JobFaults, DownscaledPagesFillTheirPage) {

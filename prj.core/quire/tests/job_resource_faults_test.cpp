@@ -2,8 +2,10 @@
 // of memory is a failed page: the job fails with a message that says memory
 // ran out, and the earlier document stays. Whatever step memory runs out in,
 // the job either fails so or writes what it writes with enough memory. A
-// region image that cannot be written for recognition costs the page its
-// text, with a warning, and nothing more.
+// region image that cannot be written for recognition (the temporary folder
+// full) costs the page its text, with a warning, and nothing more. A page
+// whose header declares more than a document page can hold is refused
+// before its pixels are asked for.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,6 +265,66 @@ TEST_F(MemoryRule, EveryStepFailsOrDoesItsWork) {
   ASSERT_FALSE(images.empty());
   EXPECT_GT(images.back().height, images.back().width);
   EXPECT_LT(images.back().width, 1100 * 3 / 4);
+}
+
+// A grey JPEG whose header declares width x height pixels at dpi and whose
+// data is that of a 16 x 16 picture: the decoder fills the rest of the page
+// with grey. A few hundred bytes for a page of any size.
+std::string WriteDeclaredJpeg(const std::string& path, int width, int height, float dpi) {
+  BixImg image = {};
+  EXPECT_EQ(0, ImgSetup(&image, 16, 16, 1, TYP_UINT8, 0, 1));
+  for (int y = 0; y < 16; ++y)
+    std::memset(static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride, 90 + y,
+                16);
+  ImgFileInfo info = {FILEFMT_JPEG, COMPRESS_NONE, dpi, dpi, 0};
+  EXPECT_EQ(0, ImgFileSave(path.c_str(), &image, &info, 0));
+  ImgFree(&image);
+  std::string bytes = ReadFile(path);
+  // The frame header (SOF0): marker, length, precision, height, width.
+  for (size_t at = 2; at + 9 < bytes.size();
+       at += 2 + (uint8_t(bytes[at + 2]) << 8 | uint8_t(bytes[at + 3]))) {
+    if (uint8_t(bytes[at + 1]) != 0xC0) continue;
+    bytes[at + 5] = char(height >> 8);
+    bytes[at + 6] = char(height & 255);
+    bytes[at + 7] = char(width >> 8);
+    bytes[at + 8] = char(width & 255);
+    WriteFile(path, bytes);
+    return path;
+  }
+  ADD_FAILURE() << "no frame header in " << path;
+  return path;
+}
+
+// A page whose header declares a size that no preprocessing can bring within
+// what PDF/A allows (8000 x 4000 pixels at 2 dpi: even the deepest crop, to
+// a tenth of each side, leaves 28800 points) is refused as it is after the
+// steps, with the same warning, but before its pixels are decoded: the job
+// with every default step does no preprocessing and needs none of the 32 MB
+// that decoding asks for.
+TEST_F(JobResourceFaults, PageTooLargeForADocumentIsRefusedBeforeDecoding) {
+  const std::string page = WriteDeclaredJpeg(dir_.file("declared.jpg"), 8000, 4000, 2.0f);
+  ASSERT_LT(ReadFile(page).size(), 2000u);
+  const std::string pdf = dir_.file("doc.pdf");
+  const std::string warning =
+      "The image declared.jpg gives a page of 288000 x 144000 points, outside the 3 to 14400 points that "
+      "PDF/A allows";
+  Job job;
+  job.input(page).set("outputPdfaPath", pdf).set("multithread", "false");
+  {
+    Recording recording;
+    EXPECT_EQ(-5, QuireProcessCallback(job.text(), Record, &recording));
+    EXPECT_TRUE(recording.has(1, warning));
+    EXPECT_TRUE(recording.has(1, "No pages were processed"));
+    EXPECT_EQ(0, recording.count("Preprocessing the image"));
+  }
+  const std::string jobFile = dir_.file("job.json");
+  WriteFile(jobFile, job.text());
+  const CommandResult child = lanterntest::RunWithMemoryCap("JobResourceChild.DISABLED_RunsTheJobText", 16,
+                                                            "JOB_FILE=" + Quote(jobFile));
+  EXPECT_EQ(0, child.status) << child.out;
+  EXPECT_NE(std::string::npos, child.out.find("\nresult -5\n")) << child.out;
+  EXPECT_NE(std::string::npos, child.out.find("\nmessage 1 " + warning + "\n")) << child.out;
+  EXPECT_FALSE(Exists(pdf));
 }
 
 // With no room left in the temporary folder, the page's region image cannot

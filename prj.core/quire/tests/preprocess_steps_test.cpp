@@ -87,18 +87,30 @@ int Paper(int x, int y, int w, int h) {
   return (x > w / 3 && x < w / 2 && y > h / 3 && y < h / 3 + 12) ? 20 : 230;
 }
 
-TEST(DownscaleImage, ResamplesToThreeHundredDpiOnlyWhenAnAxisIsFiner) {
+// Only an axis finer than 300 dpi is reduced, to 300 dpi; an axis at 300 dpi
+// or without a resolution keeps its pixels and reads 300 dpi once the other
+// axis was reduced; a coarser axis keeps its pixels and resolution, however
+// tiny the resolution (enlarging it would cost memory without bound, and its
+// size arithmetic used to overflow).
+TEST(DownscaleImage, ResamplesToThreeHundredDpiOnlyTheFinerAxes) {
   struct Case {
     const char* name;
     float xDpi, yDpi;
-    int width, height;    // expected size of the 200 x 100 page
-    std::string newXDpi;  // newest "xDpi" afterwards
+    int width, height;             // expected size of the 200 x 100 page
+    std::string newXDpi, newYDpi;  // newest resolutions afterwards
   } cases[] = {
-      {"600 dpi is halved", 600, 600, 100, 50, "300"},
-      {"200 x 400 dpi goes to 300 on both axes", 200, 400, 300, 75, "300"},
-      {"300 dpi is kept", 300, 300, 200, 100, "300"},
-      {"no resolution is kept", 0, 0, 200, 100, ""},
-      {"150 dpi is kept", 150, 150, 200, 100, "150"},
+      {"600 dpi is halved", 600, 600, 100, 50, "300", "300"},
+      {"600 x 300 dpi: the finer axis is halved", 600, 300, 100, 100, "300", "300"},
+      {"200 x 400 dpi: only the finer axis goes to 300", 200, 400, 200, 75, "200", "300"},
+      {"301 x 1 dpi: the coarse axis keeps its pixels", 301, 1, 199, 100, "300", "1"},
+      {"1 x 301 dpi", 1, 301, 200, 100, "1", "300"},
+      {"301 x 1e-30 dpi: no overflow", 301, 1e-30f, 199, 100, "300", "1e-30"},
+      {"1e-30 x 1e30 dpi", 1e-30f, 1e30f, 200, 1, "1e-30", "300"},
+      {"1e30 dpi keeps a pixel per axis", 1e30f, 1e30f, 1, 1, "300", "300"},
+      {"600 dpi without a vertical resolution", 600, 0, 100, 100, "300", "300"},
+      {"300 dpi is kept", 300, 300, 200, 100, "300", "300"},
+      {"no resolution is kept", 0, 0, 200, 100, "", ""},
+      {"150 dpi is kept", 150, 150, 200, 100, "150", "150"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +121,7 @@ TEST(DownscaleImage, ResamplesToThreeHundredDpiOnlyWhenAnAxisIsFiner) {
     EXPECT_EQ(c.height, page->image()->height);
     EXPECT_EQ(3, page->image()->channels);
     EXPECT_EQ(c.newXDpi, page->getProperty<std::string>("xDpi", ""));
+    EXPECT_EQ(c.newYDpi, page->getProperty<std::string>("yDpi", ""));
   }
 }
 

@@ -268,7 +268,15 @@ TEST_F(ProcessorSetupTest, OcrBridgesPerThread) {
 }
 
 TEST_F(ProcessorSetupTest, DocumentCarriesItsInformation) {
-  FolioInitialize(nullptr, 0);  // once per process; a second call only says so
+  // The writer is started for this test when no other test has started it,
+  // and stopped again: left running, it would refuse the start of every
+  // later test's job in this program.
+  struct WriterStart {
+    bool started = FolioInitialize(nullptr, 0) == 0;
+    ~WriterStart() {
+      if (started) FolioTerminate();
+    }
+  } writer;
   struct Case {
     const char* group;
     const char* part;
