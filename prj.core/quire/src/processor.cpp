@@ -107,21 +107,20 @@ double HolderDpi(float dpi) {
   return in >> value ? value : 0.0;
 }
 
-// Whether a page the steps make of this layout may have a size PDF/A allows.
-// Deskewing, patching and normalising keep the size; cropping keeps at
-// least a tenth of each side; turning by a quarter exchanges the pixels of
-// the two axes but not their resolutions. The points of an axis grow with
-// its pixels, so an axis may fit when its least and its most pixels give
-// points on either side of the range's bounds.
-bool MayFit(const DownscaledLayout& page, bool crops, bool turns) {
-  auto least = [crops](int pixels) { return crops ? std::max(1, pixels / 10) : pixels; };
-  auto axisMayFit = [](int fewest, int most, double dpi) {
-    return PixelsToPoints(fewest, dpi) <= 14400.0 && PixelsToPoints(most, dpi) >= 3.0;
+// Whether a page of this layout, or the page turned by a quarter (which
+// exchanges the pixels of the two axes but not their resolutions), has a
+// size PDF/A allows. Deskewing, patching and normalising keep the size; the
+// page's size is the one its header declares, also where the margin crop
+// would cut dark bands off it: a page declared larger than any document
+// page holds is refused before its pixels are asked for.
+bool MayFit(const DownscaledLayout& page, bool turns) {
+  auto axisFits = [](int pixels, double dpi) {
+    return PixelsToPoints(pixels, dpi) <= 14400.0 && PixelsToPoints(pixels, dpi) >= 3.0;
   };
   const int w = page.width;
   const int h = page.height;
-  if (axisMayFit(least(w), w, page.xDpi) && axisMayFit(least(h), h, page.yDpi)) return true;
-  return turns && axisMayFit(least(h), h, page.xDpi) && axisMayFit(least(w), w, page.yDpi);
+  if (axisFits(w, page.xDpi) && axisFits(h, page.yDpi)) return true;
+  return turns && axisFits(h, page.xDpi) && axisFits(w, page.yDpi);
 }
 
 // True when the header of a file's page (its pixels and resolution) shows
@@ -135,18 +134,17 @@ bool OutsidePdfaByHeader(const std::string& path, int index, const Json::Value& 
   BixImgGuard layoutGuard(&layout);
   ImgFileInfo info = {};
   if (ImgFileReadInfo(&layout, &info, path.c_str(), index) != IMG_OK) return false;
-  bool downscales, crops, turns;
+  bool downscales, turns;
   {
     std::lock_guard<std::mutex> section(OptionsSection());
     downscales = StepEnabled(preprocOptions, DownscaleImage);
-    crops = StepEnabled(preprocOptions, CropMargins);
     turns = StepEnabled(preprocOptions, OrientImage);
   }
   const DownscaledLayout loaded = {layout.width, layout.height, HolderDpi(info.xDpi), HolderDpi(info.yDpi)};
   DownscaledLayout scaled = loaded;
   if (downscales) PlanDownscale(loaded.width, loaded.height, loaded.xDpi, loaded.yDpi, &scaled);
   // A step that fails leaves the page as loaded.
-  if (MayFit(loaded, crops, turns) || MayFit(scaled, crops, turns)) return false;
+  if (MayFit(loaded, turns) || MayFit(scaled, turns)) return false;
   *size = {PixelsToPoints(scaled.width, scaled.xDpi), PixelsToPoints(scaled.height, scaled.yDpi)};
   return true;
 }

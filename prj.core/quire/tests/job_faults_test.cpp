@@ -219,11 +219,10 @@ TEST_F(JobFaults, PagesOutsideThePdfaSizeRangeAreSkipped) {
   EXPECT_EQ("", dir_.list());
 }
 
-// A page whose file gives a size outside the range, but which the margin
-// crop brings within it, still goes into the document: the page is refused
-// by its header only when no step could make it fit. 20000 pixels without a
-// resolution are 20000 points; the dark bands at both sides are cut.
-TEST_F(JobFaults, PageTheCropBringsWithinThePdfaSizesIsKept) {
+// A page's size is the one its file declares: a page of 20000 points (20000
+// pixels without a resolution) is refused before it is decoded, also where
+// the margin crop would cut the dark bands at both sides off it.
+TEST_F(JobFaults, PageDeclaredOutsideThePdfaSizesIsRefusedBeforeItsSteps) {
   BixImg image = {};
   ASSERT_EQ(0, ImgSetup(&image, 20000, 200, 1, TYP_UINT8, 0, 1));
   for (int y = 0; y < image.height; ++y) {
@@ -238,11 +237,12 @@ TEST_F(JobFaults, PageTheCropBringsWithinThePdfaSizesIsKept) {
   Job job;
   job.input(input).set("outputPdfaPath", pdf);
   Recording recording;
-  EXPECT_EQ(0, run(job, recording));
-  EXPECT_EQ(0, recording.count("The image banded.png gives a page"));
-  const std::vector<std::string> sizes = PageSizes(pdf);
-  ASSERT_EQ(1u, sizes.size());
-  EXPECT_LE(std::stod(sizes[0]), 14400.0) << sizes[0];
+  EXPECT_EQ(-5, run(job, recording));
+  EXPECT_TRUE(recording.has(1,
+                            "The image banded.png gives a page of 20000 x 200 points, outside the 3 to 14400 "
+                            "points that PDF/A allows"));
+  EXPECT_EQ(0, recording.count("Preprocessing the image"));
+  EXPECT_FALSE(Exists(pdf));
 }
 
 // A page downscaled to 300 dpi is sized, checked and drawn at its new

@@ -295,18 +295,17 @@ std::string WriteDeclaredJpeg(const std::string& path, int width, int height, fl
   return path;
 }
 
-// A page whose header declares a size that no preprocessing can bring within
-// what PDF/A allows (8000 x 4000 pixels at 2 dpi: even the deepest crop, to
-// a tenth of each side, leaves 28800 points) is refused as it is after the
-// steps, with the same warning, but before its pixels are decoded: the job
-// with every default step does no preprocessing and needs none of the 32 MB
-// that decoding asks for.
+// A page whose header declares a size outside what PDF/A allows (30000 x
+// 16504 pixels at 72 dpi) is refused as it is after the steps, with the same
+// warning, but before its pixels are decoded: the job with every default
+// step does no preprocessing and needs none of the 470 MB that decoding asks
+// for.
 TEST_F(JobResourceFaults, PageTooLargeForADocumentIsRefusedBeforeDecoding) {
-  const std::string page = WriteDeclaredJpeg(dir_.file("declared.jpg"), 8000, 4000, 2.0f);
+  const std::string page = WriteDeclaredJpeg(dir_.file("declared.jpg"), 30000, 16504, 72.0f);
   ASSERT_LT(ReadFile(page).size(), 2000u);
   const std::string pdf = dir_.file("doc.pdf");
   const std::string warning =
-      "The image declared.jpg gives a page of 288000 x 144000 points, outside the 3 to 14400 points that "
+      "The image declared.jpg gives a page of 30000 x 16504 points, outside the 3 to 14400 points that "
       "PDF/A allows";
   Job job;
   job.input(page).set("outputPdfaPath", pdf).set("multithread", "false");
