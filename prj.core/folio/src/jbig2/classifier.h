@@ -61,11 +61,11 @@ class BixImgList {
 // further component is held against the first kCandidatesPastTheBound of its
 // candidates only (by size as they are looked up, each size oldest first), so
 // that the page's time grows with its marks and not with their square. Text
-// pages stay inside the bound (the densest of the shared scans, a newspaper
-// page, makes 0.66 comparisons a pixel), so their classes are those of the
-// full search.
+// pages stay inside the bound (the shared scans make at most 0.66
+// comparisons a pixel, a phone photo of a text page between 2 and 3), so
+// their classes are those of the full search.
 constexpr uint64_t kPageCandidatesPerComponent = 128;
-constexpr uint64_t kPageCandidatesPerPixel = 1;
+constexpr uint64_t kPageCandidatesPerPixel = 3;
 constexpr int kCandidatesPastTheBound = 8;
 
 struct SymbolClassifier {
