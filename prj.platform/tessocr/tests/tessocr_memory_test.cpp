@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory_cap.h"
+#include "ocr_request.h"
 #include "tessocr.h"
 
 namespace {
@@ -26,13 +27,7 @@ class TessocrMemoryTest : public ::testing::Test {
   void TearDown() override { rmdir(folder_.c_str()); }
 
   static std::string Request(const std::vector<std::string>& paths, const std::string& language) {
-    Json::Value request(Json::objectValue);
-    request["imagePath"] = Json::Value(Json::arrayValue);
-    for (const auto& p : paths) request["imagePath"].append(p);
-    request["language"] = language;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, request) + "\n";
+    return OcrRequestText(paths, language);
   }
 
   std::string folder_;

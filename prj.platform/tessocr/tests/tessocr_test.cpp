@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ocr_request.h"
 namespace {
 
 // The conversion library calls the plug-in from the threads of its page
@@ -63,13 +64,7 @@ class TessocrTest : public ::testing::Test {
   }
 
   static std::string Request(const std::vector<std::string>& paths, const std::string& language) {
-    Json::Value request(Json::objectValue);
-    request["imagePath"] = Json::Value(Json::arrayValue);
-    for (const auto& p : paths) request["imagePath"].append(p);
-    request["language"] = language;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, request) + "\n";
+    return OcrRequestText(paths, language);
   }
 
   static Json::Value Parse(const char* text) {
