@@ -11,8 +11,7 @@ namespace bixrectxt {
 int ShadowHorVerLinesKind::Prepare(const FeatureEngineParams&, const BixImg* page, BixImg* images) {
   int status = ImgCloneLayout(&images[0], page, 1);
   if (status == IMG_OK) status = ImgCopy(&images[0], page);
-  // Memory running out keeps its code; any other failure is this kind's -4.
-  return status == IMG_OK || status == IMG_E_ALLOC ? status : IMG_E_FAILURE;
+  return StepResult(status);
 }
 
 int ShadowHorVerLinesKind::Compute(const FeatureEngineParams& p, const BixImg* views, BixImg* grid) {
@@ -32,8 +31,7 @@ int ShadowHorVerLinesKind::Compute(const FeatureEngineParams& p, const BixImg* v
   if (status == IMG_OK) status = ImgMergeChannels(&merged, parts, 2);
   if (status == IMG_OK) status = ImgResizeCenterSample(grid, &merged);
   for (BixImg* img : {&normalised, &vertical, &horizontal, &merged}) ImgFree(img);
-  // Memory running out keeps its code; any other failure is this kind's -4.
-  return status == IMG_OK || status == IMG_E_ALLOC ? status : IMG_E_FAILURE;
+  return StepResult(status);
 }
 
 }  // namespace bixrectxt

@@ -19,8 +19,7 @@ int ShadowStructureTensorKind::Prepare(const FeatureEngineParams& p, const BixIm
         ImgGaussianBlur(&smoothed, page, p.presmoothingSigmaX, p.presmoothingSigmaY, BORDER_MIRROR, nullptr);
   } else {
     // A failed copy is -4, unless memory ran out.
-    status = ImgCopy(&smoothed, page);
-    if (status != IMG_OK && status != IMG_E_ALLOC) status = IMG_E_FAILURE;
+    status = StepResult(ImgCopy(&smoothed, page));
   }
   if (status == IMG_OK) status = MakeTensorImages(page, images);
   if (status == IMG_OK) {

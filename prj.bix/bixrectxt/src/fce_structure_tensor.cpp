@@ -39,8 +39,7 @@ int MergeThreeAndResample(const BixImg* views, BixImg* grid) {
   const BixImg* const parts[3] = {&views[0], &views[1], &views[2]};
   // The merge's own failures are this step's -4; memory running out keeps
   // its code.
-  status = ImgMergeChannels(&merged, parts, 3);
-  if (status != IMG_OK && status != IMG_E_ALLOC) status = IMG_E_FAILURE;
+  status = StepResult(ImgMergeChannels(&merged, parts, 3));
   if (status == IMG_OK) status = ImgResizeCenterSample(grid, &merged);
   ImgFree(&merged);
   return status;

@@ -23,15 +23,10 @@ struct Temp {
   Temp& operator=(const Temp&) = delete;
 };
 
-// A failed step's code as these operations give it: memory running out as
-// IMG_E_ALLOC, so that callers can tell it from an image they cannot work
-// on, and any other failure as IMG_E_FAILURE.
-int StepFailure(int code) { return code == IMG_E_ALLOC ? IMG_E_ALLOC : IMG_E_FAILURE; }
-
 // A new image of src's layout with `channels` channels.
 int MakeLike(Temp* t, const BixImg* src, int channels) {
   const int r = ImgCloneLayoutWithChannels(&t->img, src, channels, 1);
-  return r == IMG_OK ? IMG_OK : StepFailure(r);
+  return StepResult(r);
 }
 
 // src as checked by the weakest-channel operations: sizes >= 0, at least one
@@ -191,14 +186,14 @@ int ImgOrientedEdgeStrength(int axis, double alongSigma, double acrossSigma, Bix
   // magnitude across them.
   r = ImgGaussianBlur(&smoothed.img, src, vertical ? 0.0 : alongSigma, vertical ? alongSigma : 0.0,
                       BORDER_MIRROR, nullptr);
-  if (r != IMG_OK) return StepFailure(r);
+  if (r != IMG_OK) return StepResult(r);
   // A dst without pixels becomes a new single-channel image of src's size,
   // which the caller frees; a dst with pixels must already be one and is
   // written in place (its pixels are the caller's, never dropped here).
   const bool allocate = dst->pixels == nullptr;
   BixImg made{};
   if (allocate) {
-    if ((r = ImgSetup(&made, src->width, src->height, 1, TYP_REAL32, 0, 1)) != IMG_OK) return StepFailure(r);
+    if ((r = ImgSetup(&made, src->width, src->height, 1, TYP_REAL32, 0, 1)) != IMG_OK) return StepResult(r);
   } else {
     if (ImgTestProperties(dst, TYP_REAL32, 1, src->width, src->height) != 0) return IMG_E_ARGUMENT;
     made = *dst;
@@ -211,7 +206,7 @@ int ImgOrientedEdgeStrength(int axis, double alongSigma, double acrossSigma, Bix
                         BORDER_MIRROR, nullptr);
   if (r != IMG_OK) {
     if (allocate) ImgFree(&made);
-    return StepFailure(r);
+    return StepResult(r);
   }
   if (allocate) *dst = made;
   return IMG_OK;

@@ -6,6 +6,13 @@
 
 #include "bix_image.h"
 
+// A step's result as the feature operations and engines give it: success as
+// it is, memory running out as IMG_E_ALLOC, so that callers can tell it from
+// an image they cannot work on, and any other failure as IMG_E_FAILURE.
+inline int StepResult(int status) {
+  return status == IMG_OK || status == IMG_E_ALLOC ? status : IMG_E_FAILURE;
+}
+
 extern "C" {
 
 // ImgChannelTransform
