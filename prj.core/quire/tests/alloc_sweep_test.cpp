@@ -111,61 +111,54 @@ bool FailedInsideRecognitionEngine(const std::string& site) {
   return false;
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;  // key path, value
+
 struct SweepJob {
   const char* name;
-  std::vector<const char*> inputs;                            // below the shared test data
-  std::vector<std::pair<std::string, std::string>> settings;  // key path, value
-  size_t minimum;                                             // the smallest allocation that is made to fail
+  std::vector<const char*> inputs;  // below the shared test data
+  Settings settings;
+  size_t minimum;  // the smallest allocation that is made to fail
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepJob& job) { return out << job.name; }
 
-const std::string kPreproc = QuireKeys::kPreprocOptions;
-const std::string kSplit = QuireKeys::kSplitOptions;
-const std::string kPdfa = QuireKeys::kPdfaOptions;
-
-std::vector<std::pair<std::string, std::string>> AllSteps() {
-  std::vector<std::pair<std::string, std::string>> steps;
+// Every preprocessing step switched on, and then the settings given.
+Settings AllStepsAnd(const Settings& more = {}) {
+  Settings settings;
   for (const char* key : {QuireKeys::kDownscaleImage, QuireKeys::kDeskewImage, QuireKeys::kCropMargins,
                           QuireKeys::kPatchMargins, QuireKeys::kNormalizeImage, QuireKeys::kOrientImage,
                           QuireKeys::kSkipBlankImage})
-    steps.emplace_back(QuireKeys::Path(QuireKeys::kPreprocOptions, key), "true");
-  return steps;
+    settings.emplace_back(QuireKeys::Path(QuireKeys::kPreprocOptions, key), "true");
+  settings.insert(settings.end(), more.begin(), more.end());
+  return settings;
 }
 
-std::vector<std::pair<std::string, std::string>> With(std::vector<std::pair<std::string, std::string>> base,
-                                                      std::vector<std::pair<std::string, std::string>> more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
+const std::string kScheme = QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme);
+const std::string kMasks = QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat);
 
 const SweepJob kJobs[] = {
     // A page on its side, turned upright, split in colour, its text recognised.
     {"SidewaysPageSplitInColourWithText",
      {"scans/phototestrot.tif"},
-     With(AllSteps(), {{QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), "splitcolor"},
-                       {QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy), "tessocr"}}),
+     AllStepsAnd({{kScheme, "splitcolor"},
+                  {QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy), "tessocr"}}),
      256 << 10},
     // The same page in "Black & White" with JBIG2 masks, through the codecs'
     // smaller buffers.
     {"SidewaysPageInBlackAndWhiteWithJbig2",
      {"scans/phototestrot.tif"},
-     With(AllSteps(), {{QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), "splitbinar"},
-                       {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat), "jbig2"}}),
+     AllStepsAnd({{kScheme, "splitbinar"}, {kMasks, "jbig2"}}),
      16 << 10},
     // A multi-page G4 TIFF, each page a JBIG2 page.
-    {"MultiPageTiffAsJbig2",
-     {"edge/ccittg4multi.tif"},
-     With(AllSteps(), {{QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat), "jbig2"}}),
-     4 << 10},
+    {"MultiPageTiffAsJbig2", {"edge/ccittg4multi.tif"}, AllStepsAnd({{kMasks, "jbig2"}}), 4 << 10},
     // A PNG photo split in colour into a PDF/A-2b document: JPEG 2000 layers.
     {"PngSplitInColourAsPdfA2b",
      {"photos/notecard.png"},
-     With(AllSteps(), {{QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), "splitcolor"},
-                       {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kVersion), "2"}}),
+     AllStepsAnd(
+         {{kScheme, "splitcolor"}, {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kVersion), "2"}}),
      16 << 10},
     // A skewed colour JPEG page, straightened and kept whole as JPEG.
-    {"SkewedJpegPage", {"colour/amoris.2.150.jpg"}, AllSteps(), 64 << 10},
+    {"SkewedJpegPage", {"colour/amoris.2.150.jpg"}, AllStepsAnd(), 64 << 10},
 };
 
 class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
