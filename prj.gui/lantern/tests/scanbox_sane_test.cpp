@@ -139,7 +139,28 @@ TEST_F(ScanBoxSaneTest, PagesArriveWithTheirTypeSizeAndPolarity) {
   }
 }
 
-TEST_F(ScanBoxSaneTest, TheFeederGivesTenPagesThenTheJobEnds) {
+// SANE's test device stops its reader thread with an asynchronous cancel,
+// which can end the thread inside the sanitizer's allocator while it holds
+// one of its locks; the process may then hang in a later allocation, most
+// often in the clean-up at exit. Scans that stop before the device's last
+// page (cancelled or failed, cut by a count or closed by the receiver)
+// therefore run in a child copy of this program, which tells its verdict and
+// leaves without that clean-up, and which is ended should it hang.
+void LeaveWithVerdict(bool failed) {
+  std::printf("child verdict: %s\n", failed ? "failed" : "passed");
+  std::fflush(stdout);
+  std::_Exit(failed ? 1 : 0);
+}
+
+void ExpectChildPasses(const std::string& test) {
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const CommandResult child = RunCommand("timeout -s KILL 120 " + Quote(self) +
+                                         " --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1");
+  EXPECT_NE(child.out.find("child verdict: passed"), std::string::npos) << child.out;
+}
+
+TEST_F(ScanBoxSaneTest, DISABLED_FeederChild) {
   ASSERT_EQ(ScanBoxAcquire(box, -1, TWPT_GRAY, SCANBOX_FEEDER), 1) << ScanBoxLastErrorMessage(box);
   EXPECT_EQ(received.images.size(), 10u);
   EXPECT_EQ(ScanBoxLastErrorCode(box), 0);
@@ -154,6 +175,11 @@ TEST_F(ScanBoxSaneTest, TheFeederGivesTenPagesThenTheJobEnds) {
   received.closeAt = 2;
   ASSERT_EQ(ScanBoxAcquire(box, -1, TWPT_GRAY, SCANBOX_FEEDER), 1);
   EXPECT_EQ(received.images.size(), 2u);
+  LeaveWithVerdict(HasFailure());
+}
+
+TEST_F(ScanBoxSaneTest, TheFeederGivesTenPagesThenTheJobEnds) {
+  ExpectChildPasses("ScanBoxSaneTest.DISABLED_FeederChild");
 }
 
 // The test device's feeder runs empty after ten pages and fills again when
@@ -177,12 +203,8 @@ TEST_F(ScanBoxSaneTest, AnEmptyFeederGivesOnePageFromTheFlatbed) {
   EXPECT_GT(received.images.size(), 1u);
 }
 
-// SANE's test device stops its reader thread with an asynchronous cancel,
-// which can end the thread inside the sanitizer's allocator while it holds
-// one of its locks; the process may then hang in a later allocation, most
-// often in the clean-up at exit. The cancelled and failed scans therefore run
-// in a child copy of this program, which tells its verdict and leaves without
-// that clean-up, and which is ended should it hang.
+// Cancelled and failed scans run in a child copy of this program (see
+// LeaveWithVerdict).
 TEST_F(ScanBoxSaneTest, DISABLED_CancelledAndFailedScansChild) {
   struct Case {
     const char* readResult;
@@ -203,18 +225,11 @@ TEST_F(ScanBoxSaneTest, DISABLED_CancelledAndFailedScansChild) {
     EXPECT_TRUE(received.images.empty());
     EXPECT_FALSE(dsmIsOpen());
   }
-  std::printf("child verdict: %s\n", HasFailure() ? "failed" : "passed");
-  std::fflush(stdout);
-  std::_Exit(HasFailure() ? 1 : 0);
+  LeaveWithVerdict(HasFailure());
 }
 
 TEST_F(ScanBoxSaneTest, CancelledAndFailedScansFailTheJob) {
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const CommandResult child =
-      RunCommand("timeout -s KILL 120 " + Quote(self) +
-                 " --gtest_also_run_disabled_tests --gtest_filter=ScanBoxSaneTest.DISABLED_CancelledAndFailedScansChild 2>&1");
-  EXPECT_NE(child.out.find("child verdict: passed"), std::string::npos) << child.out;
+  ExpectChildPasses("ScanBoxSaneTest.DISABLED_CancelledAndFailedScansChild");
 }
 
 TEST_F(ScanBoxSaneTest, AMissingDeviceIsReported) {
