@@ -127,7 +127,13 @@ int LayerFullyConnected::Init(const LayerMessage& layer, const std::string&) {
 
 int LayerFullyConnected::Forward(Vector& v) const {
   if (v.size() != W.cols()) return MLP_E_LAYER;
-  v = W * v + b;
+  // The result is made in a vector of its own and then swapped in: Eigen
+  // resizes a vector by freeing its buffer before it allocates the new one,
+  // and a vector whose allocation failed keeps the freed buffer and frees it
+  // again when it is destroyed. The sum is evaluated as the assignment to v
+  // evaluated it, the product first.
+  Vector result(W * v + b);
+  v.swap(result);
   return MLP_OK;
 }
 
@@ -382,7 +388,10 @@ int LayerConvolution::Forward(Vector& v) const {
   Vector out(work.size());
   r = TransposeFloats(work.data(), out.data(), outW * outH, F);
   if (r != IMG_OK) return r;
-  v = out + outputBias;
+  // Made apart and swapped in, as in the fully connected layer: v is never
+  // resized.
+  Vector result(out + outputBias);
+  v.swap(result);
   return MLP_OK;
 }
 
