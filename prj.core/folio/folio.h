@@ -11,8 +11,12 @@
 //
 // Every function returns 0 or a negative FolioErrorCode. No exception leaves
 // these functions: a failure inside the PDF library is reported as
-// FolioErrorCode::NullObject (-4). The library has no locks: all calls on one
-// document must come from one thread at a time.
+// FolioErrorCode::NullObject (-4), and memory that runs out (in this library,
+// the PDF library, FreeType as a document starts its font cache, or zlib
+// compressing the writer's own data) as FolioErrorCode::OutOfMemory (-2),
+// which every function below that makes or changes something can return.
+// The library has no locks: all calls on one document must come from one
+// thread at a time.
 #ifndef FOLIO_H
 #define FOLIO_H
 
@@ -97,14 +101,16 @@ typedef struct FolioImageParams {
 
 // Initialises the library once per process. tempDir: folder for temporary
 // files (null or empty: the system's temporary folder). Returns -7 when the
-// library is already initialised.
+// library is already initialised, -2 when memory ran out (the library is
+// then not initialised).
 int32_t FolioInitialize(const char* tempDir, char reserved);
 
 // Ends the library; -7 when it is not initialised.
 int32_t FolioTerminate(void);
 
 // Creates a document. mode: FolioDocumentMode (0 PDF/A-1b, 1 PDF/A-2b).
-// Results: -1 doc null, -7 not initialised, -3 bad mode, -4 creation failed.
+// Results: -1 doc null, -7 not initialised, -3 bad mode, -4 creation failed,
+// -2 memory ran out.
 int32_t FolioCreateDocument(PdfaDoc** doc, int mode);
 
 // Creates a document that is written as it grows, so that memory holds only
@@ -121,7 +127,8 @@ int32_t FolioCreateDocument(PdfaDoc** doc, int mode);
 // - FolioSaveDocument takes the same path and saves once: another path
 //   gives -1, a second save -4.
 // Results: -1 doc null or path null or empty, -7 not initialised, -3 bad
-// mode, -5 no file can be made beside path, -4 creation failed.
+// mode, -5 no file can be made beside path, -4 creation failed, -2 memory
+// ran out (no file is left beside path).
 int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path);
 
 // Deletes a document with its pages, images and fonts and sets *doc to null.
@@ -129,28 +136,31 @@ int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path);
 int32_t FolioDestroyDocument(PdfaDoc** doc);
 
 // Sets one information entry (FolioInfoType) from UTF-8 text. Results: -1
-// text null or empty, -7 not initialised, -4 doc null; an infoType outside
-// 0..5 changes nothing and returns 0.
+// text null or empty, -7 not initialised, -4 doc null, -2 memory ran out; an
+// infoType outside 0..5 changes nothing and returns 0.
 int32_t FolioSetDocumentInfo(PdfaDoc* doc, int infoType, const char* text);
 
 // Writes the document to path (UTF-8). Results: -1 path null or empty, -7 not
 // initialised, -4 doc null or writing failed, -5 the file cannot be opened
-// for writing. A document may be saved again.
+// for writing, -2 memory ran out (path is then left as it was). A document
+// may be saved again.
 int32_t FolioSaveDocument(PdfaDoc* doc, const char* path);
 
 // Creates a page owned by the document, not yet in the page order. Results:
-// -1 page null, -7 not initialised, -4 doc null or a size not above 0.
+// -1 page null, -7 not initialised, -4 doc null or a size not above 0, -2
+// memory ran out.
 int32_t FolioCreatePage(PdfaPage** page, PdfaDoc* doc, FolioPageSize size);
 
 // Puts a page at position index (0-based) of the page order. Results: -7 not
-// initialised, -4 doc or page null, -1 index above the number of pages. A
-// negative index inserts nothing and returns 0.
+// initialised, -4 doc or page null, -1 index above the number of pages, -2
+// memory ran out. A negative index inserts nothing and returns 0.
 int32_t FolioInsertPage(PdfaDoc* doc, PdfaPage* page, int index);
 
 // Creates an image object from a 1-bit or 8-bit unsigned image with 1 or 3
 // channels. Results: -1 source null or without pixels, -7 not initialised,
-// -4 doc null, -1 image null, -4 bad kind or bad source. An encoding failure does not fail
-// this call: drawing the image then returns -4.
+// -4 doc null, -1 image null, -4 bad kind or bad source, -2 memory ran out.
+// An encoding failure does not fail this call: drawing the image then
+// returns -4.
 int32_t FolioCreateImage(PdfaImage** image, PdfaDoc* doc, const BixImg* source, FolioImageParams params);
 
 // Encodes an image object apart from any document, entirely in memory: the
@@ -168,7 +178,8 @@ int32_t FolioEncodeImage(FolioEncodedImage** encoded, const BixImg* source, Foli
 // Adds an encoded image to the document as an image object, as
 // FolioCreateImage does with the same source; the call takes over *encoded
 // and sets it to null, also when it fails. Results: -7 not initialised, -1
-// image or encoded null, -4 doc or *encoded null or the PDF library failed.
+// image or encoded null, -4 doc or *encoded null or the PDF library failed,
+// -2 memory ran out.
 int32_t FolioCreateEncodedImage(PdfaImage** image, PdfaDoc* doc, FolioEncodedImage** encoded);
 
 // Deletes an encoded image that was not added and sets *encoded to null.
@@ -176,7 +187,7 @@ int32_t FolioCreateEncodedImage(PdfaImage** image, PdfaDoc* doc, FolioEncodedIma
 int32_t FolioDestroyEncodedImage(FolioEncodedImage** encoded);
 
 // Draws an image into a rectangle of the page. Results: -7, -4 page or image
-// null or the image holds no data.
+// null or the image holds no data, -2 memory ran out.
 int32_t FolioAddImage(PdfaPage* page, PdfaImage* image, FolioImagePlacement place);
 
 // As FolioAddImage, with mask attached to image as its stencil mask (only for
@@ -186,7 +197,7 @@ int32_t FolioAddImageWithMask(PdfaPage* page, PdfaImage* image, PdfaImage* mask,
 
 // Writes one word of UTF-8 text invisibly along a line. languageIndex selects
 // the code page; fontKind must be 0. Results: -7, -4 page null or no font,
-// -1 empty or invalid UTF-8 text or a degenerate line.
+// -1 empty or invalid UTF-8 text or a degenerate line, -2 memory ran out.
 int32_t FolioAddText(PdfaPage* page, const char* text, int languageIndex, int fontKind,
                      FolioTextPlacement place);
 

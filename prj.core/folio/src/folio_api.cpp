@@ -56,10 +56,12 @@ int32_t Guarded(const char* function, Fn fn) {
 int32_t FolioInitialize(const char* tempDir, char reserved) {
   LibraryState& state = State();
   if (state.initialized) return FolioErrorCode::NotInitialized;
-  state.tempDir = tempDir ? tempDir : "";
-  state.reserved = reserved;
-  state.initialized = true;
-  return FolioErrorCode::Success;
+  return Guarded(__func__, [&] {
+    state.tempDir = tempDir ? tempDir : "";
+    state.reserved = reserved;
+    state.initialized = true;
+    return FolioErrorCode::Success;
+  });
 }
 
 int32_t FolioTerminate(void) {
@@ -143,8 +145,8 @@ int32_t FolioEncodeImage(FolioEncodedImage** encoded, const BixImg* source, Foli
   *encoded = nullptr;
   if (!source || !source->pixels) return FolioErrorCode::BadArgument;
   if (!State().initialized) return FolioErrorCode::NotInitialized;
-  if (!folio::CanEncode(source, params)) return FolioErrorCode::NullObject;
   return Guarded(__func__, [&] {
+    if (!folio::CanEncode(source, params)) return static_cast<int32_t>(FolioErrorCode::NullObject);
     auto made = std::make_unique<FolioEncodedImage>();
     // A failed encoder leaves an image without data, as FolioCreateImage
     // does; a lack of memory is told apart, since the caller's page is then

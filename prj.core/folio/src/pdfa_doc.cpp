@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "pdfa_font.h"
@@ -31,10 +32,24 @@ EPdfVersion VersionOf(int mode) {
   return mode == FolioDocumentMode::PdfA2b ? ePdfVersion_1_7 : ePdfVersion_1_4;
 }
 
+// Makes the PDF library's document. It starts FreeType for its font cache
+// as it makes one, and FreeType fails to start only for want of memory: that
+// failure is reported as memory running out, not as a failure of the PDF
+// library.
+template <typename Make>
+auto MakeDocument(Make make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const PdfError& e) {
+    if (e.GetError() == ePdfError_FreeType) throw std::bad_alloc();
+    throw;
+  }
+}
+
 }  // namespace
 
 PdfaDoc::PdfaDoc(int mode) : mode_(mode) {
-  auto pdf = std::make_unique<PdfMemDocument>();
+  auto pdf = MakeDocument([] { return std::make_unique<PdfMemDocument>(); });
   pdf->SetPdfVersion(VersionOf(mode));
   pdf->SetWriteMode(ePdfWriteMode_Clean);
   pdf_ = std::move(pdf);
@@ -47,7 +62,8 @@ PdfaDoc::PdfaDoc(int mode, const char* target) : target_(target), mode_(mode) {
     device_ = std::make_unique<folio::CheckedFileDevice>(fd_);
     // The streamed document writes the file header now and every stream
     // when it is filled; what stays in memory is the dictionaries.
-    pdf_ = std::make_unique<StreamedPdf>(device_.get(), VersionOf(mode), nullptr, ePdfWriteMode_Clean);
+    pdf_ = MakeDocument(
+        [&] { return std::make_unique<StreamedPdf>(device_.get(), VersionOf(mode), nullptr, ePdfWriteMode_Clean); });
   } catch (...) {
     dropStagedFile();
     throw;
