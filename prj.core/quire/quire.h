@@ -43,7 +43,9 @@ typedef void (*QuireCallback)(int type, int percent, const char* text, void* use
 
 // Starts the PDF/A writer and the splitter. params (may be null) is a JSON text
 // whose "multithread" and "numThreads" become the defaults of every job.
-// 0, or -2 when the PDF/A writer cannot be started. A second call does nothing.
+// 0, or -2 when the PDF/A writer cannot be started or memory ran out (the
+// library is then not started, and a later call tries again). A second call
+// does nothing.
 QUIRE_API int QuireInitialize(const char* params);
 
 // Stops the child libraries; always 0.
@@ -51,14 +53,17 @@ QUIRE_API int QuireTerminate(void);
 
 // Runs the job text on the calling thread; 0, -1, -2, -3 or -5. A text that
 // is not one JSON object (text after the object, values nested too deeply)
-// is refused with -5 and the reason as an error message.
+// is refused with -5 and the reason as an error message. Memory that runs
+// out anywhere in the job gives -2 with an error message that says so, and
+// leaves the files at the output paths as they were.
 QUIRE_API int QuireProcessCallback(const char* job, QuireCallback callback, void* user);
 
 // Stores value as text at the "/"-separated key path of the job text in
 // options (optionsSize bytes). The updated text and its NUL must fit, else -6
 // and the buffer is left unchanged; the rest of the buffer is zero-filled. A
 // buffer that holds something other than a JSON object (an empty one counts
-// as an empty object) is left unchanged too, with -5.
+// as an empty object) is left unchanged too, with -5, and so is a buffer
+// when memory runs out, with -2.
 QUIRE_API int QuireSetOption(const char* key, const char* value, char* options, int optionsSize);
 
 // As QuireSetOption, but appends value to the list at the key path.
@@ -69,7 +74,8 @@ QUIRE_API int QuireAppendOptionListItem(const char* key, const char* value, char
 // as the target of the page images. Only registered images are used: any
 // other address in a job text is refused ("Cannot load image"). The caller
 // keeps both alive until it unregisters the image. 0, or -5 when image is
-// null (register) or was not registered (unregister).
+// null (register) or was not registered (unregister), or -2 when memory ran
+// out (the image is then not registered).
 QUIRE_API int QuireRegisterImage(const void* image, const void* info);
 QUIRE_API int QuireUnregisterImage(const void* image);
 

@@ -50,7 +50,12 @@ QuireTraceLogger::QuireTraceLogger(const log4cplus::Logger& logger, const char* 
 }
 
 QuireTraceLogger::~QuireTraceLogger() {
-  if (logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
-    logger.forcedLog(log4cplus::TRACE_LOG_LEVEL, "EXIT: " + function, file.c_str(), -1);
+  // A destructor must not throw: a record that cannot be made for want of
+  // memory is left out of the log.
+  try {
+    if (logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
+      logger.forcedLog(log4cplus::TRACE_LOG_LEVEL, "EXIT: " + function, file.c_str(), -1);
+    }
+  } catch (...) {
   }
 }

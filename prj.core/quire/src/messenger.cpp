@@ -75,20 +75,25 @@ void Messenger::advance(int steps) {
 
 void Messenger::message(int type, const char* text) {
   if (text == nullptr || *text == '\0') return;
-  log4cplus::Logger logger;
-  ConfigureLogger(logger, "quire.messenger");
-  switch (static_cast<QuireMessageType>(type)) {
-    case QuireMessageType::Error:
-      LOG4CPLUS_ERROR(logger, text);
-      break;
-    case QuireMessageType::Warning:
-      LOG4CPLUS_WARN(logger, text);
-      break;
-    case QuireMessageType::Info:
-      LOG4CPLUS_INFO(logger, text);
-      break;
-    default:
-      break;
+  // The log is a copy of what the caller is told: a record that cannot be
+  // made for want of memory is left out, and the message still goes on.
+  try {
+    log4cplus::Logger logger;
+    ConfigureLogger(logger, "quire.messenger");
+    switch (static_cast<QuireMessageType>(type)) {
+      case QuireMessageType::Error:
+        LOG4CPLUS_ERROR(logger, text);
+        break;
+      case QuireMessageType::Warning:
+        LOG4CPLUS_WARN(logger, text);
+        break;
+      case QuireMessageType::Info:
+        LOG4CPLUS_INFO(logger, text);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
   }
 }
 
@@ -99,7 +104,9 @@ void CallbackMessenger::message(int type, const char* text) {
   send(type, text, 0);
 }
 
-void CallbackMessenger::advance(int steps) { send(static_cast<int>(QuireMessageType::Progress), nullptr, steps); }
+void CallbackMessenger::advance(int steps) {
+  send(static_cast<int>(QuireMessageType::Progress), nullptr, steps);
+}
 
 void CallbackMessenger::send(int type, const char* text, int steps) {
   bool cancelled = false;

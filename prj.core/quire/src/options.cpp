@@ -7,8 +7,10 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "sunder.h"
@@ -84,6 +86,14 @@ void CollectLeaves(const Json::Value& object, const std::string& prefix, std::ve
 
 }  // namespace
 
+bool IsOutOfMemory(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return true;
+  // The JSON library's messages are its own fixed texts, never a value of
+  // the job's.
+  return dynamic_cast<const Json::Exception*>(&e) != nullptr &&
+         std::strstr(e.what(), "Failed to allocate") != nullptr;
+}
+
 Json::Value ParseOptions(const std::string& text) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
@@ -92,7 +102,8 @@ Json::Value ParseOptions(const std::string& text) {
   std::string errors;
   try {
     if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) return Json::Value();
-  } catch (const Json::Exception&) {
+  } catch (const Json::Exception& e) {
+    if (IsOutOfMemory(e)) throw std::bad_alloc();
     return Json::Value();  // nested deeper than the reader's stack limit
   }
   return tree;
@@ -112,9 +123,11 @@ bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string
   bool read = false;
   try {
     read = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-  } catch (const Json::Exception&) {
+  } catch (const Json::Exception& e) {
     // The reader throws, rather than report, when values nest deeper than
-    // its stack limit.
+    // its stack limit, and when it cannot allocate a value: the second is
+    // memory running out, not a fault of the text.
+    if (IsOutOfMemory(e)) throw std::bad_alloc();
     reason = "not valid JSON (its values are nested too deeply)";
     return false;
   }
@@ -151,6 +164,9 @@ std::string WriteOptions(const Json::Value& tree) {
   std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
   writer->write(tree, &out);
   out << '\n';
+  // A stream that could not grow its buffer stops writing and only says so
+  // in its state: the text it holds is then cut short.
+  if (!out) throw std::bad_alloc();
   return out.str();
 }
 

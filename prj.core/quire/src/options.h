@@ -5,17 +5,24 @@
 
 #include <json/value.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "quire_keys.h"
 
+// Whether a failure says that memory ran out: a std::bad_alloc, or the JSON
+// library's own error for a value it could not allocate ("... Failed to
+// allocate ..."), which it raises as one of its logic errors.
+bool IsOutOfMemory(const std::exception& e);
 
-// The tree of text; invalid JSON gives an empty (null) tree. Comments are allowed.
+// The tree of text; invalid JSON gives an empty (null) tree. Comments are
+// allowed. Throws std::bad_alloc when memory ran out while the text was read.
 Json::Value ParseOptions(const std::string& text);
 // As ParseOptions, but says why a text is refused: false, with the reason,
 // when the text is not valid JSON or not a JSON object. Empty text or
-// white space alone reads as an empty object.
+// white space alone reads as an empty object. Memory that ran out is not a
+// fault of the text: it throws std::bad_alloc.
 bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string& reason);
 
 // Thrown by the readers below when the job text holds a list or an object
@@ -25,7 +32,9 @@ class OptionTypeError : public Json::LogicError {
   explicit OptionTypeError(const std::string& path)
       : Json::LogicError("The option " + path + " holds a list or an object where a text is expected") {}
 };
-// Compact JSON, members in byte order of their names, UTF-8 unescaped, then "\n".
+// Compact JSON, members in byte order of their names, UTF-8 unescaped, then
+// "\n". Throws std::bad_alloc when memory ran out on the way: a text cut
+// short is never returned.
 std::string WriteOptions(const Json::Value& tree);
 
 // Stores text at the key path, creating objects on the way. A value on the

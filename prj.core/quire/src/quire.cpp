@@ -36,23 +36,37 @@ bool IsNullArgument(const log4cplus::Logger& logger, const void* argument, const
 }
 
 // Reads the thread settings of tree over the given fallbacks. A value that
-// cannot be read as text (a list or an object) leaves its fallback in place.
+// cannot be read as text (a list or an object) leaves its fallback in place;
+// memory that runs out is not a fault of the value, and is thrown on.
 void ReadThreadSettings(const log4cplus::Logger& logger, const Json::Value& tree, bool& multithread,
                         int& threadCount) {
   try {
     multithread = GetOptionValue(tree, QuireKeys::kMultithread, multithread);
   } catch (const std::exception& e) {
+    if (IsOutOfMemory(e)) throw std::bad_alloc();
     LOG4CPLUS_ERROR(logger, "Cannot read '" << QuireKeys::kMultithread << "': " << e.what());
   }
   try {
     threadCount = GetOptionValue(tree, QuireKeys::kNumThreads, threadCount);
   } catch (const std::exception& e) {
+    if (IsOutOfMemory(e)) throw std::bad_alloc();
     LOG4CPLUS_ERROR(logger, "Cannot read '" << QuireKeys::kNumThreads << "': " << e.what());
   }
 }
 
+// Tells the caller that its job stopped for want of memory before the job
+// could say so itself. The text is a constant and the log is left out, so
+// that nothing is allocated on the way.
+void ReportJobOutOfMemory(QuireCallback callback, void* user) {
+  if (callback == nullptr) return;
+  unsigned char cancel = 0;
+  callback(static_cast<int>(QuireMessageType::Error), 0, "Cannot run the job: memory ran out", user, &cancel);
+}
+
 enum class OptionEdit { Set, Append };
 
+// The caller's buffer changes only at the end, once the whole new text is
+// made: any failure before leaves it as it was.
 int EditOption(const char* function, OptionEdit edit, const char* key, const char* value, char* options,
                int optionsSize) {
   log4cplus::Logger logger;
@@ -63,7 +77,7 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
   if (IsNullArgument(logger, value, "value")) result = Code(QuireErrorCode::BadInput);
   if (IsNullArgument(logger, options, "options")) result = Code(QuireErrorCode::BadInput);
   if (result != 0) return result;
-  try {
+  {
     // The text ends at its NUL, but never beyond the buffer the caller sized.
     size_t readable = optionsSize > 0 ? strnlen(options, static_cast<size_t>(optionsSize)) : 0;
     // A buffer that does not hold a job text is left as it is: replacing it
@@ -87,13 +101,66 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
     }
     std::memcpy(options, text.c_str(), text.size() + 1);
     std::memset(options + text.size() + 1, 0, static_cast<size_t>(optionsSize) - text.size() - 1);
-  } catch (const std::bad_alloc&) {
-    return Code(QuireErrorCode::Internal);
-  } catch (const std::exception& e) {
-    LOG4CPLUS_ERROR(logger, "Cannot update the options: " << e.what());
-    return Code(QuireErrorCode::Internal);
   }
   return result;
+}
+
+// Runs one of the option functions; nothing thrown leaves the interface,
+// and memory that ran out is -2 with the caller's text unchanged.
+int GuardedEditOption(const char* function, OptionEdit edit, const char* key, const char* value,
+                      char* options, int optionsSize) {
+  try {
+    return EditOption(function, edit, key, value, options, optionsSize);
+  } catch (const std::exception& e) {
+    if (!IsOutOfMemory(e)) {
+      try {
+        log4cplus::Logger logger;
+        ConfigureLogger(logger, "quire.api");
+        LOG4CPLUS_ERROR(logger, "Cannot update the options: " << e.what());
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+  return Code(QuireErrorCode::Internal);
+}
+
+// The job, from its text to its result. Failures of the run itself are
+// turned into codes and messages by the processor; what is thrown from
+// here is the set-up around it running out of memory.
+int ProcessJob(const char* job, QuireCallback callback, void* user) {
+  log4cplus::Logger logger;
+  ConfigureLogger(logger, "quire.api");
+  QuireTraceLogger trace(logger, "QuireProcessCallback", kSourceFile);
+  int result = 0;
+  if (IsNullArgument(logger, job, "job")) result = Code(QuireErrorCode::BadInput);
+  if (IsNullArgument(logger, reinterpret_cast<const void*>(callback), "callback"))
+    result = Code(QuireErrorCode::BadInput);
+  if (!initialized) {
+    LOG4CPLUS_FATAL(logger, "The library 'Quire' is not initialized");
+    return Code(QuireErrorCode::NotInitialized);
+  }
+  if (result != 0) return result;
+
+  Quire::CallbackMessenger messenger(callback, user);
+  Quire::Processor processor(&messenger);
+  // A job text that cannot be read is refused with the reason, rather
+  // than run as an empty job.
+  Json::Value tree;
+  std::string reason;
+  try {
+    if (!ParseOptionsChecked(job, tree, reason)) {
+      messenger.error("The job text is %s", reason.c_str());
+      return Code(QuireErrorCode::BadInput);
+    }
+  } catch (QuireErrorCode code) {
+    return Code(code);  // the caller cancelled in its callback
+  }
+  bool multithread = defaultMultithread;
+  int threadCount = defaultThreadCount;
+  ReadThreadSettings(logger, tree, multithread, threadCount);
+  processor.setThreads(multithread, threadCount);
+  return processor.run(tree);
 }
 
 }  // namespace
@@ -105,11 +172,18 @@ void GetDefaultThreadSettings(bool* multithread, int* threadCount) {
 
 extern "C" {
 
-int QuireInitialize(const char* params) {
+int QuireInitialize(const char* params) try {
   log4cplus::Logger logger;
   ConfigureLogger(logger, "quire.api");
   QuireTraceLogger trace(logger, "QuireInitialize", kSourceFile);
   if (initialized) return 0;
+
+  // The defaults are read first: a start that runs out of memory while it
+  // reads them changes nothing, and a later call starts afresh. They are
+  // taken also when the children fail to start.
+  bool multithread = defaultMultithread;
+  int threadCount = defaultThreadCount;
+  if (params != nullptr) ReadThreadSettings(logger, ParseOptions(params), multithread, threadCount);
 
   int folio = FolioInitialize(nullptr, 0);
   LOG4CPLUS_DEBUG(logger, "Folio initialization result: " << folio);
@@ -118,23 +192,22 @@ int QuireInitialize(const char* params) {
   int sunder = SunderInitialize();
   LOG4CPLUS_DEBUG(logger, "Sunder initialization result: " << sunder);
   initialized = folio >= 0;
+  defaultMultithread = multithread;
+  defaultThreadCount = threadCount;
   if (initialized) {
     LOG4CPLUS_DEBUG(logger, "The library has been successfully initialized");
   } else {
     LOG4CPLUS_FATAL(logger, "The library cannot initialize children modules");
   }
-
-  if (params != nullptr) {
-    try {
-      ReadThreadSettings(logger, ParseOptions(params), defaultMultithread, defaultThreadCount);
-    } catch (const std::exception&) {
-      // Only memory exhaustion can get here; the defaults stay.
-    }
-  }
+  return initialized ? 0 : Code(QuireErrorCode::Internal);
+} catch (...) {
+  // Memory ran out before the children were started, or only in the log
+  // after they were: a started library stays started, as a second call
+  // would find it.
   return initialized ? 0 : Code(QuireErrorCode::Internal);
 }
 
-int QuireTerminate(void) {
+int QuireTerminate(void) try {
   log4cplus::Logger logger;
   ConfigureLogger(logger, "quire.api");
   QuireTraceLogger trace(logger, "QuireTerminate", kSourceFile);
@@ -151,61 +224,47 @@ int QuireTerminate(void) {
     LOG4CPLUS_DEBUG(logger, "The library is already terminated");
   }
   return 0;
+} catch (...) {
+  // Only the log can run out of memory here.
+  return 0;
 }
 
 int QuireProcessCallback(const char* job, QuireCallback callback, void* user) {
-  log4cplus::Logger logger;
-  ConfigureLogger(logger, "quire.api");
-  QuireTraceLogger trace(logger, "QuireProcessCallback", kSourceFile);
-  int result = 0;
-  if (IsNullArgument(logger, job, "job")) result = Code(QuireErrorCode::BadInput);
-  if (IsNullArgument(logger, reinterpret_cast<const void*>(callback), "callback"))
-    result = Code(QuireErrorCode::BadInput);
-  if (!initialized) {
-    LOG4CPLUS_FATAL(logger, "The library 'Quire' is not initialized");
-    return Code(QuireErrorCode::NotInitialized);
-  }
-  if (result != 0) return result;
-
+  // Nothing may leave the interface: memory that ran out around the run
+  // (the log, the job text, the run's own set-up) is -2 with a message.
+  bool outOfMemory = true;
   try {
-    Quire::CallbackMessenger messenger(callback, user);
-    Quire::Processor processor(&messenger);
-    // A job text that cannot be read is refused with the reason, rather
-    // than run as an empty job.
-    Json::Value tree;
-    std::string reason;
-    if (!ParseOptionsChecked(job, tree, reason)) {
-      messenger.error("The job text is %s", reason.c_str());
-      return Code(QuireErrorCode::BadInput);
-    }
-    bool multithread = defaultMultithread;
-    int threadCount = defaultThreadCount;
-    ReadThreadSettings(logger, tree, multithread, threadCount);
-    processor.setThreads(multithread, threadCount);
-    result = processor.run(tree);
-  } catch (QuireErrorCode code) {
-    result = Code(code);
+    return ProcessJob(job, callback, user);
+  } catch (const std::exception& e) {
+    outOfMemory = IsOutOfMemory(e);
   } catch (...) {
-    // The run turns its own failures into codes; nothing may leave here.
-    result = Code(QuireErrorCode::Internal);
+    outOfMemory = false;
   }
-  return result;
+  try {
+    if (outOfMemory) ReportJobOutOfMemory(callback, user);
+  } catch (...) {
+  }
+  return Code(QuireErrorCode::Internal);
 }
 
 int QuireSetOption(const char* key, const char* value, char* options, int optionsSize) {
-  return EditOption("QuireSetOption", OptionEdit::Set, key, value, options, optionsSize);
+  return GuardedEditOption("QuireSetOption", OptionEdit::Set, key, value, options, optionsSize);
 }
 
 int QuireAppendOptionListItem(const char* key, const char* value, char* options, int optionsSize) {
-  return EditOption("QuireAppendOptionListItem", OptionEdit::Append, key, value, options, optionsSize);
+  return GuardedEditOption("QuireAppendOptionListItem", OptionEdit::Append, key, value, options, optionsSize);
 }
 
-int QuireRegisterImage(const void* image, const void* info) {
+int QuireRegisterImage(const void* image, const void* info) try {
   return Quire::RegisterCallerImage(image, info) ? 0 : Code(QuireErrorCode::BadInput);
+} catch (...) {
+  return Code(QuireErrorCode::Internal);
 }
 
-int QuireUnregisterImage(const void* image) {
+int QuireUnregisterImage(const void* image) try {
   return Quire::UnregisterCallerImage(image) ? 0 : Code(QuireErrorCode::BadInput);
+} catch (...) {
+  return Code(QuireErrorCode::Internal);
 }
 
 }  // extern "C"

@@ -1,0 +1,133 @@
+// The interface's own work when an allocation fails: each allocation that a
+// call makes is failed in turn (the program is linked with the
+// allocation-failure library, fail_alloc.c, which stands in front of
+// malloc). An option function either writes the whole new text or returns
+// -2 and leaves the caller's text as it was; a job either ends as it does
+// without a failure or returns -2 with a message that memory ran out. No
+// exception may leave the interface (it would end the program here).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quire.h"
+
+extern "C" {
+void lantern_fail_alloc_arm(long nth, size_t minimum);
+long lantern_fail_alloc_disarm(void);
+int lantern_fail_alloc_failed(void);
+}
+
+namespace {
+
+using EditFunction = int (*)(const char*, const char*, char*, int);
+
+TEST(OptionAllocationSweep, EachFailedAllocationWritesTheWholeTextOrLeavesIt) {
+  const std::string start =
+      "{\"inputImagePath\":[\"/pages/one.tif\",\"/pages/two.tif\"],"
+      "\"pdfaOptions\":{\"title\":\"A title that is longer than a short string\",\"version\":\"2\"},"
+      "\"preprocOptions\":{\"deskewImage\":\"true\",\"orientImage\":\"false\"}}\n";
+  struct Case {
+    const char* name;
+    EditFunction edit;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"set", QuireSetOption, "pdfaOptions/author", "An author whose name is long enough to be allocated"},
+      {"append", QuireAppendOptionListItem, "inputImagePath", "/pages/a third page with a long name.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> buffer(4096, '\0');
+    std::copy(start.begin(), start.end(), buffer.begin());
+    const std::vector<char> before = buffer;
+    lantern_fail_alloc_arm(0, 0);
+    ASSERT_EQ(0, c.edit(c.key, c.value, buffer.data(), static_cast<int>(buffer.size())));
+    const long count = lantern_fail_alloc_disarm();
+    ASSERT_GT(count, 0) << "the allocation-failure library is not in front of malloc";
+    const std::vector<char> after = buffer;
+    ASSERT_NE(before, after);
+
+    for (long n = 1; n <= count; ++n) {
+      buffer = before;
+      lantern_fail_alloc_arm(n, 0);
+      const int result = c.edit(c.key, c.value, buffer.data(), static_cast<int>(buffer.size()));
+      lantern_fail_alloc_disarm();
+      if (result == 0) {
+        EXPECT_EQ(std::string(after.data()), std::string(buffer.data())) << "allocation " << n;
+        EXPECT_EQ(after, buffer) << "allocation " << n;
+      } else {
+        EXPECT_EQ(-2, result) << "allocation " << n;
+        EXPECT_EQ(before, buffer) << "allocation " << n << " changed the caller's text";
+      }
+    }
+  }
+}
+
+// The messages of a job, kept without allocating: the allocation that
+// fails is then always the library's own.
+struct Recorded {
+  static constexpr int kMost = 16;
+  int types[kMost] = {};
+  char texts[kMost][256] = {};
+  int count = 0;
+  std::vector<std::pair<int, std::string>> list() const {
+    std::vector<std::pair<int, std::string>> all;
+    for (int i = 0; i < count; ++i) all.emplace_back(types[i], texts[i]);
+    return all;
+  }
+};
+
+void Record(int type, int, const char* text, void* user, unsigned char*) {
+  auto* recorded = static_cast<Recorded*>(user);
+  if (type == static_cast<int>(QuireMessageType::Progress) || recorded->count == Recorded::kMost) return;
+  recorded->types[recorded->count] = type;
+  std::snprintf(recorded->texts[recorded->count], sizeof recorded->texts[0], "%s", text ? text : "");
+  ++recorded->count;
+}
+
+bool SaysMemoryRanOut(const Recorded& recorded) {
+  for (const auto& message : recorded.list())
+    if (message.first == static_cast<int>(QuireMessageType::Error) &&
+        message.second.find("memory ran out") != std::string::npos)
+      return true;
+  return false;
+}
+
+// A job that is read whole, and whose options are read, before it is
+// refused for want of pages: the job text's reading, the set-up around the
+// run and its messages.
+TEST(JobTextAllocationSweep, EachFailedAllocationEndsAsBeforeOrSaysMemoryRanOut) {
+  ASSERT_EQ(0, QuireInitialize(nullptr));
+  const std::string job =
+      "{\"inputImagePath\":[],\"outputPdfaPath\":\"/nonexistent folder/out.pdf\","
+      "\"multithread\":\"false\",\"numThreads\":\"1\","
+      "\"pdfaOptions\":{\"title\":\"A title that is longer than a short string\"},"
+      "\"preprocOptions\":{\"deskewImage\":\"true\",\"orientImage\":\"true\"},"
+      "\"nested\":{\"deeper\":{\"deepest\":[\"a value long enough to be allocated\",\"another\"]}}}";
+  Recorded plain;
+  lantern_fail_alloc_arm(0, 0);
+  const int expected = QuireProcessCallback(job.c_str(), Record, &plain);
+  const long count = lantern_fail_alloc_disarm();
+  ASSERT_EQ(-5, expected);
+  ASSERT_GT(count, 0);
+
+  for (long n = 1; n <= count; ++n) {
+    Recorded recorded;
+    lantern_fail_alloc_arm(n, 0);
+    const int result = QuireProcessCallback(job.c_str(), Record, &recorded);
+    lantern_fail_alloc_disarm();
+    if (result == -2) {
+      EXPECT_TRUE(SaysMemoryRanOut(recorded)) << "allocation " << n;
+    } else {
+      EXPECT_EQ(expected, result) << "allocation " << n;
+      EXPECT_EQ(plain.list(), recorded.list()) << "allocation " << n;
+    }
+  }
+  QuireTerminate();
+}
+
+}  // namespace
