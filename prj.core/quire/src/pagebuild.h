@@ -80,7 +80,9 @@ class EncodedPage {
 };
 
 // Adds every word as invisible text along its line; the word's height is
-// converted with the horizontal resolution. Always 0.
+// converted with the horizontal resolution. 0, or FolioErrorCode::OutOfMemory
+// when the writer ran out of memory for a word (the words after it are not
+// added). A word the writer refuses for another reason is left out.
 int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY);
 
 }  // namespace Quire

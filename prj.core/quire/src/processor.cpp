@@ -313,8 +313,9 @@ int Processor::run(const Json::Value& job) {
       if (!imageSaved) result = Code(QuireErrorCode::Internal);
     }
     // The outputs are complete before the closing messages go out: a
-    // cancellation raised by one of them comes too late to undo anything,
-    // and the result stays what was done.
+    // cancellation raised by one of them, or memory that runs out while
+    // they are sent, comes too late to undo anything, and the result stays
+    // what was done.
     try {
       if (documentSteps_) {
         if (documentSaved) {
@@ -328,7 +329,7 @@ int Processor::run(const Json::Value& job) {
       }
       if (stagedImage && !imageSaved && recorded_.load() == 0 && (documentSaved || !documentSteps_))
         messenger_->error("The image %s is not saved", imageName_.c_str());
-    } catch (QuireErrorCode) {
+    } catch (...) {
     }
   } catch (QuireErrorCode code) {
     result = Code(code);
@@ -336,8 +337,11 @@ int Processor::run(const Json::Value& job) {
     result = Code(QuireErrorCode::BadInput);
     try {
       messenger_->error("%s", e.what());
-    } catch (QuireErrorCode) {
+    } catch (...) {
     }
+  } catch (const std::exception& e) {
+    result = Code(QuireErrorCode::Internal);
+    if (IsOutOfMemory(e)) reportJobOutOfMemory();
   } catch (...) {
     result = Code(QuireErrorCode::Internal);
   }
@@ -364,6 +368,47 @@ struct FinishedPage {
   std::unique_ptr<BixImgAccess> holder;  // kept only when page images are saved
 };
 
+void Processor::reportJobOutOfMemory() {
+  // The outputs the job would have written name what is lost; before they
+  // are known, the job itself.
+  try {
+    if (!documentName_.empty()) {
+      messenger_->error("The document %s is not saved: memory ran out", documentName_.c_str());
+    } else if (!imageName_.empty()) {
+      messenger_->error("The image %s is not saved: memory ran out", imageName_.c_str());
+    } else {
+      messenger_->error("Cannot run the job: memory ran out");
+    }
+  } catch (...) {
+  }
+}
+
+void Processor::reportPageOutOfMemory(int position) {
+  try {
+    messenger_->error("Memory ran out while converting the image %s", pageName(position).c_str());
+    return;
+  } catch (QuireErrorCode code) {
+    fail(Code(code));
+    return;
+  } catch (...) {
+  }
+  // The page's name could not be made either: its file's name is taken
+  // from the path as it stands, which needs no memory.
+  try {
+    const PageEntry& entry = entries_[static_cast<size_t>(position)];
+    const size_t slash = entry.path.find_last_of('/');
+    const char* file = entry.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (entry.page > 0) {
+      messenger_->error("Memory ran out while converting the image %s (page %d)", file, entry.page + 1);
+    } else {
+      messenger_->error("Memory ran out while converting the image %s", file);
+    }
+  } catch (QuireErrorCode code) {
+    fail(Code(code));
+  } catch (...) {
+  }
+}
+
 template <typename Body>
 void Processor::guarded(int position, Body&& body) {
   try {
@@ -372,12 +417,7 @@ void Processor::guarded(int position, Body&& body) {
     fail(Code(code));
   } catch (const std::bad_alloc&) {
     fail(Code(QuireErrorCode::Internal));
-    try {
-      messenger_->error("Memory ran out while converting the image %s", pageName(position).c_str());
-    } catch (QuireErrorCode code) {
-      fail(Code(code));
-    } catch (...) {
-    }
+    reportPageOutOfMemory(position);
   } catch (const OptionTypeError& e) {
     // Every page would fail alike: the job text is at fault, and it is said
     // once, by the first page that found it.
@@ -386,8 +426,11 @@ void Processor::guarded(int position, Body&& body) {
     fail(Code(QuireErrorCode::BadInput));
     try {
       if (first) messenger_->error("%s", e.what());
-    } catch (QuireErrorCode) {
+    } catch (...) {
     }
+  } catch (const std::exception& e) {
+    fail(Code(QuireErrorCode::Internal));
+    if (IsOutOfMemory(e)) reportPageOutOfMemory(position);
   } catch (...) {
     fail(Code(QuireErrorCode::Internal));
   }
@@ -594,7 +637,11 @@ void Processor::buildInTurn(FinishedPage& finished) {
     messenger_->info("Saving page %d to the image %s...", position + 1, imageName_.c_str());
     // A page image that was not written must not replace the earlier file.
     int saved = finished.holder->save(imageTarget_);
-    if (saved != 0) {
+    if (saved == IMG_E_ALLOC) {
+      fail(Code(QuireErrorCode::Internal));
+      messenger_->error("The image %s is not saved: memory ran out while saving page %d (%s)",
+                        imageName_.c_str(), position + 1, finished.name.c_str());
+    } else if (saved != 0) {
       messenger_->error("The image %s is not saved", imageName_.c_str());
       fail(Code(QuireErrorCode::Internal));
     }

@@ -126,6 +126,11 @@ class Processor {
   // with the message its kind calls for.
   template <typename Body>
   void guarded(int position, Body&& body);
+  // Error messages of memory that ran out, sent where nothing else said so:
+  // for the job (naming the outputs it would have written) and for a page
+  // (naming the page, also when its name cannot be made). Neither throws.
+  void reportJobOutOfMemory();
+  void reportPageOutOfMemory(int position);
   // The UTF-8 name of the page at position for messages: its file name,
   // with the page number when the file holds several pages.
   std::string pageName(int position) const;
@@ -163,10 +168,12 @@ class Processor {
 };
 
 // Producer and Creator "Halvorn Quire", then Author, Title and Subject when
-// not empty. 0, or -2 when the writer refuses an entry.
+// not empty. 0, or the writer's code for the first entry it refuses
+// (FolioErrorCode::OutOfMemory when memory ran out); the entries after it
+// are not set.
 int SetDocumentInfo(PdfaDoc* document, const std::string& author, const std::string& title,
                     const std::string& subject);
-// The Keywords entry when not empty. 0, or -2 when the writer refuses it.
+// The Keywords entry when not empty. 0, or the writer's code.
 int SetDocumentKeywords(PdfaDoc* document, const std::string& keywords);
 
 }  // namespace Quire

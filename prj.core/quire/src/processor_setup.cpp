@@ -142,16 +142,20 @@ int Processor::setupSplitters(const Json::Value& group) {
   splitsColour_ = scheme == "splitcolor";
   std::vector<std::string> keys = ListOptionKeys(group);
   bool allConfigured = true;
+  bool outOfMemory = false;
   for (Splitter*& slot : splitters_) {
     bool failed = false;
-    if (SunderCreateSplitter(&slot) != 0) {
+    const int created = SunderCreateSplitter(&slot);
+    if (created != 0) {
       // The splitter library's own code tells nothing more to the log reader.
       LOG4CPLUS_ERROR(logger_, "Cannot create a new instance of Sunder(res = " << -2 << ")");
       failed = true;
+      if (created == IMG_E_ALLOC) outOfMemory = true;
     }
     int res = SunderSetOption(slot, QuireKeys::kSplitScheme, scheme.c_str());
     if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot setup " << scheme << " scheme(res = " << res << ")");
     if (res != 0) failed = true;
+    if (res == IMG_E_ALLOC) outOfMemory = true;
     for (const std::string& key : keys) {
       if (key == QuireKeys::kSplitScheme) continue;
       std::string value = GetOptionValue(group, key, "");
@@ -159,12 +163,19 @@ int Processor::setupSplitters(const Json::Value& group) {
       if (res < 0)
         LOG4CPLUS_ERROR(logger_, "Cannot setup image split option " << key << "(res = " << res << ")");
       if (res != 0) failed = true;
+      if (res == IMG_E_ALLOC) outOfMemory = true;
     }
     if (failed) {
       if (slot) SunderDestroySplitter(&slot);
       slot = nullptr;
       allConfigured = false;
     }
+  }
+  // Splitters that memory ran out for are not a fault of the options: the
+  // pages would go into the document unsplit, so the job fails.
+  if (outOfMemory) {
+    messenger_->error("Image splitting subsystem cannot be set up: memory ran out");
+    throw QuireErrorCode::Internal;
   }
   if (!allConfigured) {
     messenger_->warning("Image splitting subsystem is not specified properly");
@@ -210,15 +221,24 @@ void Processor::createDocument(const Json::Value& group, const std::string& path
     messenger_->error("Cannot create PDF/A document (internal error)");
     throw QuireErrorCode::Internal;
   }
+  // Information that memory ran out for would be missing from the document
+  // without a fault of the job's: the job fails.
+  auto failForMemory = [this](int res) {
+    if (res != FolioErrorCode::OutOfMemory) return;
+    messenger_->error("Cannot create PDF/A document: memory ran out");
+    throw QuireErrorCode::Internal;
+  };
   int res = SetDocumentInfo(document_, author, title, subject);
   if (res < 0)
     LOG4CPLUS_ERROR(logger_, "Cannot setup PDF/A document information: author = "
                                  << author << ", title = " << title << ", subject = " << subject
                                  << "(res = " << res << ")");
+  failForMemory(res);
   res = SetDocumentKeywords(document_, keywords);
   if (res < 0)
     LOG4CPLUS_ERROR(logger_,
                     "Cannot place into the PDF/A document keywords: " << keywords << "(res = " << res << ")");
+  failForMemory(res);
 }
 
 int SetDocumentInfo(PdfaDoc* document, const std::string& author, const std::string& title,
@@ -235,14 +255,15 @@ int SetDocumentInfo(PdfaDoc* document, const std::string& author, const std::str
                            {FolioInfoType::Subject, subject}};
   for (const Entry& entry : entries) {
     if (entry.text.empty()) continue;
-    if (FolioSetDocumentInfo(document, entry.type, entry.text.c_str()) != 0) return -2;
+    const int res = FolioSetDocumentInfo(document, entry.type, entry.text.c_str());
+    if (res != 0) return res;
   }
   return 0;
 }
 
 int SetDocumentKeywords(PdfaDoc* document, const std::string& keywords) {
   if (keywords.empty()) return 0;
-  return FolioSetDocumentInfo(document, FolioInfoType::Keywords, keywords.c_str()) != 0 ? -2 : 0;
+  return FolioSetDocumentInfo(document, FolioInfoType::Keywords, keywords.c_str());
 }
 
 }  // namespace Quire
