@@ -18,13 +18,26 @@
  * call stack there before it returns, one frame a line, innermost first: the
  * module's file and the return address within it (for addr2line). A test
  * that sees the program crash after the failure can tell in which library
- * the failed allocation was made. Build it without
- * sanitizers: AddressSanitizer replaces these functions itself. */
+ * the failed allocation was made.
+ *
+ * With LANTERN_FAIL_ALLOC_DEATH naming a file, a process that dies while
+ * armed writes there where it died, in the same form: on a fatal signal
+ * (segmentation fault, abort, bus error, illegal instruction, arithmetic
+ * fault) the stack of the faulting thread, and on exit() before the driver
+ * disarmed (a library that ends the process when it runs out of memory) the
+ * stack of the exit call. A process ended by _exit() leaves nothing there;
+ * the dynamic loader ends it so when it cannot allocate a library's
+ * thread-local data, and then the failed allocation's own stack is where it
+ * died.
+ *
+ * Build it without sanitizers: AddressSanitizer replaces these functions
+ * itself. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -58,11 +71,11 @@ static void WriteText(int fd, const char* text) {
   }
 }
 
-static void RecordSite(void) {
-  if (siteFile < 0) return;
+/* Writes the call stack, less its innermost skip frames, to fd. */
+static void WriteStack(int fd, int skip) {
   void* frames[64];
   int count = backtrace(frames, 64);
-  for (int i = 1; i < count; ++i) {
+  for (int i = skip; i < count; ++i) {
     Dl_info info;
     const char* module = "?";
     uintptr_t offset = (uintptr_t)frames[i];
@@ -78,12 +91,64 @@ static void RecordSite(void) {
       hex[--at] = "0123456789abcdef"[offset & 15];
       offset >>= 4;
     } while (offset && at > 2);
-    WriteText(siteFile, module);
-    WriteText(siteFile, " 0x");
-    WriteText(siteFile, hex + at);
-    WriteText(siteFile, "\n");
+    WriteText(fd, module);
+    WriteText(fd, " 0x");
+    WriteText(fd, hex + at);
+    WriteText(fd, "\n");
   }
-  fsync(siteFile);
+  fsync(fd);
+}
+
+static void RecordSite(void) {
+  if (siteFile >= 0) WriteStack(siteFile, 1);
+}
+
+/* Where the process died, for LANTERN_FAIL_ALLOC_DEATH. */
+static int deathFile = -1;
+static char alternateStack[64 * 1024];
+
+static void RecordDeath(void) {
+  if (deathFile < 0) return;
+  recording = 1;
+  WriteStack(deathFile, 1);
+  close(deathFile);
+  deathFile = -1;
+}
+
+static void OnFatalSignal(int signal) {
+  RecordDeath();
+  /* The default action ends the process: at once for a raised signal, or
+   * when the faulting instruction runs again. */
+  struct sigaction plain;
+  memset(&plain, 0, sizeof plain);
+  plain.sa_handler = SIG_DFL;
+  sigaction(signal, &plain, NULL);
+  raise(signal);
+}
+
+static void OnExit(void) {
+  if (atomic_load(&armed)) RecordDeath();
+}
+
+static void WatchForDeath(void) {
+  const char* death = getenv("LANTERN_FAIL_ALLOC_DEATH");
+  if (!death || !*death || deathFile >= 0) return;
+  deathFile = open(death, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (deathFile < 0) return;
+  /* A stack that overflowed still leaves room to record it. */
+  stack_t stack;
+  memset(&stack, 0, sizeof stack);
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  sigaltstack(&stack, NULL);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnFatalSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  const int fatal[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE};
+  for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i) sigaction(fatal[i], &action, NULL);
+  atexit(OnExit);
 }
 
 /* Whether this allocation of size bytes is the one that fails. */
@@ -107,6 +172,7 @@ EXPORT void lantern_fail_alloc_arm(long nth, size_t least) {
   backtrace(frame, 1);
   const char* site = getenv("LANTERN_FAIL_ALLOC_SITE");
   if (site && *site && siteFile < 0) siteFile = open(site, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  WatchForDeath();
   recording = 0;
   failAt = nth;
   minimum = least;
