@@ -272,8 +272,10 @@ TEST_F(FolioEncoding, EncodingCreatesNoFile) {
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(length, 0);
   // Leak checking does not work under ptrace; the untraced runs check leaks.
+  // The run's other sanitizer settings stay.
   const CommandResult run = RunCommand(
-      "ASAN_OPTIONS=detect_leaks=0 FOLIO_ENCODING_TRACED=1 strace -f -e trace=openat,open,creat -o " +
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" FOLIO_ENCODING_TRACED=1 "
+      "strace -f -e trace=openat,open,creat -o " +
       Quote(log) + " " + Quote(self) + " --gtest_filter=FolioEncoding.EncodeEveryKindForTracing 2>&1");
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;

@@ -22,8 +22,10 @@ inline XvfbRun rerunUnderXvfb(const QString& xvfb, const char* variable, const Q
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(variable, value);
   env.insert("QT_QPA_PLATFORM", "xcb");
-  // Leaks inside the X libraries are not ours to judge here.
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  // Leaks inside the X libraries are not ours to judge here; the run's
+  // other sanitizer settings (use after return, abort on error) stay.
+  const QString sanitizer = env.value("ASAN_OPTIONS");
+  env.insert("ASAN_OPTIONS", (sanitizer.isEmpty() ? QString() : sanitizer + ":") + "detect_leaks=0");
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(xvfb, {"-a", "-s", "-screen 0 1280x900x24", QCoreApplication::applicationFilePath(),
