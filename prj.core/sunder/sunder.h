@@ -4,7 +4,8 @@
 // Every entry point returns 0 (SunderGetLayerCount: the count) or a negative
 // code: -1 bad argument, -2 allocation failure, -3 not supported by the
 // scheme, -4 null splitter or failing scheme, -7 library not initialised or
-// no scheme selected. Image library codes pass through unchanged.
+// no scheme selected. Image library codes pass through unchanged. No
+// exception leaves them: memory that runs out anywhere in a call is -2.
 #ifndef SUNDER_H
 #define SUNDER_H
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -55,6 +56,8 @@ bool ReadOption(const SplitOptionMap& options, const std::string& key, T* value)
   stream.imbue(std::locale::classic());
   T read{};
   stream >> std::boolalpha >> read;
+  // A stream that could not allocate is no reason to take the default.
+  if (stream.bad()) throw std::bad_alloc();
   if (stream.fail()) return false;
   *value = read;
   return true;
@@ -283,7 +286,6 @@ int BinarizeLocal(BixImg* dst, const BixImg* src, int wing, int coef, int noise)
   return IMG_OK;
 }
 
-
 }  // namespace sunder
 
 int BinarizeImage(BixImg* dst, const BixImg* src, const char* method) {
@@ -309,4 +311,3 @@ int BinarizeImage(BixImg* dst, const BixImg* src, const char* method) {
   }
   return IMG_E_ARGUMENT;
 }
-

@@ -1,5 +1,6 @@
 // Word and piece splitting of option texts.
 #include <locale>
+#include <new>
 #include <sstream>
 
 #include "sunder.h"
@@ -11,6 +12,9 @@ std::string GetFirstToken(const std::string& text) {
   stream.imbue(std::locale::classic());
   std::string word;
   stream >> word;
+  // A stream that could not allocate says so only in its state: the word
+  // would come out empty.
+  if (stream.bad()) throw std::bad_alloc();
   return word;
 }
 
@@ -21,5 +25,6 @@ std::vector<std::string> SplitString(const std::string& text, char delimiter) {
   while (std::getline(stream, piece, delimiter)) {
     if (!piece.empty()) pieces.push_back(GetFirstToken(piece));
   }
+  if (stream.bad()) throw std::bad_alloc();
   return pieces;
 }

@@ -12,6 +12,19 @@ namespace {
 // while nothing else runs, so it needs no lock.
 bool initialized = false;
 
+// Runs one call of the interface: nothing thrown leaves it, and memory that
+// ran out is SUNDER_E_ALLOC.
+template <typename Call>
+int Guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return SUNDER_E_ALLOC;
+  } catch (...) {
+    return SUNDER_E_FAILURE;
+  }
+}
+
 }  // namespace
 
 Splitter::~Splitter() { ReleaseScheme(); }
@@ -31,7 +44,9 @@ int Splitter::SelectScheme(const std::string& name) {
   auto creator = SplitSchemeCreators().find(name);
   if (creator == SplitSchemeCreators().end()) return SUNDER_E_ARGUMENT;
   ISplitScheme* made = creator->second();
-  if (made == nullptr) return SUNDER_E_FAILURE;
+  // The schemes are made with a new that answers null only when it cannot
+  // get the memory.
+  if (made == nullptr) return SUNDER_E_ALLOC;
   ReleaseScheme();
   scheme = made;
   schemeName = name;
@@ -96,31 +111,31 @@ int SunderDestroySplitter(Splitter** handle) {
 int SunderSetOption(Splitter* splitter, const char* name, const char* value) {
   if (!initialized) return SUNDER_E_STATE;
   if (splitter == nullptr) return SUNDER_E_FAILURE;
-  return splitter->SetOption(name, value);
+  return Guarded([&] { return splitter->SetOption(name, value); });
 }
 
 int SunderSplit(Splitter* splitter, const BixImg* page, double dpiX, double dpiY) {
   if (!initialized) return SUNDER_E_STATE;
   if (splitter == nullptr) return SUNDER_E_FAILURE;
-  return splitter->Split(page, dpiX, dpiY);
+  return Guarded([&] { return splitter->Split(page, dpiX, dpiY); });
 }
 
 int SunderGetLayerCount(Splitter* splitter) {
   if (!initialized) return SUNDER_E_STATE;
   if (splitter == nullptr) return SUNDER_E_FAILURE;
-  return splitter->GetLayerCount();
+  return Guarded([&] { return splitter->GetLayerCount(); });
 }
 
 int SunderGetLayer(Splitter* splitter, SplitLayer* dst, int index) {
   if (!initialized) return SUNDER_E_STATE;
   if (splitter == nullptr) return SUNDER_E_FAILURE;
-  return splitter->GetLayer(dst, index);
+  return Guarded([&] { return splitter->GetLayer(dst, index); });
 }
 
 int SunderClearLayers(Splitter* splitter) {
   if (!initialized) return SUNDER_E_STATE;
   if (splitter == nullptr) return SUNDER_E_FAILURE;
-  return splitter->ClearLayers();
+  return Guarded([&] { return splitter->ClearLayers(); });
 }
 
 }  // extern "C"
