@@ -9,6 +9,7 @@
 #include <locale>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -144,7 +145,12 @@ T BixImgAccess::getProperty(const std::string& key, const T& defaultValue) const
   std::istringstream in(it->second.back());
   in.imbue(std::locale::classic());
   T value{};
-  if (!(in >> value)) return defaultValue;
+  if (!(in >> value)) {
+    // A stream that could not allocate says so only in its state: that is
+    // no reason to read the default.
+    if (in.bad()) throw std::bad_alloc();
+    return defaultValue;
+  }
   return value;
 }
 
@@ -161,6 +167,8 @@ void BixImgAccess::setProperty(const std::string& key, const T& value, const std
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << value;
+  // A stream that could not allocate holds a text cut short.
+  if (!out) throw std::bad_alloc();
   setPropertyText(key, out.str(), reason);
 }
 

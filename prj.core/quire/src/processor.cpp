@@ -104,7 +104,11 @@ double HolderDpi(float dpi) {
   std::istringstream in(out.str());
   in.imbue(std::locale::classic());
   double value = 0.0;
-  return in >> value ? value : 0.0;
+  in >> value;
+  // Streams that could not allocate say so only in their state: the page
+  // would be judged by a resolution it does not have.
+  if (!out || in.bad()) throw std::bad_alloc();
+  return in ? value : 0.0;
 }
 
 // Whether a page of this layout, or the page turned by a quarter (which
