@@ -3,9 +3,13 @@
 
 #include <dlfcn.h>
 #include <json/json.h>
+#include <libintl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -16,6 +20,35 @@
 namespace Quire {
 
 namespace {
+
+// Whether the loader's report of why it could not load the library at path
+// says that memory ran out. The loader tells an allocation that failed only
+// in its report: the object's name, one of its own texts and, where the
+// failure had an error number, that number's text. Its texts are matched
+// where the object's name cannot reach (at the end of the report, or as the
+// text that stands in for a name it could not copy), as the loader
+// translates them.
+bool LoaderRanOutOfMemory(const char* report, const std::string& path) {
+  if (report == nullptr) return false;
+  const std::string text = report;
+  auto endsWith = [&text](const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const std::string outOfMemory = dgettext("libc", "out of memory");
+  const std::string cannotOpen = dgettext("libc", "cannot open shared object file");
+  // A report the loader could not make, or whose object name it could not.
+  if (text.compare(0, outOfMemory.size(), outOfMemory) == 0) return true;
+  if (endsWith(std::string(": ") + std::strerror(ENOMEM))) return true;
+  if (endsWith(std::string(": ") + dgettext("libc", "cannot create shared object descriptor"))) return true;
+  // A file that cannot be opened is told with the reason; without one, the
+  // loader could not make what it needed to look for the file.
+  if (endsWith(cannotOpen)) return true;
+  // The library's own file "not found" while it is there: the loader lost
+  // its way for want of memory.
+  struct stat info;
+  return text == path + ": " + cannotOpen + ": " + std::strerror(ENOENT) && stat(path.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
 
 // One value of a word box: absent, null and false read as 0, true as 1;
 // a text, list or object raises the JSON library's type error.
@@ -32,7 +65,9 @@ OcrHelper::OcrHelper(const Json::Value& ocrOptions) {
   for (const std::string& path : OcrPluginCandidates(GetModuleDirectory(), name)) {
     module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_) break;
+    if (LoaderRanOutOfMemory(dlerror(), path)) loadOutOfMemory_ = true;
   }
+  if (module_) loadOutOfMemory_ = false;
   if (module_) {
     entry_ = reinterpret_cast<OcrRecognizeFunc>(dlsym(module_, "OcrRecognize"));
     cancellableEntry_ =
@@ -130,10 +165,9 @@ std::string MakeOcrRequest(const std::vector<std::string>& files, const std::str
   Json::Value& paths = request["imagePath"] = Json::Value(Json::arrayValue);
   for (const std::string& file : files) paths.append(file);
   request["language"] = language;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, request) + "\n";
+  // Written as the job text is: a request cut short for want of memory is
+  // never sent.
+  return WriteOptions(request);
 }
 
 std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<std::string>& files,

@@ -56,6 +56,9 @@ class OcrHelper {
 
   // True when the plug-in was loaded and exports OcrRecognize.
   bool isReady() const;
+  // True when the plug-in was not loaded because memory ran out while the
+  // loader tried: the plug-in may well be there.
+  bool loadOutOfMemory() const { return loadOutOfMemory_; }
   // Deletes the region files and forgets the regions; the words stay.
   void clear();
   // Writes the region image to a new temporary TIFF file and records it with
@@ -94,6 +97,7 @@ class OcrHelper {
   std::vector<OcrOffset> regionOffsets_;
   std::vector<OcrWord> words_;
   int lastResult_ = 0;  // what the plug-in returned from the last call
+  bool loadOutOfMemory_ = false;
 };
 
 // Index of a three-letter OCR language code in the text layer's font table,

@@ -188,9 +188,17 @@ int Processor::setupOcr(const Json::Value& group) {
   if (!HasOption(group, QuireKeys::kOcrProxy)) return 0;
   if (GetOptionValue(group, QuireKeys::kOcrProxy, "").empty()) return 0;
   bool allReady = true;
+  bool outOfMemory = false;
   for (auto& slot : ocr_) {
     slot = std::make_unique<OcrHelper>(group);
     if (allReady && !slot->isReady()) allReady = false;
+    if (slot->loadOutOfMemory()) outOfMemory = true;
+  }
+  // A plug-in that memory ran out for while it was loaded is not a fault of
+  // the options: the pages would go into the document without their text.
+  if (outOfMemory) {
+    messenger_->error("Recognition subsystem cannot be set up: memory ran out");
+    throw QuireErrorCode::Internal;
   }
   if (!allReady) {
     messenger_->warning("Recognition subsystem is not specified properly");
