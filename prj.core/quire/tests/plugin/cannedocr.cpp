@@ -1,10 +1,13 @@
 // A stand-in OCR plug-in for the bridge's tests: it answers with a reply the
-// test sets, in which "@N@" stands for the N-th image path of the request,
+// test sets (or, until one is set, the one in the environment variable
+// CANNEDOCR_REPLY, else "{}"), in which "@N@" stands for the N-th image path
+// of the request,
 // or with a result the test sets and the reply "{}", and keeps the last
 // request for the test to read. The page loop calls it from several threads
 // at once: its settings and the request it keeps are shared under a lock.
 #include <json/json.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +16,7 @@
 namespace {
 std::mutex gLock;
 std::string gReply = "{}";
+bool gReplySet = false;
 std::string gRequest;
 int gFill = 0;
 int gResult = 0;
@@ -23,6 +27,7 @@ extern "C" {
 __attribute__((visibility("default"))) void CannedOcrSetReply(const char* reply, int fill) {
   std::lock_guard<std::mutex> lock(gLock);
   gReply = reply ? reply : "";
+  gReplySet = true;
   gFill = fill;
 }
 
@@ -40,7 +45,9 @@ __attribute__((visibility("default"))) const char* CannedOcrLastRequest() {
   return copy.c_str();
 }
 
-__attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply, int size) {
+// As a real plug-in must, it lets no exception out: memory that runs out is
+// -4 with the reply "{}".
+__attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply, int size) try {
   std::string text;
   {
     std::lock_guard<std::mutex> lock(gLock);
@@ -54,7 +61,8 @@ __attribute__((visibility("default"))) int OcrRecognize(const char* request, cha
       std::memset(reply, 'x', static_cast<size_t>(size));
       return 0;
     }
-    text = gReply;
+    const char* fromEnvironment = std::getenv("CANNEDOCR_REPLY");
+    text = gReplySet || fromEnvironment == nullptr ? gReply : fromEnvironment;
   }
   Json::Value root;
   Json::CharReaderBuilder builder;
@@ -68,5 +76,8 @@ __attribute__((visibility("default"))) int OcrRecognize(const char* request, cha
   }
   std::strncpy(reply, text.c_str(), static_cast<size_t>(size) - 1);
   return 0;
+} catch (...) {
+  std::strncpy(reply, "{}", static_cast<size_t>(size) - 1);
+  return -4;
 }
 }
