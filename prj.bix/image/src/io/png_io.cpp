@@ -31,7 +31,7 @@ constexpr int kSignatureBytes = 8;
 // its flag for that); warnings are dropped.
 [[noreturn]] void PngError(png_structp png, png_const_charp message) {
   if (auto* outOfMemory = static_cast<bool*>(png_get_error_ptr(png)))
-    if (IsMemoryMessage(message)) *outOfMemory = true;
+    if (ImgIsMemoryMessage(message)) *outOfMemory = true;
   png_longjmp(png, 1);
 }
 void PngWarning(png_structp, png_const_charp) {}

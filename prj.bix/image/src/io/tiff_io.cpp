@@ -36,10 +36,7 @@ struct TiffReport {
 
 // Notes in the report whether the message says that memory ran out.
 void NoteMemory(void* report, const char* format, va_list args) {
-  if (!report || !format) return;
-  char message[512];
-  std::vsnprintf(message, sizeof message, format, args);
-  if (IsMemoryMessage(message)) static_cast<TiffReport*>(report)->outOfMemory = true;
+  if (report && ImgIsTiffMemoryMessage(format, args)) static_cast<TiffReport*>(report)->outOfMemory = true;
 }
 
 // Error handler that notes that an error happened, and whether it was
@@ -741,7 +738,7 @@ int LoadThroughRgba(const TiffHandle& handle, const PageLayout& p, BixImg* image
   std::memset(&reader.image, 0, sizeof(reader.image));
   // The reader's own tables say in its message when memory ran out for them.
   if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message))
-    return IsMemoryMessage(message) ? IMG_E_ALLOC : handle.failure(IMG_E_UNSUPPORTED);
+    return ImgIsMemoryMessage(message) ? IMG_E_ALLOC : handle.failure(IMG_E_UNSUPPORTED);
   TIFFRGBAImage& rgba = reader.image;
   rgba.req_orientation = rgba.orientation;
   uint32_t rows = 0;
