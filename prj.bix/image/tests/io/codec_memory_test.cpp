@@ -185,4 +185,61 @@ TEST(CodecMemory, CodecsThatRunOutOfMemorySaySo) {
   }
 }
 
+// A TIFF of one 1 x 1 page followed by count - 1 directories of one entry
+// each, which libtiff passes over when it counts: the count keeps a record of
+// every directory it met (to find loops), and that record grows with them.
+void WriteManyDirectories(const std::string& path, uint32_t count) {
+  std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 10, 0, 0, 0, 0, 0};  // the strip is byte 8
+  auto put16 = [&](uint32_t v) { bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    put16(tag), put16(type), put32(1), put32(value);
+  };
+  const uint16_t kShort = 3, kLong = 4;
+  put16(8);
+  entry(TIFFTAG_IMAGEWIDTH, kShort, 1);
+  entry(TIFFTAG_IMAGELENGTH, kShort, 1);
+  entry(TIFFTAG_BITSPERSAMPLE, kShort, 1);
+  entry(TIFFTAG_COMPRESSION, kShort, COMPRESSION_NONE);
+  entry(TIFFTAG_PHOTOMETRIC, kShort, PHOTOMETRIC_MINISBLACK);
+  entry(TIFFTAG_STRIPOFFSETS, kLong, 8);
+  entry(TIFFTAG_ROWSPERSTRIP, kShort, 1);
+  entry(TIFFTAG_STRIPBYTECOUNTS, kLong, 1);
+  for (uint32_t i = 1; i < count; ++i) {
+    put32(uint32_t(bytes.size()) + 4);  // the previous directory's link
+    put16(1);
+    entry(TIFFTAG_IMAGEWIDTH, kShort, 1);
+  }
+  put32(0);
+  WriteBytes(path, bytes);
+}
+
+// Run only by the test below, in a child whose memory is held to a cap.
+TEST(CodecMemoryChild, DISABLED_CountsThePages) {
+  const char* path = std::getenv(kFileVariable);
+  ASSERT_NE(path, nullptr);
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap()) << "runs only under DirectoryWalkThatRunsOutOfMemorySaysSo";
+  int complete = -1, held = 0;
+  EXPECT_EQ(ImgFileCountPagesChecked(path, &complete, &held), IMG_E_ALLOC);
+  EXPECT_EQ(held, IMG_E_ALLOC);
+  lanterntest::LiftMemoryCap();
+}
+
+// Memory that runs out while libtiff walks the chain of directories ends the
+// count as memory running out, not as a file damaged after its first pages.
+TEST(CodecMemory, DirectoryWalkThatRunsOutOfMemorySaysSo) {
+  ScratchDir dir;
+  const std::string path = dir.file("many.tif");
+  WriteManyDirectories(path, 70001);
+  int complete = -1, held = 0;
+  EXPECT_EQ(ImgFileCountPagesChecked(path.c_str(), &complete, &held), IMG_FILE_MAX_PAGES);
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(held, 70001);
+  const lanterntest::CommandResult child =
+      lanterntest::RunWithAddressSpaceCap("CodecMemoryChild.DISABLED_CountsThePages", 256,
+                                          std::string(kFileVariable) + "=" + lanterntest::Quote(path));
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+
 }  // namespace
