@@ -278,9 +278,12 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
     it = chains.end();
   }
   if (it == chains.end()) {
-    chains.emplace_front();
-    chains.front().path = path;
-    chains.front().identity = id;
+    // Made apart and then moved in, so that memory running out on the way
+    // leaves the remembered chains as they were.
+    std::list<DirectoryChain> fresh(1);
+    fresh.front().path = path;
+    fresh.front().identity = id;
+    chains.splice(chains.begin(), fresh);
     if (chains.size() > kRememberedFiles) chains.pop_back();
     it = chains.begin();
   }
