@@ -85,6 +85,14 @@ int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
   if (!s->info) return IMG_E_ALLOC;
   png_set_read_fn(s->png, reader, PngReadCallback);
   if (setjmp(png_jmpbuf(s->png))) return s->failure();
+  // Only the chunks that make the pixels or the resolution are read; every
+  // other one, known or not, is passed over unread. libpng would otherwise
+  // allocate what a text (or similar) chunk declares, up to 2 GB for a file
+  // of a few hundred bytes, before finding that the data ends. The image
+  // header, palette, transparency and image data are always read.
+  static const png_byte kUsedChunks[] = "pHYs\0gAMA\0sRGB\0cHRM\0iCCP\0sBIT";
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsedChunks, int(sizeof kUsedChunks / 5));
   png_set_sig_bytes(s->png, kSignatureBytes);
   png_read_info(s->png, s->info);
   const int colorType = png_get_color_type(s->png, s->info);
