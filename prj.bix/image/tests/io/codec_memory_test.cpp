@@ -173,6 +173,7 @@ TEST(CodecMemory, CodecsThatRunOutOfMemorySaySo) {
   } saves[] = {
       {"row.tif", FILEFMT_TIFF, COMPRESS_NONE, 2000000, 1},          // libtiff's scanline buffer
       {"row-g4.tif", FILEFMT_TIFF, COMPRESS_CCITT_G4, 16000000, 1},  // 2 MB of bits
+      {"row.png", FILEFMT_PNG, COMPRESS_NONE, 500000, 4},            // libpng's row buffers
   };
   for (const auto& save : saves) {
     const lanterntest::CommandResult saving = lanterntest::RunWithMemoryCap(
