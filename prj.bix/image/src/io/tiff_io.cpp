@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/descriptor_internal.h"
@@ -64,6 +65,15 @@ class TiffHandle {
  public:
   TiffHandle() = default;
   TiffHandle(std::nullptr_t) {}
+  TiffHandle(TiffHandle&&) = default;
+  // The TIFF held so far is closed before its report is released: libtiff
+  // may still report on it while it closes.
+  TiffHandle& operator=(TiffHandle&& other) noexcept {
+    tif_ = std::move(other.tif_);
+    report_ = std::move(other.report_);
+    noMemory_ = other.noMemory_;
+    return *this;
+  }
   TIFF* get() const { return tif_.get(); }
   explicit operator bool() const { return tif_ != nullptr; }
   // Null for a handle that was never opened.
