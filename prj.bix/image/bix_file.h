@@ -15,6 +15,7 @@
 #ifndef BIX_FILE_H
 #define BIX_FILE_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -120,6 +121,22 @@ int ImgFileLoad(BixImg* image, const char* path, int page);
 int ImgFileSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page);
 int ImgFileReadLayout(BixImg* layout, const char* path, int page);
 int ImgFileSaveDefault(const char* path, const BixImg* image, int page);
+
+// 1 when a message of a codec library (libtiff, libpng, libjpeg, OpenJPEG,
+// and zlib and the like under them) says that memory ran out, else 0: the
+// phrases those libraries use for an allocation that failed ("Out of
+// memory", "Insufficient memory", "Not enough memory ...", "Failed to
+// allocate ...", "Cannot allocate ...", "No space for ...", libtiff's
+// "Insertion in tif_map_dir_... failed" and the like), in any case. A limit
+// that a file exceeds is not memory running out. Give the library's own
+// text: a file name in it ("Out of memory/page.tif: ...") would match too.
+int ImgIsMemoryMessage(const char* message);
+// ImgIsMemoryMessage for a message as libtiff hands it to its handlers, a
+// format and its arguments. The format is matched, not the formatted text,
+// since libtiff's arguments carry file names (a format of only "%s" hands on
+// another library's message, libjpeg's or zlib's, and that is matched). args
+// is left as it was.
+int ImgIsTiffMemoryMessage(const char* format, va_list args);
 
 // 8-bit grey (src, one channel) to 1-bit (dst, one channel): a value below
 // the low byte of threshold gives 0, else 1. dst must be at least as large as

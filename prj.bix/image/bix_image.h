@@ -181,14 +181,17 @@ class imgGuard {
 // kept for the background, so the first label MakeSet hands out is 1.
 class DisjointSet {
  public:
-  DisjointSet() : parents(1, 0) {}
+  DisjointSet() : parents(1, -1) {}
   int MakeSet();
   int Find(int label);
-  // Joins the trees of a and b; the surviving root is picked at random.
+  // Joins the trees of a and b; the root of the larger tree survives (a's
+  // root when both are the same size).
   int Unite(int a, int b);
   int Size() const { return static_cast<int>(parents.size()); }
 
  private:
+  // A label's parent; a root holds minus the size of its tree instead, so
+  // that one array says everything and cannot fall out of step.
   std::vector<int32_t> parents;
 };
 

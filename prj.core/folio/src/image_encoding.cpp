@@ -11,7 +11,6 @@
 #include <jerror.h>
 // clang-format on
 #include <algorithm>
-#include <cctype>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdlib>
@@ -76,13 +75,10 @@ int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // libtiff tells an allocation it could not make only in its error message
 // ("Out of memory", "No space for ...", "Failed to allocate ..."): the
-// memory file's errors are watched for them, and kept silent.
+// memory file's errors are watched for them, and kept silent. The file's
+// name, which its messages carry, plays no part.
 int NoteMemoryError(TIFF*, void* user, const char*, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format ? format : "", args);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (std::strstr(text, "memory") || std::strstr(text, "no space") || std::strstr(text, "allocat"))
-    static_cast<MemoryTiff*>(user)->outOfMemory = true;
+  if (ImgIsTiffMemoryMessage(format, args)) static_cast<MemoryTiff*>(user)->outOfMemory = true;
   return 1;
 }
 

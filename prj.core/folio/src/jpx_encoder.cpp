@@ -1,12 +1,10 @@
 #include "jpx_encoder.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
+#include "bix_file.h"
 #include "tiff_handle.h"
 
 namespace folio {
@@ -60,11 +58,7 @@ OPJ_BOOL SeekTo(OPJ_OFF_T position, void* user) {
 // in its error messages ("Not enough memory ...", "... cannot allocate
 // ..."): while the encoder is set up, its errors are watched for them.
 void NoteMemoryError(const char* message, void* user) {
-  if (!message) return;
-  std::string text(message);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (text.find("memory") != std::string::npos || text.find("allocate") != std::string::npos)
-    static_cast<MemoryOutput*>(user)->outOfMemory = true;
+  if (ImgIsMemoryMessage(message)) static_cast<MemoryOutput*>(user)->outOfMemory = true;
 }
 
 struct CodecDeleter {

@@ -2,7 +2,7 @@
 // connected-component code.
 #include <algorithm>
 #include <new>
-#include <random>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -18,7 +18,7 @@ imgGuard::~imgGuard() { ImgFree(&image); }
 
 int DisjointSet::MakeSet() {
   const int label = static_cast<int>(parents.size());
-  parents.push_back(label);
+  parents.push_back(-1);
   return label;
 }
 
@@ -26,8 +26,8 @@ int DisjointSet::Find(int label) {
   // Iterative form of the recursive find with full path compression: every
   // label on the path ends up pointing straight at the root.
   int root = label;
-  while (parents[root] != root) root = parents[root];
-  while (parents[label] != root) {
+  while (parents[root] >= 0) root = parents[root];
+  while (label != root && parents[label] != root) {
     const int next = parents[label];
     parents[label] = root;
     label = next;
@@ -35,22 +35,15 @@ int DisjointSet::Find(int label) {
   return root;
 }
 
-namespace {
-// One generator per thread: the C library's rand() is one locked state shared by
-// all threads here, and the labelling code runs on every thread of a job.
-int RandomBit() {
-  thread_local std::mt19937 generator(std::random_device{}());
-  return static_cast<int>(generator() & 1u);
-}
-}  // namespace
-
+// Union by size keeps the trees shallow without random choices, and so
+// without per-thread generator state: the library is loaded on demand, and
+// the C library ends the process when a thread's block for such state cannot
+// be allocated.
 int DisjointSet::Unite(int a, int b) {
-  const int ra = Find(a), rb = Find(b);
+  int ra = Find(a), rb = Find(b);
   if (ra == rb) return ra;
-  if (RandomBit()) {
-    parents[ra] = rb;
-    return rb;
-  }
+  if (parents[rb] < parents[ra]) std::swap(ra, rb);  // sizes are held negated
+  parents[ra] += parents[rb];
   parents[rb] = ra;
   return ra;
 }

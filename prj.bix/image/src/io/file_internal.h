@@ -60,12 +60,6 @@ int WebpSave(const char* path, const BixImg* image, const ImgFileInfo* info);
 // Reads a whole file: -1 for a null path, -5 when it cannot be opened or read.
 int ReadWholeFile(std::vector<uint8_t>& bytes, const char* path);
 
-// True when a codec's message says that memory ran out ("Out of memory",
-// "Insufficient memory", "Not enough memory ...", "Failed to allocate ...",
-// "Cannot allocate ...", "No space for ..." and the like), so that the
-// failure is reported as IMG_E_ALLOC and not as an unreadable file.
-bool IsMemoryMessage(const char* message);
-
 // Rounds a resolution to the nearest whole number within [0, limit]; the
 // float is never cast out of range.
 inline uint32_t RoundResolution(double value, uint32_t limit) {

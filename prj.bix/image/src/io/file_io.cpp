@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "io/file_internal.h"
 
@@ -149,6 +150,20 @@ bool ReadMagic(const char* path, uint8_t* bytes) {
   return whole;
 }
 
+// Runs a request of the C interface. The format modules' own containers
+// (row tables, the remembered chains of TIFF directories) throw when memory
+// runs out; that is IMG_E_ALLOC here, and nothing is thrown to the caller.
+template <typename Request>
+int Guarded(Request request) noexcept {
+  try {
+    return request();
+  } catch (const std::bad_alloc&) {
+    return IMG_E_ALLOC;
+  } catch (...) {
+    return IMG_E_FAILURE;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,7 +216,7 @@ int ImgFileCountPages(const char* path) {
   const int format = ImgFileDetectFormat(path);
   const FormatModule* module = ModuleOf(format);
   if (!module) return format < 0 ? format : 0;
-  return module->countPages(path);
+  return Guarded([&] { return module->countPages(path); });
 }
 
 int ImgFileCountPagesChecked(const char* path, int* complete, int* held) {
@@ -209,7 +224,7 @@ int ImgFileCountPagesChecked(const char* path, int* complete, int* held) {
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) != PATH_DEVICE && ImgFileDetectFormat(path) == FILEFMT_TIFF) {
     bool whole = true;
-    const int pages = TiffCountPagesChecked(path, &whole, held);
+    const int pages = Guarded([&] { return TiffCountPagesChecked(path, &whole, held); });
     if (complete && pages >= 0) *complete = whole ? 1 : 0;
     if (held && pages < 0) *held = pages;
     return pages;
@@ -225,7 +240,7 @@ int ImgFileReadInfo(BixImg* layout, ImgFileInfo* info, const char* path, int pag
   const int format = ImgFileDetectFormat(path);
   const FormatModule* module = ModuleOf(format);
   if (!module) return format < 0 ? format : IMG_E_FILE;
-  const int rc = module->readInfo(layout, info, path, page);
+  const int rc = Guarded([&] { return module->readInfo(layout, info, path, page); });
   // Refused here, before any caller allocates what the header claims.
   if (rc == IMG_OK && layout && int64_t(layout->width) * int64_t(layout->height) > IMG_FILE_MAX_PIXELS)
     return IMG_E_ALLOC;
@@ -238,7 +253,7 @@ int ImgFileLoad(BixImg* image, const char* path, int page) {
   const int format = ImgFileDetectFormat(path);
   const FormatModule* module = ModuleOf(format);
   if (!module) return format < 0 ? format : IMG_E_FILE;
-  return module->load(image, path, page);
+  return Guarded([&] { return module->load(image, path, page); });
 }
 
 int ImgFileSave(const char* path, const BixImg* image, const ImgFileInfo* info, int page) {
@@ -249,7 +264,7 @@ int ImgFileSave(const char* path, const BixImg* image, const ImgFileInfo* info, 
   const int format = (info && info->format != FILEFMT_AUTO) ? info->format : FormatByName(path);
   if (format < 0) return format;
   const FormatModule* module = ModuleOf(format);
-  return module ? module->save(path, image, info, page) : IMG_E_FILE;
+  return module ? Guarded([&] { return module->save(path, image, info, page); }) : IMG_E_FILE;
 }
 
 int ImgFileReadLayout(BixImg* layout, const char* path, int page) {

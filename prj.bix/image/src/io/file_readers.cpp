@@ -1,8 +1,10 @@
-// Byte sources over a file and over a memory path, and whole-file reading.
+// Byte sources over a file and over a memory path, whole-file reading, and
+// the reading of the codecs' messages for memory running out.
 #include "io/file_readers.h"
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 
 #include "io/file_internal.h"
@@ -52,8 +54,17 @@ bool ContainsPhrase(const char* text, const char* phrase) {
 
 }  // namespace
 
-bool IsMemoryMessage(const char* message) {
-  if (!message) return false;
+}  // namespace bix
+
+extern "C" {
+
+int ImgIsMemoryMessage(const char* message) {
+  if (!message) return 0;
+  // The phrases the codec libraries (and zlib, libjpeg, zstd and liblzma
+  // under them) use for an allocation that failed. Limits that a file
+  // exceeds ("... beyond the ... byte limit", "memory usage limit was
+  // reached", "no space in chunk cache", "exceeds memory limits") are not
+  // memory running out.
   static const char* const kPhrases[] = {"out of memory",
                                          "insufficient memory",
                                          "not enough memory",
@@ -61,14 +72,32 @@ bool IsMemoryMessage(const char* message) {
                                          "cannot allocate",
                                          "can not allocate",
                                          "unable to allocate",
+                                         "error allocating",
                                          "no space for",
                                          "no space to",
                                          "allocation failed",
-                                         "malloc("};
+                                         "allocation failure",
+                                         "memory error",
+                                         "malloc(",
+                                         "insertion in tif_map_dir_"};
   for (const char* phrase : kPhrases)
-    if (ContainsPhrase(message, phrase)) return true;
-  return false;
+    if (bix::ContainsPhrase(message, phrase)) return 1;
+  return 0;
 }
+
+int ImgIsTiffMemoryMessage(const char* format, va_list args) {
+  if (!format) return 0;
+  if (std::strcmp(format, "%s") != 0) return ImgIsMemoryMessage(format);
+  va_list copy;
+  va_copy(copy, args);
+  const char* message = va_arg(copy, const char*);
+  va_end(copy);
+  return ImgIsMemoryMessage(message);
+}
+
+}  // extern "C"
+
+namespace bix {
 
 int ReadWholeFile(std::vector<uint8_t>& bytes, const char* path) {
   if (!path) return IMG_E_ARGUMENT;

@@ -27,11 +27,11 @@ constexpr double kInchesPerMetre = 39.37007874015748;
 constexpr int kSignatureBytes = 8;
 
 // Errors end the decoding or encoding silently (the caller gets -4, or -2
-// when the error says that memory ran out: the error pointer of a reader is
-// its flag for that); warnings are dropped.
+// when the error says that memory ran out: the error pointer of a reader or
+// writer is its flag for that); warnings are dropped.
 [[noreturn]] void PngError(png_structp png, png_const_charp message) {
   if (auto* outOfMemory = static_cast<bool*>(png_get_error_ptr(png)))
-    if (IsMemoryMessage(message)) *outOfMemory = true;
+    if (ImgIsMemoryMessage(message)) *outOfMemory = true;
   png_longjmp(png, 1);
 }
 void PngWarning(png_structp, png_const_charp) {}
@@ -57,6 +57,9 @@ struct ReadStructs {
 struct WriteStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  bool outOfMemory = false;  // set by PngError
+  // The code of a jump back from the codec.
+  int failure() const { return outOfMemory ? IMG_E_ALLOC : IMG_E_FAILURE; }
   ~WriteStructs() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
@@ -85,6 +88,14 @@ int ReadHeader(ReadStructs* s, FileReaderInterface* reader, Decoded* out) {
   if (!s->info) return IMG_E_ALLOC;
   png_set_read_fn(s->png, reader, PngReadCallback);
   if (setjmp(png_jmpbuf(s->png))) return s->failure();
+  // Only the chunks that make the pixels or the resolution are read; every
+  // other one, known or not, is passed over unread. libpng would otherwise
+  // allocate what a text (or similar) chunk declares, up to 2 GB for a file
+  // of a few hundred bytes, before finding that the data ends. The image
+  // header, palette, transparency and image data are always read.
+  static const png_byte kUsedChunks[] = "pHYs\0gAMA\0sRGB\0cHRM\0iCCP\0sBIT";
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsedChunks, int(sizeof kUsedChunks / 5));
   png_set_sig_bytes(s->png, kSignatureBytes);
   png_read_info(s->png, s->info);
   const int colorType = png_get_color_type(s->png, s->info);
@@ -150,11 +161,12 @@ int OpenSource(const char* path, std::unique_ptr<FileReaderInterface>* reader, I
 }
 
 int Encode(WriteStructs* s, FILE* file, const BixImg* image, const ImgFileInfo* info, png_bytepp rows) {
-  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  if (!s->png) return IMG_E_FAILURE;
+  // As on reading, the structures fail to come only for want of memory.
+  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->outOfMemory, PngError, PngWarning);
+  if (!s->png) return IMG_E_ALLOC;
   s->info = png_create_info_struct(s->png);
-  if (!s->info) return IMG_E_FAILURE;
-  if (setjmp(png_jmpbuf(s->png))) return IMG_E_FAILURE;
+  if (!s->info) return IMG_E_ALLOC;
+  if (setjmp(png_jmpbuf(s->png))) return s->failure();
   const int colorType = image->channels == 1   ? PNG_COLOR_TYPE_GRAY
                         : image->channels == 3 ? PNG_COLOR_TYPE_RGB
                                                : PNG_COLOR_TYPE_RGB_ALPHA;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/descriptor_internal.h"
@@ -36,10 +37,7 @@ struct TiffReport {
 
 // Notes in the report whether the message says that memory ran out.
 void NoteMemory(void* report, const char* format, va_list args) {
-  if (!report || !format) return;
-  char message[512];
-  std::vsnprintf(message, sizeof message, format, args);
-  if (IsMemoryMessage(message)) static_cast<TiffReport*>(report)->outOfMemory = true;
+  if (report && ImgIsTiffMemoryMessage(format, args)) static_cast<TiffReport*>(report)->outOfMemory = true;
 }
 
 // Error handler that notes that an error happened, and whether it was
@@ -67,6 +65,15 @@ class TiffHandle {
  public:
   TiffHandle() = default;
   TiffHandle(std::nullptr_t) {}
+  TiffHandle(TiffHandle&&) = default;
+  // The TIFF held so far is closed before its report is released: libtiff
+  // may still report on it while it closes.
+  TiffHandle& operator=(TiffHandle&& other) noexcept {
+    tif_ = std::move(other.tif_);
+    report_ = std::move(other.report_);
+    noMemory_ = other.noMemory_;
+    return *this;
+  }
   TIFF* get() const { return tif_.get(); }
   explicit operator bool() const { return tif_ != nullptr; }
   // Null for a handle that was never opened.
@@ -281,9 +288,12 @@ void LearnChain(const std::string& path, const FileIdentity& id, int count, bool
     it = chains.end();
   }
   if (it == chains.end()) {
-    chains.emplace_front();
-    chains.front().path = path;
-    chains.front().identity = id;
+    // Made apart and then moved in, so that memory running out on the way
+    // leaves the remembered chains as they were.
+    std::list<DirectoryChain> fresh(1);
+    fresh.front().path = path;
+    fresh.front().identity = id;
+    chains.splice(chains.begin(), fresh);
     if (chains.size() > kRememberedFiles) chains.pop_back();
     it = chains.begin();
   }
@@ -741,7 +751,7 @@ int LoadThroughRgba(const TiffHandle& handle, const PageLayout& p, BixImg* image
   std::memset(&reader.image, 0, sizeof(reader.image));
   // The reader's own tables say in its message when memory ran out for them.
   if (!TIFFRGBAImageBegin(&reader.image, tif, 0, message))
-    return IsMemoryMessage(message) ? IMG_E_ALLOC : handle.failure(IMG_E_UNSUPPORTED);
+    return ImgIsMemoryMessage(message) ? IMG_E_ALLOC : handle.failure(IMG_E_UNSUPPORTED);
   TIFFRGBAImage& rgba = reader.image;
   rgba.req_orientation = rgba.orientation;
   uint32_t rows = 0;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bix_image.h"
@@ -44,6 +45,36 @@ TEST(DisjointSetTest, BasicOperations) {
   EXPECT_EQ(s.Find(2), r2);
   EXPECT_EQ(s.Find(3), r2);
   EXPECT_TRUE(r2 >= 1 && r2 <= 3);
+}
+
+// The root of the larger tree survives a union, whichever way round it is
+// asked for, and a's root when both trees are the same size: the same answer
+// every time.
+TEST(DisjointSetTest, LargerTreeKeepsItsRoot) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> before;  // unions made first
+    int a, b, root;
+  };
+  const Case cases[] = {
+      {"two single labels", {}, 2, 1, 2},
+      {"two single labels the other way round", {}, 1, 2, 1},
+      {"a single label joins a pair", {{1, 2}}, 3, 2, 1},
+      {"a pair takes a single label", {{1, 2}}, 1, 3, 1},
+      {"a pair joins three", {{1, 2}, {1, 3}, {4, 5}}, 5, 3, 1},
+      {"two pairs", {{1, 2}, {3, 4}}, 4, 2, 3},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 64; ++round) {
+      DisjointSet s;
+      for (int i = 1; i <= 5; ++i) s.MakeSet();
+      for (const auto& u : c.before) s.Unite(u.first, u.second);
+      ASSERT_EQ(s.Unite(c.a, c.b), c.root) << c.what << ", round " << round;
+      EXPECT_EQ(s.Find(c.a), c.root) << c.what;
+      EXPECT_EQ(s.Find(c.b), c.root) << c.what;
+      EXPECT_EQ(s.Find(0), 0) << c.what;
+    }
+  }
 }
 
 // Labels i and j belong together when i % 7 == j % 7; many threads build the

@@ -23,6 +23,7 @@ namespace {
 
 constexpr char kFileVariable[] = "LANTERN_CODEC_FILE";
 constexpr char kPageVariable[] = "LANTERN_CODEC_PAGE";
+constexpr char kSaveVariable[] = "LANTERN_CODEC_SAVE";
 
 // A TIFF of two G4 pages: 16 x 16, then width x 1. libtiff's Group 4 run
 // arrays take 16 bytes per pixel of a row, the 1-bit page an eighth of one.
@@ -107,21 +108,25 @@ TEST(CodecMemoryChild, DISABLED_LoadsThePage) {
   if (img.pixels) ImgFree(&img);
 }
 
-// Run only by the test below, in a child whose large allocations fail: a row
-// of 2,000,000 grey pixels, in memory mapped before the cap, saved as an
-// uncompressed TIFF, whose scanline buffer libtiff cannot allocate.
+// Run only by the test below, in a child whose large allocations fail: one
+// row of pixels, in memory mapped before the cap, saved as the settings say
+// ("format compression width channels").
 TEST(CodecMemoryChild, DISABLED_SavesTheRow) {
   const char* path = std::getenv(kFileVariable);
+  const char* save = std::getenv(kSaveVariable);
   ASSERT_NE(path, nullptr);
-  constexpr int kWidth = 2000000;
-  void* row = mmap(nullptr, kWidth, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(save, nullptr);
+  int format = 0, compression = 0, width = 0, channels = 0;
+  ASSERT_EQ(std::sscanf(save, "%d %d %d %d", &format, &compression, &width, &channels), 4) << save;
+  const size_t bytes = size_t(width) * size_t(channels);
+  void* row = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(row, MAP_FAILED);
-  BixImg image = {kWidth, 1, kWidth, 1, 1, FORMAT_UNSIGNED, row, 0};
-  ImgFileInfo info = {FILEFMT_TIFF, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  BixImg image = {width, 1, int32_t(bytes), channels, 1, FORMAT_UNSIGNED, row, 0};
+  ImgFileInfo info = {format, compression, 300.0f, 300.0f, 0};
   ASSERT_TRUE(lanterntest::ApplyMemoryCap()) << "runs only under CodecsThatRunOutOfMemorySaySo";
   EXPECT_EQ(ImgFileSave(path, &image, &info, 0), IMG_E_ALLOC);
   lanterntest::LiftMemoryCap();
-  munmap(row, kWidth);
+  munmap(row, bytes);
 }
 
 struct MemoryCase {
@@ -159,13 +164,26 @@ TEST(CodecMemory, CodecsThatRunOutOfMemorySaySo) {
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << c.what << "\n" << child.out;
   }
 
-  // Saving: libtiff's buffer that cannot be allocated is memory running
-  // out, not a file that cannot be written.
-  const lanterntest::CommandResult saving = lanterntest::RunWithMemoryCap(
-      "CodecMemoryChild.DISABLED_SavesTheRow", 1,
-      std::string(kFileVariable) + "=" + lanterntest::Quote(dir.file("row.tif")));
-  EXPECT_EQ(saving.status, 0) << saving.out;
-  EXPECT_NE(saving.out.find("[  PASSED  ] 1 test"), std::string::npos) << saving.out;
+  // Saving: a buffer that cannot be allocated (the codec's, or the row
+  // packed to bits for a G4 page) is memory running out, not a file that
+  // cannot be written.
+  const struct {
+    const char* file;
+    int format, compression, width, channels;
+  } saves[] = {
+      {"row.tif", FILEFMT_TIFF, COMPRESS_NONE, 2000000, 1},          // libtiff's scanline buffer
+      {"row-g4.tif", FILEFMT_TIFF, COMPRESS_CCITT_G4, 16000000, 1},  // 2 MB of bits
+      {"row.png", FILEFMT_PNG, COMPRESS_NONE, 500000, 4},            // libpng's row buffers
+  };
+  for (const auto& save : saves) {
+    const lanterntest::CommandResult saving = lanterntest::RunWithMemoryCap(
+        "CodecMemoryChild.DISABLED_SavesTheRow", 1,
+        std::string(kFileVariable) + "=" + lanterntest::Quote(dir.file(save.file)) + " " + kSaveVariable +
+            "='" + std::to_string(save.format) + " " + std::to_string(save.compression) + " " +
+            std::to_string(save.width) + " " + std::to_string(save.channels) + "'");
+    EXPECT_EQ(saving.status, 0) << save.file << "\n" << saving.out;
+    EXPECT_NE(saving.out.find("[  PASSED  ] 1 test"), std::string::npos) << save.file << "\n" << saving.out;
+  }
 
   // Files cut short fail as unreadable, not as memory running out (the cut
   // TIFF lost its second page with its directory).
@@ -183,6 +201,63 @@ TEST(CodecMemory, CodecsThatRunOutOfMemorySaySo) {
     EXPECT_EQ(LoadWhole(&img, nullptr, path, c.page), c.rc) << c.file;
     if (img.pixels) ImgFree(&img);
   }
+}
+
+// A TIFF of one 1 x 1 page followed by count - 1 directories of one entry
+// each, which libtiff passes over when it counts: the count keeps a record of
+// every directory it met (to find loops), and that record grows with them.
+void WriteManyDirectories(const std::string& path, uint32_t count) {
+  std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 10, 0, 0, 0, 0, 0};  // the strip is byte 8
+  auto put16 = [&](uint32_t v) { bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    put16(tag), put16(type), put32(1), put32(value);
+  };
+  const uint16_t kShort = 3, kLong = 4;
+  put16(8);
+  entry(TIFFTAG_IMAGEWIDTH, kShort, 1);
+  entry(TIFFTAG_IMAGELENGTH, kShort, 1);
+  entry(TIFFTAG_BITSPERSAMPLE, kShort, 1);
+  entry(TIFFTAG_COMPRESSION, kShort, COMPRESSION_NONE);
+  entry(TIFFTAG_PHOTOMETRIC, kShort, PHOTOMETRIC_MINISBLACK);
+  entry(TIFFTAG_STRIPOFFSETS, kLong, 8);
+  entry(TIFFTAG_ROWSPERSTRIP, kShort, 1);
+  entry(TIFFTAG_STRIPBYTECOUNTS, kLong, 1);
+  for (uint32_t i = 1; i < count; ++i) {
+    put32(uint32_t(bytes.size()) + 4);  // the previous directory's link
+    put16(1);
+    entry(TIFFTAG_IMAGEWIDTH, kShort, 1);
+  }
+  put32(0);
+  WriteBytes(path, bytes);
+}
+
+// Run only by the test below, in a child whose memory is held to a cap.
+TEST(CodecMemoryChild, DISABLED_CountsThePages) {
+  const char* path = std::getenv(kFileVariable);
+  ASSERT_NE(path, nullptr);
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap()) << "runs only under DirectoryWalkThatRunsOutOfMemorySaysSo";
+  int complete = -1, held = 0;
+  EXPECT_EQ(ImgFileCountPagesChecked(path, &complete, &held), IMG_E_ALLOC);
+  EXPECT_EQ(held, IMG_E_ALLOC);
+  lanterntest::LiftMemoryCap();
+}
+
+// Memory that runs out while libtiff walks the chain of directories ends the
+// count as memory running out, not as a file damaged after its first pages.
+TEST(CodecMemory, DirectoryWalkThatRunsOutOfMemorySaysSo) {
+  ScratchDir dir;
+  const std::string path = dir.file("many.tif");
+  WriteManyDirectories(path, 70001);
+  int complete = -1, held = 0;
+  EXPECT_EQ(ImgFileCountPagesChecked(path.c_str(), &complete, &held), IMG_FILE_MAX_PAGES);
+  EXPECT_EQ(complete, 1);
+  EXPECT_EQ(held, 70001);
+  const lanterntest::CommandResult child =
+      lanterntest::RunWithAddressSpaceCap("CodecMemoryChild.DISABLED_CountsThePages", 256,
+                                          std::string(kFileVariable) + "=" + lanterntest::Quote(path));
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
 }  // namespace

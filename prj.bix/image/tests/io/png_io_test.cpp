@@ -2,13 +2,16 @@
 // shared images and pngcheck.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "file_test_util.h"
 #include "io/file_internal.h"
+#include "memory_cap.h"
 
 using namespace filetest;
 
@@ -219,6 +222,122 @@ TEST(PngRead, ReadsStayInsideTheMemoryData) {
   const std::string cut = dir.file("cut.png");
   WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)));
   EXPECT_EQ(ImgFileLoad(&img, cut.c_str(), 0), -4);
+}
+
+// A chunk as a file holds it: length, type, data and check value. declared
+// is the length written, when it is not the data's.
+std::vector<uint8_t> Chunk(const char* type, const std::string& data, uint32_t declared) {
+  std::vector<uint8_t> out = {uint8_t(declared >> 24), uint8_t(declared >> 16), uint8_t(declared >> 8),
+                              uint8_t(declared)};
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), out.data() + 4, uInt(out.size() - 4));
+  out.insert(out.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  return out;
+}
+std::vector<uint8_t> Chunk(const char* type, const std::string& data) {
+  return Chunk(type, data, uint32_t(data.size()));
+}
+
+// The signature and the image header come first in every PNG file.
+constexpr size_t kHeaderBytes = 8 + 25;
+
+// The bytes of a literal, zero bytes inside it included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// Chunks the reader does not use are passed over, before and after the
+// image data: the pixels and the resolution are those of the file without
+// them.
+TEST(PngRead, ChunksItDoesNotUseArePassedOver) {
+  ScratchDir dir;
+  BixImg rgba{};
+  MakeRamp(&rgba, 30, 20, 4);
+  BixImgGuard guard(&rgba);
+  const ImgFileInfo dpi{FILEFMT_PNG, 0, 300, 300, 0};
+  ASSERT_EQ(ImgFileSave(dir.file("plain.png").c_str(), &rgba, &dpi, 0), 0);
+  const std::vector<uint8_t> plain = ReadBytes(dir.file("plain.png"));
+  const std::vector<uint8_t> text[] = {
+      Chunk("tEXt", Bytes("Comment\0a page")), Chunk("zTXt", Bytes("Title\0\0x\x9c\x03\0\0\0\0\x01")),
+      Chunk("iTXt", Bytes("Author\0\0\0en\0\0someone")), Chunk("abCd", "an unknown chunk")};
+  const std::vector<uint8_t> others[] = {
+      Chunk("tIME", Bytes("\x07\xe4\1\2\3\4\5")), Chunk("bKGD", Bytes("\0\x10\0\x20\0\x30")),
+      Chunk("sPLT", Bytes("some\0\x08\1\2\3\4\0\5")), Chunk("eXIf", Bytes("MM\0*\0\0\0\x08\0\0"))};
+  std::vector<uint8_t> before, after;
+  for (const auto& chunk : text) {
+    before.insert(before.end(), chunk.begin(), chunk.end());
+    after.insert(after.end(), chunk.begin(), chunk.end());
+  }
+  for (const auto& chunk : others) before.insert(before.end(), chunk.begin(), chunk.end());
+  std::vector<uint8_t> rich(plain.begin(), plain.begin() + kHeaderBytes);
+  rich.insert(rich.end(), before.begin(), before.end());
+  rich.insert(rich.end(), plain.begin() + kHeaderBytes, plain.end() - 12);  // up to the end chunk
+  rich.insert(rich.end(), after.begin(), after.end());
+  rich.insert(rich.end(), plain.end() - 12, plain.end());
+  WriteBytes(dir.file("rich.png"), rich);
+  if (HaveTool("pngcheck")) {
+    std::string report;
+    EXPECT_TRUE(RunTool("pngcheck " + lanterntest::Quote(dir.file("rich.png")), &report)) << report;
+  }
+  BixImg expected{}, read{};
+  ImgFileInfo richInfo{};
+  ASSERT_EQ(LoadWhole(&expected, nullptr, dir.file("plain.png")), 0);
+  BixImgGuard g1(&expected);
+  ASSERT_EQ(LoadWhole(&read, &richInfo, dir.file("rich.png")), 0);
+  BixImgGuard g2(&read);
+  ASSERT_EQ(ImgCompareLayouts(&expected, &read), 0);
+  EXPECT_EQ(richInfo.xDpi, 300.0f);
+  EXPECT_EQ(richInfo.yDpi, 300.0f);
+  for (int y = 0; y < read.height; ++y)
+    ASSERT_EQ(std::memcmp(RowOf(expected, y), RowOf(read, y), 30 * 3), 0) << y;
+}
+
+constexpr char kChunkFolderVariable[] = "LANTERN_PNG_CHUNK_FOLDER";
+
+// Chunks that the reader passes over and for which libpng would allocate the
+// length they declare, and an unknown one.
+const char* const kGreedyChunks[] = {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "abCd"};
+
+// Run only by the test below, in a child whose memory is held to a cap.
+TEST(PngReadChild, DISABLED_RefusesChunksDeclaringGigabytes) {
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap()) << "runs only under ChunksDeclaringGigabytesCostNothing";
+  const char* folder = std::getenv(kChunkFolderVariable);
+  ASSERT_NE(folder, nullptr);
+  BixImg img{};
+  ASSERT_EQ(ImgSetup(&img, 1, 1, 1, TYP_UINT8, 0, 1), 0);
+  BixImgGuard guard(&img);
+  for (const char* type : kGreedyChunks) {
+    const std::string path = std::string(folder) + "/" + type + ".png";
+    BixImg layout{};
+    EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), IMG_E_FAILURE) << type;
+    EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), IMG_E_FAILURE) << type;
+  }
+}
+
+// A file of 512 bytes whose chunk declares 2 GB is refused at the cost of a
+// small one, by the header reader (as a page list calls it) and the decoder
+// alike. The child's allocations are held to 64 MB: a sanitized program
+// stops at a larger one, so that asking for what the chunk declares fails
+// the test; elsewhere the address space is limited.
+TEST(PngRead, ChunksDeclaringGigabytesCostNothing) {
+  ScratchDir dir;
+  const std::vector<uint8_t> small = SmallPng(dir, 1, 1, 1);
+  for (const char* type : kGreedyChunks) {
+    std::vector<uint8_t> bytes(small.begin(), small.begin() + kHeaderBytes);
+    const std::vector<uint8_t> chunk = Chunk(type, std::string(600, 'a'), 0x7FFFFFFF);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    bytes.resize(512);
+    WriteBytes(dir.file(std::string(type) + ".png"), bytes);
+  }
+  const lanterntest::CommandResult child =
+      lanterntest::RunTestInChild("PngReadChild.DISABLED_RefusesChunksDeclaringGigabytes",
+                                  std::string(kChunkFolderVariable) + "=" + lanterntest::Quote(dir.path()) +
+                                      " " + lanterntest::kMemoryCapVariable + "=64",
+                                  "allocator_may_return_null=0:max_allocation_size_mb=64");
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
 TEST(PngRead, DestinationMustFitTheDecodedImage) {
