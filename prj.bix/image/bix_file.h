@@ -76,7 +76,7 @@ int ImgFormatMemoryPath(char* buffer, size_t bufferSize, const void* data, size_
 // The format of the file a path names: by its first 12 bytes ("II" or
 // "MM" 00 2A TIFF, FF D8 JPEG, 89 50 PNG, RIFF....WEBP), else by its
 // lower-case extension ("tif", "tiff", "jpg", "jpeg", "png", "webp"). 0 when
-// unknown, -1 for null.
+// unknown, -1 for null, -2 when memory ran out as the file was opened.
 int ImgFileDetectFormat(const char* path);
 
 // Pages of the file: TIFF directories, 1 for JPEG, PNG, WEBP and devices,

@@ -1,5 +1,6 @@
 // The file I/O front door: path kinds, memory and device pseudo-paths, format
 // detection and the dispatch of each request to the module of its format.
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -134,20 +135,22 @@ const FormatModule* ModuleOf(int format) {
   return nullptr;
 }
 
-// The first 12 bytes of what the path names; false when there are fewer.
-bool ReadMagic(const char* path, uint8_t* bytes) {
+// The first 12 bytes of what the path names: 1 when they were read, 0 when
+// there are fewer or the file cannot be opened, IMG_E_ALLOC when memory ran
+// out as it was opened.
+int ReadMagic(const char* path, uint8_t* bytes) {
   if (ImgPathKindOf(path) == PATH_MEMORY) {
     void* data = nullptr;
     int size = 0;
-    if (ImgParseMemoryPath(path, &data, &size) != IMG_OK || !data || size < kMagicBytes) return false;
+    if (ImgParseMemoryPath(path, &data, &size) != IMG_OK || !data || size < kMagicBytes) return 0;
     std::memcpy(bytes, data, kMagicBytes);
-    return true;
+    return 1;
   }
   FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
+  if (!file) return errno == ENOMEM ? IMG_E_ALLOC : 0;
   const bool whole = std::fread(bytes, kMagicBytes, 1, file) == 1;
   std::fclose(file);
-  return whole;
+  return whole ? 1 : 0;
 }
 
 // Runs a request of the C interface. The format modules' own containers
@@ -203,7 +206,11 @@ int ImgFileDetectFormat(const char* path) {
   if (!path) return IMG_E_ARGUMENT;
   if (ImgPathKindOf(path) == PATH_DEVICE) return FILEFMT_AUTO;
   uint8_t magic[kMagicBytes];
-  if (ReadMagic(path, magic)) {
+  const int read = ReadMagic(path, magic);
+  // A file that could not be opened for want of memory is not one of
+  // unknown content.
+  if (read == IMG_E_ALLOC) return IMG_E_ALLOC;
+  if (read == 1) {
     const int format = FormatByMagic(magic);
     if (format != FILEFMT_AUTO) return format;
   }

@@ -3,6 +3,7 @@
 #include "io/file_readers.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -102,7 +103,7 @@ namespace bix {
 int ReadWholeFile(std::vector<uint8_t>& bytes, const char* path) {
   if (!path) return IMG_E_ARGUMENT;
   FILE* file = std::fopen(path, "rb");
-  if (!file) return IMG_E_FILE;
+  if (!file) return errno == ENOMEM ? IMG_E_ALLOC : IMG_E_FILE;
   int rc = IMG_E_FILE;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const long size = std::ftell(file);

@@ -6,6 +6,7 @@
 // Ours jumps back into the routine that started the codec; between setjmp and
 // the end of that routine only plain C data lives on the stack, so nothing
 // with a destructor is skipped by the jump.
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +180,7 @@ int JpegDecodeMemory(BixImg* image, ImgFileInfo* info, const void* data, int siz
 int DecodeFromFile(const char* path, BixImg* image, ImgFileInfo* info, LayoutStep step1, InfoStep step2,
                    FinishStep step3) {
   FILE* file = std::fopen(path, "rb");
-  if (!file) return IMG_E_FILE;
+  if (!file) return errno == ENOMEM ? IMG_E_ALLOC : IMG_E_FILE;
   const int rc = JpegDecodeFile(image, info, file, step1, step2, step3);
   std::fclose(file);
   return rc < 0 ? rc : IMG_OK;
@@ -276,7 +277,7 @@ int JpegSave(const char* path, const BixImg* image, const ImgFileInfo* info) {
   if (!image || !path || !IsValid(image) || !image->pixels) return IMG_E_ARGUMENT;
   if (image->depth != 1 || image->format != FORMAT_UNSIGNED) return IMG_E_UNSUPPORTED;
   FILE* file = std::fopen(path, "wb");
-  if (!file) return IMG_E_FILE;
+  if (!file) return errno == ENOMEM ? IMG_E_ALLOC : IMG_E_FILE;
   int rc = JpegEncode(file, image, info);
   // Bytes still buffered are written at close; losing them is a failure.
   if (std::fclose(file) != 0 && rc == IMG_OK) rc = IMG_E_FILE;

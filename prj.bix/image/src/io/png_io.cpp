@@ -7,6 +7,7 @@
 // and the row tables live in their callers, above the jump.
 #include <png.h>
 
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
@@ -148,7 +149,9 @@ int OpenSource(const char* path, std::unique_ptr<FileReaderInterface>* reader, I
   else
     reader->reset(new (std::nothrow) FileInFileSystem(path));
   if (!*reader) return IMG_E_ALLOC;
-  if (!(*reader)->ok()) return IMG_E_ARGUMENT;
+  // A file the C library could not open for want of memory is there all
+  // the same.
+  if (!(*reader)->ok()) return errno == ENOMEM ? IMG_E_ALLOC : IMG_E_ARGUMENT;
   if (info) {
     info->format = FILEFMT_PNG;
     info->compression = COMPRESS_NONE;
@@ -241,7 +244,7 @@ int PngSave(const char* path, const BixImg* image, const ImgFileInfo* info) {
   std::vector<png_bytep> rows(size_t(image->height));
   for (int y = 0; y < image->height; ++y) rows[size_t(y)] = RowAddress(*image, y);
   FILE* file = std::fopen(path, "wb");
-  if (!file) return IMG_E_ARGUMENT;
+  if (!file) return errno == ENOMEM ? IMG_E_ALLOC : IMG_E_ARGUMENT;
   int rc;
   {
     WriteStructs structs;
