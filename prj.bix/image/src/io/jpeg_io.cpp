@@ -222,8 +222,11 @@ int JpegEncode(FILE* file, const BixImg* image, const ImgFileInfo* info) {
   SetUpErrors(&errors);
   codec.err = &errors.manager;
   if (setjmp(errors.jump)) {
+    // The writer's buffers that could not be had are memory running out, as
+    // for the reader; any other error is the file's.
+    const bool outOfMemory = errors.manager.msg_code == JERR_OUT_OF_MEMORY;
     jpeg_destroy_compress(&codec);
-    return IMG_E_FILE;
+    return outOfMemory ? IMG_E_ALLOC : IMG_E_FILE;
   }
   jpeg_create_compress(&codec);
   jpeg_stdio_dest(&codec, file);

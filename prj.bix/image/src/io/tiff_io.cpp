@@ -877,6 +877,18 @@ int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int
   TiffHandle tif = OpenTiff(path, "w");
   if (!tif) return tif.failure(IMG_E_FILE);
   TIFF* t = tif.get();
+  // A save that failed on the way closes the file without writing the
+  // directory: once libtiff has run out of memory its handle can be
+  // inconsistent (a field table it could not grow is lost), and writing the
+  // directory from it crashes. The file is incomplete in any case. For the
+  // same reason nothing more is written once libtiff said it ran out.
+  struct Unfinished {
+    TIFF* tiff;
+    bool done = false;
+    ~Unfinished() {
+      if (!done) TIFFSetMode(tiff, O_RDONLY);
+    }
+  } unfinished{t};
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image->height));
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image->width));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
@@ -895,6 +907,7 @@ int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int
     if (compression == COMPRESS_JPEG && info->quality >= 0 && info->quality <= 100)
       TIFFSetField(t, TIFFTAG_JPEGQUALITY, info->quality == 0 ? 90 : int(info->quality));
   }
+  if (tif.outOfMemory()) return IMG_E_ALLOC;
 
   std::vector<uint8_t> buffer;
   if (pack) buffer.resize((size_t(image->width) + 7) / 8);
@@ -908,10 +921,11 @@ int TiffSave(const char* path, const BixImg* image, const ImgFileInfo* info, int
       UnpackRowBits(buffer.data(), row, image->width, false);
       row = buffer.data();
     }
-    if (TIFFWriteScanline(t, row, uint32_t(y), 0) < 0) return tif.failure(IMG_E_FAILURE);
+    if (TIFFWriteScanline(t, row, uint32_t(y), 0) < 0 || tif.outOfMemory()) return tif.failure(IMG_E_FAILURE);
   }
   // Data still buffered is written here; a failure must not pass as success.
-  if (!TIFFFlush(t)) return tif.failure(IMG_E_FAILURE);
+  if (!TIFFFlush(t) || tif.outOfMemory()) return tif.failure(IMG_E_FAILURE);
+  unfinished.done = true;
   return IMG_OK;
 }
 
