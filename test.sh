@@ -11,7 +11,8 @@ scripts/setup.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLANTERN_SANITIZE=ON
 cmake --build build/test
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release --target quire_alloc_sweep_tests quire_alloc_tests bixrectxt_alloc_tests
+cmake --build build/release --target quire_alloc_sweep_tests quire_alloc_tests bixrectxt_alloc_tests \
+  folio_alloc_tests biximage_alloc_tests
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

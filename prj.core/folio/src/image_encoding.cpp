@@ -3,6 +3,8 @@
 // stream callbacks and JBIG2 through the writer's own encoder.
 #include "image_encoding.h"
 
+#include <fcntl.h>
+
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -105,6 +107,18 @@ int WriteG4Tiff(const BixImg* source, MemoryTiff* file) {
   TiffHandle tiff = OpenMemoryTiff(file, "w");
   if (!tiff) return -5;
   TIFF* t = tiff.get();
+  // A TIFF that failed on the way is closed without writing its directory:
+  // once libtiff has run out of memory its handle can be inconsistent (a
+  // field table it could not grow is lost), and writing the directory from
+  // it crashes. The data is thrown away in any case. For the same reason
+  // nothing more is written once libtiff said it ran out.
+  struct Unfinished {
+    TIFF* tiff;
+    bool done = false;
+    ~Unfinished() {
+      if (!done) TIFFSetMode(tiff, O_RDONLY);
+    }
+  } unfinished{t};
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(source->height));
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(source->width));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
@@ -115,7 +129,8 @@ int WriteG4Tiff(const BixImg* source, MemoryTiff* file) {
   TIFFSetField(t, TIFFTAG_XRESOLUTION, 0.0);
   TIFFSetField(t, TIFFTAG_YRESOLUTION, 0.0);
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
-  if (TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4)) != 1) return -4;
+  if (TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4)) != 1 || file->outOfMemory)
+    return -4;
 
   const bool pack = source->depth != 0;
   std::vector<uint8_t> packed(pack ? (static_cast<std::size_t>(source->width) + 7) / 8 : 0);
@@ -128,9 +143,10 @@ int WriteG4Tiff(const BixImg* source, MemoryTiff* file) {
       if (ImgPackBits(&to, &from, 128) != 0) return -4;
       row = packed.data();
     }
-    if (TIFFWriteScanline(t, const_cast<uint8_t*>(row), uint32_t(y), 0) < 0) return -4;
+    if (TIFFWriteScanline(t, const_cast<uint8_t*>(row), uint32_t(y), 0) < 0 || file->outOfMemory) return -4;
   }
-  if (!TIFFFlush(t)) return -4;
+  if (!TIFFFlush(t) || file->outOfMemory) return -4;
+  unfinished.done = true;
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "jpx_encoder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -237,8 +238,15 @@ bool EncodeJp2(opj_image_t* image, opj_cparameters_t params, float rate, std::ve
   opj_stream_set_write_function(stream.get(), WriteBytes);
   opj_stream_set_skip_function(stream.get(), SkipBytes);
   opj_stream_set_seek_function(stream.get(), SeekTo);
-  const bool encoded = opj_start_compress(codec.get(), image, stream.get()) &&
-                       opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+  // The encoder goes on past some of its allocations that fail, and then
+  // reports success for a codestream that lacks the code blocks it could
+  // not code. It tells them by nothing but the C library's error number,
+  // which a failed allocation sets and nothing else the encoder does here
+  // (it works in memory, on this thread) sets to ENOMEM.
+  errno = 0;
+  bool encoded = opj_start_compress(codec.get(), image, stream.get()) &&
+                 opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+  if (errno == ENOMEM) encoded = false;
   // Once the encoder took the parameters and the image, what can still fail
   // is an allocation (of the codec's, many without a message) or the
   // memory stream's growth: an image that does not encode now ran out of
