@@ -9,12 +9,12 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,14 +27,21 @@ constexpr int kOutOfMemory = -4;
 // Leptonica answers an allocation that failed with a null image, as it
 // answers a file it cannot read, and Tesseract often goes on with such an
 // image or gives up without saying why. The pixels of every Leptonica image
-// are taken through this allocator, which notes on the calling thread that
-// one could not be had: the recognition of that thread then reports memory
+// are taken through this allocator, which counts the ones that could not be
+// had; a recognition that sees the count grow while it runs reports memory
 // running out instead of a missing or unreadable image.
-thread_local bool tPixelsRanOut = false;
+//
+// The count is one for the whole process, not one for each thread: the
+// plug-in is loaded with dlopen, so a thread-local variable of its own would
+// be made for each thread on its first use, and the process ends when that
+// cannot be had. A failure on another thread's page while a page is
+// recognised then fails that page too; in a job, a failed page fails the
+// job anyway.
+std::atomic<unsigned long> gLeptonicaRanOut{0};
 
 void* AllocatePixels(size_t size) {
   void* pixels = std::malloc(size);
-  if (pixels == nullptr) tPixelsRanOut = true;
+  if (pixels == nullptr) ++gLeptonicaRanOut;
   return pixels;
 }
 
@@ -48,16 +55,31 @@ struct ImageOutOfMemory : std::bad_alloc {};
 // plug-in exists: Leptonica's pixel allocator, and Tesseract's output file.
 // The output file is one global parameter that every engine reads as it
 // prints, and setting it from one engine sets it for all: it is set here,
-// never while the engines of other page threads may read it.
+// never while the engines of other page threads may read it. The settings
+// are made by the first call into a guarded static rather than with
+// std::call_once, which keeps its state in thread-local variables of the C++
+// library; settings that throw are made again by the next call.
 void SetUpProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static const bool done = [] {
     setPixMemoryManager(&AllocatePixels, &FreePixels);
     // Tesseract's progress and warnings are of no use to the caller.
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
-  });
+    return true;
+  }();
+  (void)done;
 }
+
+// Whether Leptonica ran out of memory since the watch was made, on this
+// thread or on another.
+class LeptonicaWatch {
+ public:
+  LeptonicaWatch() : start_(gLeptonicaRanOut.load()) {}
+  bool ranOut() const { return gLeptonicaRanOut.load() != start_; }
+
+ private:
+  unsigned long start_;
+};
 
 // The conversion library speaks its own three-letter codes; Tesseract names
 // its language data after ISO 639-2/T. Codes not listed go to Tesseract as
@@ -166,17 +188,17 @@ class StopTest {
 // cannot be read or the stop test stopped its recognition. Throws
 // std::bad_alloc when memory ran out for Leptonica's images on the way.
 bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const std::string& language,
-                    StopTest& stop, std::vector<std::string>& words) {
+                    StopTest& stop, const LeptonicaWatch& leptonica, std::vector<std::string>& words) {
   // Leptonica's work buffers, such as the colour raster of a TIFF file, come
   // from malloc directly, which says ENOMEM when it fails.
   errno = 0;
   PixPtr pix(pixRead(path.c_str()));
-  if (tPixelsRanOut || (!pix && errno == ENOMEM)) throw ImageOutOfMemory();
+  if (leptonica.ranOut() || (!pix && errno == ENOMEM)) throw ImageOutOfMemory();
   if (!pix) return false;
   api.SetImage(pix.get());
   // Tesseract thresholds its own copy of the image, and reads it without
   // checking that the copy was made.
-  if (tPixelsRanOut || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
+  if (leptonica.ranOut() || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
   // Region images carry no resolution; Tesseract then guesses badly small
   // text sizes, so assume the scanning resolution the pages are brought to.
   if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
@@ -187,7 +209,7 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
   const int recognized = api.Recognize(&monitor);
   // An image Tesseract could not make on the way leaves words out, or fails
   // the recognition as if the image held none.
-  if (tPixelsRanOut) throw std::bad_alloc();
+  if (leptonica.ranOut()) throw std::bad_alloc();
   if (recognized != 0 || stop.stopped()) {
     api.Clear();
     return false;
@@ -207,7 +229,7 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
     } while (it->Next(tesseract::RIL_WORD));
   }
   it.reset();
-  if (tPixelsRanOut) throw std::bad_alloc();
+  if (leptonica.ranOut()) throw std::bad_alloc();
   api.Clear();
   return true;
 }
@@ -239,7 +261,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
   std::unique_ptr<tesseract::TessBaseAPI> engine;
   try {
     SetUpProcess();
-    tPixelsRanOut = false;
+    const LeptonicaWatch leptonica;
     Json::Value root;
     Json::CharReaderBuilder readerBuilder;
     std::string errors;
@@ -259,7 +281,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
         api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0 ||
         !LoadedAll(api, tessLanguage)) {
       // Data that could not be loaded for want of memory is not missing.
-      if (tPixelsRanOut) throw std::bad_alloc();
+      if (leptonica.ranOut()) throw std::bad_alloc();
       WriteReply(reply, replySize, "{}");
       return -2;
     }
@@ -280,7 +302,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
       if (!item.isString()) continue;
       std::string path = item.asString();
       std::vector<std::string> words;
-      if (!RecognizeImage(api, path, language, stop, words)) continue;
+      if (!RecognizeImage(api, path, language, stop, leptonica, words)) continue;
       std::string member = (firstMember ? "" : ",") + Json::writeString(builder, Json::Value(path)) + ":[";
       if (out.size() + member.size() + 2 > limit) break;  // "]}" must still fit
       out += member;
