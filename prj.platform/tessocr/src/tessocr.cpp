@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -47,12 +48,46 @@ void* AllocatePixels(size_t size) {
 
 void FreePixels(void* pixels) { std::free(pixels); }
 
+// Leptonica's other allocations, such as the float image of a text line
+// that Tesseract scales, do not go through that allocator, and Leptonica
+// tells their failure only in an error message ("Error in fpixCreate:
+// calloc fail for data"). Its messages pass through this handler: those
+// that say an allocation failed are counted with the pixels. The text after
+// the name of the function is read, so that a function such as
+// pmsCustomAlloc does not count. Other errors, such as a file that cannot
+// be read, do not count. Every message still goes to standard error, as
+// with Leptonica's own handler.
+bool SaysAllocationFailed(const char* message) {
+  const char* text = std::strstr(message, ": ");
+  text = text == nullptr ? message : text + 2;
+  // As Leptonica words them: "calloc fail for ...", "pixdata_malloc fail
+  // for data", "cmapBuf alloc fail", "allocation failure in arrays",
+  // "calloc failure for array" and, so spelt, "callof failure for an array".
+  static const char* const kPhrases[] = {"alloc fail",
+                                         "allocation fail",
+                                         "calloc failure",
+                                         "callof failure",
+                                         "failed to allocate",
+                                         "unable to allocate",
+                                         "reallocation of data failed"};
+  for (const char* phrase : kPhrases)
+    if (std::strstr(text, phrase) != nullptr) return true;
+  return false;
+}
+
+void HandleLeptonicaMessage(const char* message) {
+  if (message == nullptr) return;
+  if (SaysAllocationFailed(message)) ++gLeptonicaRanOut;
+  std::fputs(message, stderr);
+}
+
 // Memory ran out for an image before the engine worked on it (reading the
 // file, or the engine's copy of it): the engine is as whole as before.
 struct ImageOutOfMemory : std::bad_alloc {};
 
 // Settings of the whole process, made once before any engine of this
-// plug-in exists: Leptonica's pixel allocator, and Tesseract's output file.
+// plug-in exists: Leptonica's pixel allocator and message handler, and
+// Tesseract's output file.
 // The output file is one global parameter that every engine reads as it
 // prints, and setting it from one engine sets it for all: it is set here,
 // never while the engines of other page threads may read it. The settings
@@ -62,6 +97,7 @@ struct ImageOutOfMemory : std::bad_alloc {};
 void SetUpProcess() {
   static const bool done = [] {
     setPixMemoryManager(&AllocatePixels, &FreePixels);
+    leptSetStderrHandler(&HandleLeptonicaMessage);
     // Tesseract's progress and warnings are of no use to the caller.
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
