@@ -366,6 +366,14 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     (void)engine.release();
     WriteReply(reply, replySize, "{}");
     return kOutOfMemory;
+  } catch (const Json::Exception& e) {
+    // jsoncpp tells a string that it could not copy for want of memory only
+    // in its message; its other errors here are those of the request (values
+    // nested deeper than its reader takes).
+    WriteReply(reply, replySize, "{}");
+    if (std::strstr(e.what(), "Failed to allocate") == nullptr) return -1;
+    (void)engine.release();
+    return kOutOfMemory;
   } catch (...) {
     // Nothing may leave the plug-in's C interface.
     WriteReply(reply, replySize, "{}");

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <leptonica/allheaders.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,23 +20,31 @@
 #include "ocr_request.h"
 #include "tessocr.h"
 
-// The allocator that calloc below passes on to: the sanitizer's, or the C
-// library's.
+// The allocators that malloc and calloc below pass on to: the sanitizer's,
+// or the C library's.
 #ifdef LANTERN_ADDRESS_SANITIZER
+extern "C" void* __interceptor_malloc(size_t size);
 extern "C" void* __interceptor_calloc(size_t count, size_t size);
+#define NEXT_MALLOC __interceptor_malloc
 #define NEXT_CALLOC __interceptor_calloc
 #else
+extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
+#define NEXT_MALLOC __libc_malloc
 #define NEXT_CALLOC __libc_calloc
 #endif
 
 namespace {
 
 // While set, the pixels of every float image that Leptonica's fpixCreate
-// makes cannot be had (its small header can), as when memory runs out;
-// counts the allocations that failed so.
+// makes cannot be had (its small header can), as when memory runs out.
 std::atomic<bool> gFailFloatImages{false};
-std::atomic<int> gFloatImagesFailed{0};
+// While positive, jsoncpp's own allocations (the strings a Json::Value
+// copies) are counted, and the one with this number cannot be had.
+std::atomic<long> gFailJsonString{0};
+std::atomic<long> gJsonStrings{0};
+// How many allocations failed so.
+std::atomic<int> gFailed{0};
 
 bool CalledFromFloatImage(void* caller) {
   Dl_info info = {};
@@ -42,14 +52,48 @@ bool CalledFromFloatImage(void* caller) {
          std::strcmp(info.dli_sname, "fpixCreate") == 0;
 }
 
+// Where jsoncpp's code is loaded, found before the counting starts.
+std::atomic<uintptr_t> gJsonBegin{0}, gJsonEnd{0};
+
+void FindJsonCode() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libjsoncpp") == nullptr) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          gJsonBegin = info->dlpi_addr + segment.p_vaddr;
+          gJsonEnd = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+        }
+        return 1;
+      },
+      nullptr);
+}
+
+bool CalledFromJson(void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  return at >= gJsonBegin.load() && at < gJsonEnd.load();
+}
+
 }  // namespace
 
-// Stands in front of calloc for the whole program, Leptonica included,
-// which takes the float images' pixels from calloc directly rather than
-// through the pixel allocator of the plug-in.
-extern "C" void* calloc(size_t count, size_t size) {
+// Stand in front of malloc and calloc for the whole program, Leptonica and
+// jsoncpp included, which take these allocations from the C library
+// directly rather than through the pixel allocator of the plug-in or new.
+// The loader calls them before the sanitizer is set up: they are not
+// instrumented.
+extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
+  if (gFailJsonString.load() > 0 && CalledFromJson(__builtin_return_address(0)) &&
+      ++gJsonStrings == gFailJsonString.load()) {
+    ++gFailed;
+    return nullptr;
+  }
+  return NEXT_MALLOC(size);
+}
+
+extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_t size) {
   if (gFailFloatImages.load() && count * size > 256 && CalledFromFloatImage(__builtin_return_address(0))) {
-    ++gFloatImagesFailed;
+    ++gFailed;
     return nullptr;
   }
   return NEXT_CALLOC(count, size);
@@ -68,6 +112,24 @@ class TessocrMemoryTest : public ::testing::Test {
 
   static std::string Request(const std::vector<std::string>& paths, const std::string& language) {
     return OcrRequestText(paths, language);
+  }
+
+  // Writes one line of body text of a scanned magazine page, in grey and
+  // without resolution, as the conversion library writes its regions.
+  std::string WriteTextLine() {
+    const std::string line = folder_ + "/line.tif";
+    PIX* page = pixRead(LANTERN_TESTDATA "/scans/feyn.tif");
+    EXPECT_NE(page, nullptr);
+    BOX* box = boxCreate(1165, 1826, 1140, 37);
+    PIX* clip = pixClipRectangle(page, box, nullptr);
+    PIX* grey = pixConvertTo8(clip, 0);
+    pixSetResolution(grey, 0, 0);
+    EXPECT_EQ(pixWrite(line.c_str(), grey, IFF_TIFF), 0);
+    pixDestroy(&grey);
+    pixDestroy(&clip);
+    boxDestroy(&box);
+    pixDestroy(&page);
+    return line;
   }
 
   std::string folder_;
@@ -120,17 +182,56 @@ TEST_F(TessocrMemoryTest, MemoryRunningOutIsToldApart) {
   std::remove(text.c_str());
 }
 
-// Run only by the test below, in a child: the reply of the plug-in for the
+// Run only by the tests below, in a child: the reply of the plug-in for the
 // image REGION, with the float images failing when FAIL_FLOAT_IMAGES is
-// set, on the output as "result N failed F reply R".
-TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithFloatImagesFailing) {
+// set, or jsoncpp's allocation number FAIL_JSON_STRING; on the output as
+// "result N json J failed F reply R", J the count of jsoncpp's allocations.
+TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   const char* region = std::getenv("REGION");
-  ASSERT_TRUE(region) << "runs only under LeptonicaAllocationsOutsideThePixelsRunOut";
+  ASSERT_TRUE(region) << "runs only under the tests below";
+  const char* jsonString = std::getenv("FAIL_JSON_STRING");
   std::vector<char> reply(102400, 'x');
+  const std::string request = Request({region}, "eng");
   gFailFloatImages = std::getenv("FAIL_FLOAT_IMAGES") != nullptr;
-  const int result = OcrRecognize(Request({region}, "eng").c_str(), reply.data(), 102400);
+  FindJsonCode();
+  ASSERT_LT(gJsonBegin.load(), gJsonEnd.load());
+  // Counting with no allocation to fail, without a number.
+  gFailJsonString = jsonString ? std::atol(jsonString) : (1L << 40);
+  const int result = OcrRecognize(request.c_str(), reply.data(), 102400);
   gFailFloatImages = false;
-  std::printf("result %d failed %d reply %s\n", result, gFloatImagesFailed.load(), reply.data());
+  gFailJsonString = 0;
+  std::printf("result %d json %ld failed %d reply %s\n", result, gJsonStrings.load(), gFailed.load(),
+              reply.data());
+}
+
+// What the child above printed.
+struct ChildReport {
+  int result = 0;
+  long json = 0;
+  int failed = 0;
+  std::string reply;
+  std::string output;  // all of it, standard error included
+};
+
+ChildReport RunRecognition(const std::string& region, const std::string& settings) {
+  // The engine is left behind when memory ran out inside it: no leak check.
+  const lanterntest::CommandResult child =
+      lanterntest::RunTestInChild("TessocrMemoryTest.DISABLED_RecognizesWithAllocationsFailing",
+                                  "REGION=" + lanterntest::Quote(region) + " " + settings, "detect_leaks=0");
+  ChildReport report;
+  report.output = child.out;
+  EXPECT_EQ(child.status, 0) << child.out;
+  const size_t at = child.out.find("\nresult ");
+  EXPECT_NE(at, std::string::npos) << child.out;
+  if (at == std::string::npos) return report;
+  const std::string line = child.out.substr(at + 1, child.out.find('\n', at + 1) - at - 1);
+  EXPECT_EQ(
+      std::sscanf(line.c_str(), "result %d json %ld failed %d", &report.result, &report.json, &report.failed),
+      3)
+      << line;
+  const size_t reply = line.find(" reply ");
+  if (reply != std::string::npos) report.reply = line.substr(reply + 7);
+  return report;
 }
 
 // Tesseract scales each text line through a float image that Leptonica
@@ -138,20 +239,7 @@ TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithFloatImagesFailing) {
 // cannot be had, Leptonica says so only in an error message and Tesseract
 // drops the line. That is memory running out, not a line without words.
 TEST_F(TessocrMemoryTest, LeptonicaAllocationsOutsideThePixelsRunOut) {
-  // One line of body text of a scanned magazine page, in grey and without
-  // resolution, as the conversion library writes its regions.
-  const std::string line = folder_ + "/line.tif";
-  PIX* page = pixRead(LANTERN_TESTDATA "/scans/feyn.tif");
-  ASSERT_NE(page, nullptr);
-  BOX* box = boxCreate(1165, 1826, 1140, 37);
-  PIX* clip = pixClipRectangle(page, box, nullptr);
-  PIX* grey = pixConvertTo8(clip, 0);
-  pixSetResolution(grey, 0, 0);
-  ASSERT_EQ(pixWrite(line.c_str(), grey, IFF_TIFF), 0);
-  pixDestroy(&grey);
-  pixDestroy(&clip);
-  boxDestroy(&box);
-  pixDestroy(&page);
+  const std::string line = WriteTextLine();
   struct Case {
     bool fail;
     int result;
@@ -163,20 +251,31 @@ TEST_F(TessocrMemoryTest, LeptonicaAllocationsOutsideThePixelsRunOut) {
       {true, -4, "{}", "Error in fpixCreate"},
   };
   for (const Case& c : cases) {
-    // The engine is left behind when memory ran out inside it: no leak check.
-    const lanterntest::CommandResult child = lanterntest::RunTestInChild(
-        "TessocrMemoryTest.DISABLED_RecognizesWithFloatImagesFailing",
-        "REGION=" + lanterntest::Quote(line) + (c.fail ? " FAIL_FLOAT_IMAGES=1" : ""), "detect_leaks=0");
-    EXPECT_EQ(child.status, 0) << child.out;
-    const size_t at = child.out.find("\nresult ");
-    ASSERT_NE(at, std::string::npos) << child.out;
-    const std::string report = child.out.substr(at + 1, child.out.find('\n', at + 1) - at - 1);
-    int result = 0, failed = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "result %d failed %d", &result, &failed), 2) << report;
-    EXPECT_EQ(failed > 0, c.fail) << "Tesseract made no float image: " << report;
-    EXPECT_EQ(result, c.result) << report;
-    EXPECT_NE(report.find(c.reply, report.find(" reply ")), std::string::npos) << report;
-    EXPECT_NE(child.out.find(c.message), std::string::npos) << child.out;
+    const ChildReport child = RunRecognition(line, c.fail ? "FAIL_FLOAT_IMAGES=1" : "");
+    EXPECT_EQ(child.failed > 0, c.fail) << "Tesseract made no float image: " << child.output;
+    EXPECT_EQ(child.result, c.result) << child.output;
+    EXPECT_NE(child.reply.find(c.reply), std::string::npos) << child.reply;
+    EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
+  }
+  std::remove(line.c_str());
+}
+
+// jsoncpp tells a string that it could not copy only in the message of its
+// exception, as it tells a request nested too deeply: memory running out
+// there, in reading the request or in writing the reply, is memory running
+// out, not a malformed request.
+TEST_F(TessocrMemoryTest, JsonStringsThatCannotBeCopiedRunOut) {
+  const std::string line = WriteTextLine();
+  const ChildReport whole = RunRecognition(line, "");
+  ASSERT_EQ(whole.result, 0) << whole.output;
+  ASSERT_GT(whole.json, 2) << whole.output;
+  // The first in reading the request, the last in writing the reply, and
+  // one between them.
+  for (long n : {1L, whole.json / 2, whole.json}) {
+    const ChildReport child = RunRecognition(line, "FAIL_JSON_STRING=" + std::to_string(n));
+    EXPECT_EQ(child.failed, 1) << n << ": " << child.output;
+    EXPECT_EQ(child.result, -4) << n << ": " << child.output;
+    EXPECT_EQ(child.reply, "{}") << n;
   }
   std::remove(line.c_str());
 }
