@@ -141,6 +141,7 @@ TEST_F(TessocrTest, RefusalsGiveAnEmptyReply) {
       {Request({region_}, "xyz"), -2},             // no such language data
       {Request({region_}, "eng+xyz"), -2},         // one of two missing: not half an answer
       {Request({region_}, ""), -2},
+      {std::string(5000, '[') + std::string(5000, ']'), -1},  // nested deeper than jsoncpp reads
   };
   for (const auto& c : cases) {
     std::vector<char> reply(1024, 'x');
