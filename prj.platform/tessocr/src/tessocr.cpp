@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
+
 namespace {
 
 // What OcrRecognize returns when memory ran out.
@@ -194,10 +196,7 @@ std::string FormatWord(const std::string& language, int left, int top, int right
   box.append(bottom - top);
   word.append(box);
   word.append(text);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, word);
+  return tessocr::JsonText(word);
 }
 
 // The caller's stop test, as Tesseract's cancel hook asks it. Once it has
@@ -329,9 +328,6 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     std::string out = "{";
     bool full = false;
     bool firstMember = true;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
     StopTest stop(cancel, context);
     for (const Json::Value& item : root["imagePath"]) {
       if (full || stop.stopped()) break;
@@ -339,7 +335,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
       std::string path = item.asString();
       std::vector<std::string> words;
       if (!RecognizeImage(api, path, language, stop, leptonica, words)) continue;
-      std::string member = (firstMember ? "" : ",") + Json::writeString(builder, Json::Value(path)) + ":[";
+      std::string member = (firstMember ? "" : ",") + tessocr::JsonText(Json::Value(path)) + ":[";
       if (out.size() + member.size() + 2 > limit) break;  // "]}" must still fit
       out += member;
       firstMember = false;

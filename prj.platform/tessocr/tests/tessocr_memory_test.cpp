@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "memory_cap.h"
 #include "ocr_request.h"
 #include "tessocr.h"
@@ -258,6 +259,36 @@ TEST_F(TessocrMemoryTest, LeptonicaAllocationsOutsideThePixelsRunOut) {
     EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
   }
   std::remove(line.c_str());
+}
+
+// Run only by the test below, in a child whose memory is capped: the JSON
+// text of 64 strings of 64 KB, made before the cap, on the output as
+// "text N bytes", or "ran out".
+TEST(JsonTextTest, DISABLED_WritesUnderTheCap) {
+  Json::Value strings(Json::arrayValue);
+  for (int i = 0; i < 64; ++i) strings.append(std::string(64 << 10, 'a'));
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
+  std::string text;
+  bool ranOut = false;
+  try {
+    text = tessocr::JsonText(strings);
+  } catch (const std::bad_alloc&) {
+    ranOut = true;
+  }
+  lanterntest::LiftMemoryCap();
+  if (ranOut)
+    std::printf("ran out\n");
+  else
+    std::printf("text %zu bytes\n", text.size());
+}
+
+// A text that cannot grow for want of memory (4 MB under a cap of 1 MB)
+// throws, instead of coming back cut short.
+TEST(JsonTextTest, TextThatCannotGrowRunsOut) {
+  const lanterntest::CommandResult child =
+      lanterntest::RunWithMemoryCap("JsonTextTest.DISABLED_WritesUnderTheCap", 1);
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(child.out.find("\nran out\n"), std::string::npos) << child.out;
 }
 
 // jsoncpp tells a string that it could not copy only in the message of its
