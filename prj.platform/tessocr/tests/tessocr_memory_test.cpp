@@ -1,6 +1,7 @@
 // The Tesseract plug-in tells memory running out apart from an image it
 // cannot read. A program of its own: under the sanitizer it needs a new that
-// throws (throwing_new.cpp), which the other tests must not see.
+// throws (throwing_new.cpp), and it stands in front of malloc and calloc,
+// which the other tests must not see.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
