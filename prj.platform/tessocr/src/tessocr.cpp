@@ -9,15 +9,18 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "json_text.h"
 
 namespace {
 
@@ -27,37 +30,94 @@ constexpr int kOutOfMemory = -4;
 // Leptonica answers an allocation that failed with a null image, as it
 // answers a file it cannot read, and Tesseract often goes on with such an
 // image or gives up without saying why. The pixels of every Leptonica image
-// are taken through this allocator, which notes on the calling thread that
-// one could not be had: the recognition of that thread then reports memory
+// are taken through this allocator, which counts the ones that could not be
+// had; a recognition that sees the count grow while it runs reports memory
 // running out instead of a missing or unreadable image.
-thread_local bool tPixelsRanOut = false;
+//
+// The count is one for the whole process, not one for each thread: the
+// plug-in is loaded with dlopen, so a thread-local variable of its own would
+// be made for each thread on its first use, and the process ends when that
+// cannot be had. A failure on another thread's page while a page is
+// recognised then fails that page too; in a job, a failed page fails the
+// job anyway.
+std::atomic<unsigned long> gLeptonicaRanOut{0};
 
 void* AllocatePixels(size_t size) {
   void* pixels = std::malloc(size);
-  if (pixels == nullptr) tPixelsRanOut = true;
+  if (pixels == nullptr) ++gLeptonicaRanOut;
   return pixels;
 }
 
 void FreePixels(void* pixels) { std::free(pixels); }
+
+// Leptonica's other allocations, such as the float image of a text line
+// that Tesseract scales, do not go through that allocator, and Leptonica
+// tells their failure only in an error message ("Error in fpixCreate:
+// calloc fail for data"). Its messages pass through this handler: those
+// that say an allocation failed are counted with the pixels. The text after
+// the name of the function is read, so that a function such as
+// pmsCustomAlloc does not count. Other errors, such as a file that cannot
+// be read, do not count. Every message still goes to standard error, as
+// with Leptonica's own handler.
+bool SaysAllocationFailed(const char* message) {
+  const char* text = std::strstr(message, ": ");
+  text = text == nullptr ? message : text + 2;
+  // As Leptonica words them: "calloc fail for ...", "pixdata_malloc fail
+  // for data", "cmapBuf alloc fail", "allocation failure in arrays",
+  // "calloc failure for array" and, so spelt, "callof failure for an array".
+  static const char* const kPhrases[] = {"alloc fail",
+                                         "allocation fail",
+                                         "calloc failure",
+                                         "callof failure",
+                                         "failed to allocate",
+                                         "unable to allocate",
+                                         "reallocation of data failed"};
+  for (const char* phrase : kPhrases)
+    if (std::strstr(text, phrase) != nullptr) return true;
+  return false;
+}
+
+void HandleLeptonicaMessage(const char* message) {
+  if (message == nullptr) return;
+  if (SaysAllocationFailed(message)) ++gLeptonicaRanOut;
+  std::fputs(message, stderr);
+}
 
 // Memory ran out for an image before the engine worked on it (reading the
 // file, or the engine's copy of it): the engine is as whole as before.
 struct ImageOutOfMemory : std::bad_alloc {};
 
 // Settings of the whole process, made once before any engine of this
-// plug-in exists: Leptonica's pixel allocator, and Tesseract's output file.
+// plug-in exists: Leptonica's pixel allocator and message handler, and
+// Tesseract's output file.
 // The output file is one global parameter that every engine reads as it
 // prints, and setting it from one engine sets it for all: it is set here,
-// never while the engines of other page threads may read it.
+// never while the engines of other page threads may read it. The settings
+// are made by the first call into a guarded static rather than with
+// std::call_once, which keeps its state in thread-local variables of the C++
+// library; settings that throw are made again by the next call.
 void SetUpProcess() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static const bool done = [] {
     setPixMemoryManager(&AllocatePixels, &FreePixels);
+    leptSetStderrHandler(&HandleLeptonicaMessage);
     // Tesseract's progress and warnings are of no use to the caller.
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
-  });
+    return true;
+  }();
+  (void)done;
 }
+
+// Whether Leptonica ran out of memory since the watch was made, on this
+// thread or on another.
+class LeptonicaWatch {
+ public:
+  LeptonicaWatch() : start_(gLeptonicaRanOut.load()) {}
+  bool ranOut() const { return gLeptonicaRanOut.load() != start_; }
+
+ private:
+  unsigned long start_;
+};
 
 // The conversion library speaks its own three-letter codes; Tesseract names
 // its language data after ISO 639-2/T. Codes not listed go to Tesseract as
@@ -136,10 +196,7 @@ std::string FormatWord(const std::string& language, int left, int top, int right
   box.append(bottom - top);
   word.append(box);
   word.append(text);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, word);
+  return tessocr::JsonText(word);
 }
 
 // The caller's stop test, as Tesseract's cancel hook asks it. Once it has
@@ -166,17 +223,17 @@ class StopTest {
 // cannot be read or the stop test stopped its recognition. Throws
 // std::bad_alloc when memory ran out for Leptonica's images on the way.
 bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const std::string& language,
-                    StopTest& stop, std::vector<std::string>& words) {
+                    StopTest& stop, const LeptonicaWatch& leptonica, std::vector<std::string>& words) {
   // Leptonica's work buffers, such as the colour raster of a TIFF file, come
   // from malloc directly, which says ENOMEM when it fails.
   errno = 0;
   PixPtr pix(pixRead(path.c_str()));
-  if (tPixelsRanOut || (!pix && errno == ENOMEM)) throw ImageOutOfMemory();
+  if (leptonica.ranOut() || (!pix && errno == ENOMEM)) throw ImageOutOfMemory();
   if (!pix) return false;
   api.SetImage(pix.get());
   // Tesseract thresholds its own copy of the image, and reads it without
   // checking that the copy was made.
-  if (tPixelsRanOut || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
+  if (leptonica.ranOut() || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
   // Region images carry no resolution; Tesseract then guesses badly small
   // text sizes, so assume the scanning resolution the pages are brought to.
   if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
@@ -187,7 +244,7 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
   const int recognized = api.Recognize(&monitor);
   // An image Tesseract could not make on the way leaves words out, or fails
   // the recognition as if the image held none.
-  if (tPixelsRanOut) throw std::bad_alloc();
+  if (leptonica.ranOut()) throw std::bad_alloc();
   if (recognized != 0 || stop.stopped()) {
     api.Clear();
     return false;
@@ -207,7 +264,7 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
     } while (it->Next(tesseract::RIL_WORD));
   }
   it.reset();
-  if (tPixelsRanOut) throw std::bad_alloc();
+  if (leptonica.ranOut()) throw std::bad_alloc();
   api.Clear();
   return true;
 }
@@ -239,7 +296,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
   std::unique_ptr<tesseract::TessBaseAPI> engine;
   try {
     SetUpProcess();
-    tPixelsRanOut = false;
+    const LeptonicaWatch leptonica;
     Json::Value root;
     Json::CharReaderBuilder readerBuilder;
     std::string errors;
@@ -259,7 +316,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
         api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0 ||
         !LoadedAll(api, tessLanguage)) {
       // Data that could not be loaded for want of memory is not missing.
-      if (tPixelsRanOut) throw std::bad_alloc();
+      if (leptonica.ranOut()) throw std::bad_alloc();
       WriteReply(reply, replySize, "{}");
       return -2;
     }
@@ -271,17 +328,14 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     std::string out = "{";
     bool full = false;
     bool firstMember = true;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
     StopTest stop(cancel, context);
     for (const Json::Value& item : root["imagePath"]) {
       if (full || stop.stopped()) break;
       if (!item.isString()) continue;
       std::string path = item.asString();
       std::vector<std::string> words;
-      if (!RecognizeImage(api, path, language, stop, words)) continue;
-      std::string member = (firstMember ? "" : ",") + Json::writeString(builder, Json::Value(path)) + ":[";
+      if (!RecognizeImage(api, path, language, stop, leptonica, words)) continue;
+      std::string member = (firstMember ? "" : ",") + tessocr::JsonText(Json::Value(path)) + ":[";
       if (out.size() + member.size() + 2 > limit) break;  // "]}" must still fit
       out += member;
       firstMember = false;
@@ -307,6 +361,14 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
   } catch (const std::bad_alloc&) {
     (void)engine.release();
     WriteReply(reply, replySize, "{}");
+    return kOutOfMemory;
+  } catch (const Json::Exception& e) {
+    // jsoncpp tells a string that it could not copy for want of memory only
+    // in its message; its other errors here are those of the request (values
+    // nested deeper than its reader takes).
+    WriteReply(reply, replySize, "{}");
+    if (std::strstr(e.what(), "Failed to allocate") == nullptr) return -1;
+    (void)engine.release();
     return kOutOfMemory;
   } catch (...) {
     // Nothing may leave the plug-in's C interface.

@@ -1,19 +1,105 @@
 // The Tesseract plug-in tells memory running out apart from an image it
 // cannot read. A program of its own: under the sanitizer it needs a new that
-// throws (throwing_new.cpp), which the other tests must not see.
+// throws (throwing_new.cpp), and it stands in front of malloc and calloc,
+// which the other tests must not see.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <leptonica/allheaders.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "memory_cap.h"
 #include "ocr_request.h"
 #include "tessocr.h"
+
+// The allocators that malloc and calloc below pass on to: the sanitizer's,
+// or the C library's.
+#ifdef LANTERN_ADDRESS_SANITIZER
+extern "C" void* __interceptor_malloc(size_t size);
+extern "C" void* __interceptor_calloc(size_t count, size_t size);
+#define NEXT_MALLOC __interceptor_malloc
+#define NEXT_CALLOC __interceptor_calloc
+#else
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+#define NEXT_MALLOC __libc_malloc
+#define NEXT_CALLOC __libc_calloc
+#endif
+
+namespace {
+
+// While set, the pixels of every float image that Leptonica's fpixCreate
+// makes cannot be had (its small header can), as when memory runs out.
+std::atomic<bool> gFailFloatImages{false};
+// While positive, jsoncpp's own allocations (the strings a Json::Value
+// copies) are counted, and the one with this number cannot be had.
+std::atomic<long> gFailJsonString{0};
+std::atomic<long> gJsonStrings{0};
+// How many allocations failed so.
+std::atomic<int> gFailed{0};
+
+bool CalledFromFloatImage(void* caller) {
+  Dl_info info = {};
+  return dladdr(caller, &info) != 0 && info.dli_sname != nullptr &&
+         std::strcmp(info.dli_sname, "fpixCreate") == 0;
+}
+
+// Where jsoncpp's code is loaded, found before the counting starts.
+std::atomic<uintptr_t> gJsonBegin{0}, gJsonEnd{0};
+
+void FindJsonCode() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libjsoncpp") == nullptr) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          gJsonBegin = info->dlpi_addr + segment.p_vaddr;
+          gJsonEnd = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+        }
+        return 1;
+      },
+      nullptr);
+}
+
+bool CalledFromJson(void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  return at >= gJsonBegin.load() && at < gJsonEnd.load();
+}
+
+}  // namespace
+
+// Stand in front of malloc and calloc for the whole program, Leptonica and
+// jsoncpp included, which take these allocations from the C library
+// directly rather than through the pixel allocator of the plug-in or new.
+// The loader calls them before the sanitizer is set up: they are not
+// instrumented.
+extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
+  if (gFailJsonString.load() > 0 && CalledFromJson(__builtin_return_address(0)) &&
+      ++gJsonStrings == gFailJsonString.load()) {
+    ++gFailed;
+    return nullptr;
+  }
+  return NEXT_MALLOC(size);
+}
+
+extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_t size) {
+  if (gFailFloatImages.load() && count * size > 256 && CalledFromFloatImage(__builtin_return_address(0))) {
+    ++gFailed;
+    return nullptr;
+  }
+  return NEXT_CALLOC(count, size);
+}
 
 namespace {
 
@@ -28,6 +114,24 @@ class TessocrMemoryTest : public ::testing::Test {
 
   static std::string Request(const std::vector<std::string>& paths, const std::string& language) {
     return OcrRequestText(paths, language);
+  }
+
+  // Writes one line of body text of a scanned magazine page, in grey and
+  // without resolution, as the conversion library writes its regions.
+  std::string WriteTextLine() {
+    const std::string line = folder_ + "/line.tif";
+    PIX* page = pixRead(LANTERN_TESTDATA "/scans/feyn.tif");
+    EXPECT_NE(page, nullptr);
+    BOX* box = boxCreate(1165, 1826, 1140, 37);
+    PIX* clip = pixClipRectangle(page, box, nullptr);
+    PIX* grey = pixConvertTo8(clip, 0);
+    pixSetResolution(grey, 0, 0);
+    EXPECT_EQ(pixWrite(line.c_str(), grey, IFF_TIFF), 0);
+    pixDestroy(&grey);
+    pixDestroy(&clip);
+    boxDestroy(&box);
+    pixDestroy(&page);
+    return line;
   }
 
   std::string folder_;
@@ -78,6 +182,134 @@ TEST_F(TessocrMemoryTest, MemoryRunningOutIsToldApart) {
   }
   std::remove(big.c_str());
   std::remove(text.c_str());
+}
+
+// Run only by the tests below, in a child: the reply of the plug-in for the
+// image REGION, with the float images failing when FAIL_FLOAT_IMAGES is
+// set, or jsoncpp's allocation number FAIL_JSON_STRING; on the output as
+// "result N json J failed F reply R", J the count of jsoncpp's allocations.
+TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
+  const char* region = std::getenv("REGION");
+  ASSERT_TRUE(region) << "runs only under the tests below";
+  const char* jsonString = std::getenv("FAIL_JSON_STRING");
+  std::vector<char> reply(102400, 'x');
+  const std::string request = Request({region}, "eng");
+  gFailFloatImages = std::getenv("FAIL_FLOAT_IMAGES") != nullptr;
+  FindJsonCode();
+  ASSERT_LT(gJsonBegin.load(), gJsonEnd.load());
+  // Counting with no allocation to fail, without a number.
+  gFailJsonString = jsonString ? std::atol(jsonString) : (1L << 40);
+  const int result = OcrRecognize(request.c_str(), reply.data(), 102400);
+  gFailFloatImages = false;
+  gFailJsonString = 0;
+  std::printf("result %d json %ld failed %d reply %s\n", result, gJsonStrings.load(), gFailed.load(),
+              reply.data());
+}
+
+// What the child above printed.
+struct ChildReport {
+  int result = 0;
+  long json = 0;
+  int failed = 0;
+  std::string reply;
+  std::string output;  // all of it, standard error included
+};
+
+ChildReport RunRecognition(const std::string& region, const std::string& settings) {
+  // The engine is left behind when memory ran out inside it: no leak check.
+  const lanterntest::CommandResult child =
+      lanterntest::RunTestInChild("TessocrMemoryTest.DISABLED_RecognizesWithAllocationsFailing",
+                                  "REGION=" + lanterntest::Quote(region) + " " + settings, "detect_leaks=0");
+  ChildReport report;
+  report.output = child.out;
+  EXPECT_EQ(child.status, 0) << child.out;
+  const size_t at = child.out.find("\nresult ");
+  EXPECT_NE(at, std::string::npos) << child.out;
+  if (at == std::string::npos) return report;
+  const std::string line = child.out.substr(at + 1, child.out.find('\n', at + 1) - at - 1);
+  EXPECT_EQ(
+      std::sscanf(line.c_str(), "result %d json %ld failed %d", &report.result, &report.json, &report.failed),
+      3)
+      << line;
+  const size_t reply = line.find(" reply ");
+  if (reply != std::string::npos) report.reply = line.substr(reply + 7);
+  return report;
+}
+
+// Tesseract scales each text line through a float image that Leptonica
+// allocates itself, not through the plug-in's pixel allocator; when it
+// cannot be had, Leptonica says so only in an error message and Tesseract
+// drops the line. That is memory running out, not a line without words.
+TEST_F(TessocrMemoryTest, LeptonicaAllocationsOutsideThePixelsRunOut) {
+  const std::string line = WriteTextLine();
+  struct Case {
+    bool fail;
+    int result;
+    const char* reply;    // a part of the reply
+    const char* message;  // a part of the child's output
+  } cases[] = {
+      {false, 0, "\"instead\"", ""},  // a word of the line
+      // Leptonica's messages still reach standard error.
+      {true, -4, "{}", "Error in fpixCreate"},
+  };
+  for (const Case& c : cases) {
+    const ChildReport child = RunRecognition(line, c.fail ? "FAIL_FLOAT_IMAGES=1" : "");
+    EXPECT_EQ(child.failed > 0, c.fail) << "Tesseract made no float image: " << child.output;
+    EXPECT_EQ(child.result, c.result) << child.output;
+    EXPECT_NE(child.reply.find(c.reply), std::string::npos) << child.reply;
+    EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
+  }
+  std::remove(line.c_str());
+}
+
+// Run only by the test below, in a child whose memory is capped: the JSON
+// text of 64 strings of 64 KB, made before the cap, on the output as
+// "text N bytes", or "ran out".
+TEST(JsonTextTest, DISABLED_WritesUnderTheCap) {
+  Json::Value strings(Json::arrayValue);
+  for (int i = 0; i < 64; ++i) strings.append(std::string(64 << 10, 'a'));
+  ASSERT_TRUE(lanterntest::ApplyMemoryCap());
+  std::string text;
+  bool ranOut = false;
+  try {
+    text = tessocr::JsonText(strings);
+  } catch (const std::bad_alloc&) {
+    ranOut = true;
+  }
+  lanterntest::LiftMemoryCap();
+  if (ranOut)
+    std::printf("ran out\n");
+  else
+    std::printf("text %zu bytes\n", text.size());
+}
+
+// A text that cannot grow for want of memory (4 MB under a cap of 1 MB)
+// throws, instead of coming back cut short.
+TEST(JsonTextTest, TextThatCannotGrowRunsOut) {
+  const lanterntest::CommandResult child =
+      lanterntest::RunWithMemoryCap("JsonTextTest.DISABLED_WritesUnderTheCap", 1);
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(child.out.find("\nran out\n"), std::string::npos) << child.out;
+}
+
+// jsoncpp tells a string that it could not copy only in the message of its
+// exception, as it tells a request nested too deeply: memory running out
+// there, in reading the request or in writing the reply, is memory running
+// out, not a malformed request.
+TEST_F(TessocrMemoryTest, JsonStringsThatCannotBeCopiedRunOut) {
+  const std::string line = WriteTextLine();
+  const ChildReport whole = RunRecognition(line, "");
+  ASSERT_EQ(whole.result, 0) << whole.output;
+  ASSERT_GT(whole.json, 2) << whole.output;
+  // The first in reading the request, the last in writing the reply, and
+  // one between them.
+  for (long n : {1L, whole.json / 2, whole.json}) {
+    const ChildReport child = RunRecognition(line, "FAIL_JSON_STRING=" + std::to_string(n));
+    EXPECT_EQ(child.failed, 1) << n << ": " << child.output;
+    EXPECT_EQ(child.result, -4) << n << ": " << child.output;
+    EXPECT_EQ(child.reply, "{}") << n;
+  }
+  std::remove(line.c_str());
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // the words of a real scanned page.
 #include "tessocr.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <leptonica/allheaders.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +141,7 @@ TEST_F(TessocrTest, RefusalsGiveAnEmptyReply) {
       {Request({region_}, "xyz"), -2},             // no such language data
       {Request({region_}, "eng+xyz"), -2},         // one of two missing: not half an answer
       {Request({region_}, ""), -2},
+      {std::string(5000, '[') + std::string(5000, ']'), -1},  // nested deeper than jsoncpp reads
   };
   for (const auto& c : cases) {
     std::vector<char> reply(1024, 'x');
@@ -200,6 +203,32 @@ TEST_F(TessocrTest, StopTestEndsTheRecognitionOfAWholePageWithinAMoment) {
   EXPECT_EQ(RecognizeStoppable(Request({region_}, "eng"), tested.data(), 102400, never), 0);
   EXPECT_STREQ(tested.data(), plain.data());
   EXPECT_GT(never.asked, 1);
+}
+
+// The plug-in is loaded with dlopen, where glibc makes a module's block of
+// thread-local variables for each thread on its first use there, and ends
+// the process when it cannot: the plug-in's module has no such block.
+TEST(TessocrModuleTest, KeepsNoThreadLocalVariables) {
+  Dl_info plugin = {};
+  ASSERT_NE(dladdr(dlsym(RTLD_DEFAULT, "OcrRecognize"), &plugin), 0);
+  ASSERT_NE(plugin.dli_fname, nullptr);
+  struct Search {
+    std::string module;
+    bool found = false;
+    bool threadLocal = false;
+  } search{plugin.dli_fname};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name == nullptr || s->module != info->dlpi_name) return 0;
+        s->found = true;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_TLS) s->threadLocal = true;
+        return 1;
+      },
+      &search);
+  ASSERT_TRUE(search.found) << search.module;
+  EXPECT_FALSE(search.threadLocal) << search.module << " has thread-local variables";
 }
 
 }  // namespace
