@@ -307,7 +307,9 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
   ASSERT_GT(baseline.counted, 0) << "the preload library counted nothing: " << baseline.output;
   const std::string expected = Output(job, baselinePdf, baselineImage, dir_.file("baseline.images"));
   ASSERT_NE(std::string::npos, expected.find(".")) << "the document has no page images";
-  if (job.environment[0] != '\0') ASSERT_NE(std::string::npos, expected.find("Recognised")) << expected;
+  if (job.environment[0] != '\0') {
+    ASSERT_NE(std::string::npos, expected.find("Recognised")) << "the stand-in plug-in's word is missing";
+  }
 
   const std::string earlier = "%PDF-1.4\n% the earlier document, which a failed job must keep\n";
   const std::string earlierImage = "the earlier page image, which a failed job must keep\n";

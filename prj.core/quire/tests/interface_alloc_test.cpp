@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "ocrhelper.h"
+#include "options.h"
 #include "quire.h"
 
 extern "C" {
@@ -128,6 +130,43 @@ TEST(JobTextAllocationSweep, EachFailedAllocationEndsAsBeforeOrSaysMemoryRanOut)
     }
   }
   QuireTerminate();
+}
+
+// The plug-in's reply read when memory runs out: the same words, or a
+// failure that says memory ran out; never fewer words.
+TEST(OcrReplyAllocationSweep, EachFailedAllocationGivesTheWordsOrRunsOut) {
+  const std::vector<std::string> files = {"/tmp/region one.tif", "/tmp/region two.tif"};
+  const std::vector<Quire::OcrOffset> offsets = {{10, 20}, {300, 400}};
+  const std::string reply =
+      "{\"/tmp/region one.tif\":[[\"eng\",[1,2,30,2,12],\"Recognised\"],[\"eng\",[40,2,90,2,12],"
+      "\"words of a longer kind\"]],\"/tmp/region two.tif\":[[\"eng\",[5,6,50,6,14],\"Another\"]]}";
+  auto text = [](const std::vector<Quire::OcrWord>& words) {
+    std::string all;
+    for (const Quire::OcrWord& word : words)
+      all += word.text + "@" + std::to_string(word.x0) + "," + std::to_string(word.y0) + ";";
+    return all;
+  };
+  std::vector<Quire::OcrWord> words;
+  lantern_fail_alloc_arm(0, 0);
+  words = Quire::ParseOcrReply(reply, files, offsets);
+  const long count = lantern_fail_alloc_disarm();
+  const std::string expected = text(words);
+  ASSERT_EQ(3u, words.size());
+  for (long n = 1; n <= count; ++n) {
+    bool ranOut = false;
+    words.clear();
+    lantern_fail_alloc_arm(n, 0);
+    try {
+      words = Quire::ParseOcrReply(reply, files, offsets);
+    } catch (const std::exception& e) {
+      ranOut = IsOutOfMemory(e);
+      EXPECT_TRUE(ranOut) << "allocation " << n << ": " << e.what();
+    }
+    lantern_fail_alloc_disarm();
+    if (!ranOut) {
+      EXPECT_EQ(expected, text(words)) << "allocation " << n;
+    }
+  }
 }
 
 }  // namespace
