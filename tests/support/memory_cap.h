@@ -82,10 +82,21 @@ inline CommandResult RunWithMemoryCap(const std::string& test, int capMb,
 // failed new throws as it does without the sanitizer, and so that the limit
 // is lifted before the sanitizer reports an error (its symbolizer needs to
 // map memory).
+//
+// The sanitizer's fake stacks (detect_stack_use_after_return) are mapped as
+// threads first need them, also under the cap; a child whose sanitizer could
+// not map one stopped in the sanitizer, not in the code under test, and runs
+// again without fake stacks.
 inline CommandResult RunWithAddressSpaceCap(const std::string& test, int capKb,
                                             const std::string& environment = std::string()) {
-  return RunTestInChild(test, environment + " " + kAddressCapVariable + "=" + std::to_string(capKb),
-                        "allocator_may_return_null=1:quarantine_size_mb=0");
+  const std::string settings = environment + " " + kAddressCapVariable + "=" + std::to_string(capKb);
+  const std::string options = "allocator_may_return_null=1:quarantine_size_mb=0";
+  CommandResult child = RunTestInChild(test, settings, options);
+  if (kAddressSanitizer && child.status != 0 &&
+      child.out.find("AddressSanitizer failed to allocate") != std::string::npos &&
+      child.out.find("of FakeStack") != std::string::npos)
+    child = RunTestInChild(test, settings, options + ":detect_stack_use_after_return=0");
+  return child;
 }
 
 // Limits the address space to what the program uses now plus capBytes. Only
