@@ -77,32 +77,30 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
   if (IsNullArgument(logger, value, "value")) result = Code(QuireErrorCode::BadInput);
   if (IsNullArgument(logger, options, "options")) result = Code(QuireErrorCode::BadInput);
   if (result != 0) return result;
-  {
-    // The text ends at its NUL, but never beyond the buffer the caller sized.
-    size_t readable = optionsSize > 0 ? strnlen(options, static_cast<size_t>(optionsSize)) : 0;
-    // A buffer that does not hold a job text is left as it is: replacing it
-    // by a fresh object would silently drop whatever the caller had there.
-    Json::Value tree;
-    std::string reason;
-    if (!ParseOptionsChecked(std::string(options, readable), tree, reason)) {
-      LOG4CPLUS_ERROR(logger, "The options buffer is " << reason << "; it is left unchanged");
-      return Code(QuireErrorCode::BadInput);
-    }
-    if (edit == OptionEdit::Set) {
-      SetOptionValue(tree, key, value);
-    } else {
-      AppendOptionValue(tree, key, value);
-    }
-    std::string text = WriteOptions(tree);
-    long long length = static_cast<long long>(text.size());
-    if (optionsSize <= length) {
-      LOG4CPLUS_ERROR(logger, "The buffer is too small (" << optionsSize << " instead of " << length << ")");
-      return Code(QuireErrorCode::BufferTooSmall);
-    }
-    std::memcpy(options, text.c_str(), text.size() + 1);
-    std::memset(options + text.size() + 1, 0, static_cast<size_t>(optionsSize) - text.size() - 1);
+  // The text ends at its NUL, but never beyond the buffer the caller sized.
+  size_t readable = optionsSize > 0 ? strnlen(options, static_cast<size_t>(optionsSize)) : 0;
+  // A buffer that does not hold a job text is left as it is: replacing it
+  // by a fresh object would silently drop whatever the caller had there.
+  Json::Value tree;
+  std::string reason;
+  if (!ParseOptionsChecked(std::string(options, readable), tree, reason)) {
+    LOG4CPLUS_ERROR(logger, "The options buffer is " << reason << "; it is left unchanged");
+    return Code(QuireErrorCode::BadInput);
   }
-  return result;
+  if (edit == OptionEdit::Set) {
+    SetOptionValue(tree, key, value);
+  } else {
+    AppendOptionValue(tree, key, value);
+  }
+  std::string text = WriteOptions(tree);
+  long long length = static_cast<long long>(text.size());
+  if (optionsSize <= length) {
+    LOG4CPLUS_ERROR(logger, "The buffer is too small (" << optionsSize << " instead of " << length << ")");
+    return Code(QuireErrorCode::BufferTooSmall);
+  }
+  std::memcpy(options, text.c_str(), text.size() + 1);
+  std::memset(options + text.size() + 1, 0, static_cast<size_t>(optionsSize) - text.size() - 1);
+  return 0;
 }
 
 // Runs one of the option functions; nothing thrown leaves the interface,
