@@ -120,17 +120,7 @@ class TessocrMemoryTest : public ::testing::Test {
   // without resolution, as the conversion library writes its regions.
   std::string WriteTextLine() {
     const std::string line = folder_ + "/line.tif";
-    PIX* page = pixRead(LANTERN_TESTDATA "/scans/feyn.tif");
-    EXPECT_NE(page, nullptr);
-    BOX* box = boxCreate(1165, 1826, 1140, 37);
-    PIX* clip = pixClipRectangle(page, box, nullptr);
-    PIX* grey = pixConvertTo8(clip, 0);
-    pixSetResolution(grey, 0, 0);
-    EXPECT_EQ(pixWrite(line.c_str(), grey, IFF_TIFF), 0);
-    pixDestroy(&grey);
-    pixDestroy(&clip);
-    boxDestroy(&box);
-    pixDestroy(&page);
+    EXPECT_TRUE(WriteGreyRegion(LANTERN_TESTDATA "/scans/feyn.tif", 1165, 1826, 1140, 37, line));
     return line;
   }
 

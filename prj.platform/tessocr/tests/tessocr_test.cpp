@@ -47,17 +47,7 @@ class TessocrTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
     region_ = folder_ + "/region";
-    PIX* page = pixRead(kFeyn);
-    ASSERT_NE(page, nullptr);
-    BOX* box = boxCreate(kLeft, kTop, 1500, 400);
-    PIX* clip = pixClipRectangle(page, box, nullptr);
-    PIX* grey = pixConvertTo8(clip, 0);
-    pixSetResolution(grey, 0, 0);
-    ASSERT_EQ(pixWrite(region_.c_str(), grey, IFF_TIFF), 0);
-    pixDestroy(&grey);
-    pixDestroy(&clip);
-    boxDestroy(&box);
-    pixDestroy(&page);
+    ASSERT_TRUE(WriteGreyRegion(kFeyn, kLeft, kTop, 1500, 400, region_));
   }
 
   void TearDown() override {
