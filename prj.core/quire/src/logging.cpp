@@ -14,10 +14,18 @@
 namespace {
 
 // log4cplus must be initialised before its first use; the library may be
-// loaded into a program that never does so itself.
+// loaded into a program that never does so itself. A guarded static rather
+// than std::call_once, whose state lives in thread-local variables of the C++
+// library: in a program that loads this library with dlopen, the loader
+// makes room for those on their first use in each thread and ends the
+// process when it cannot. An initialisation that throws is tried again by
+// the next call.
 void InitializeLoggingOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { log4cplus::initialize(); });
+  static const bool initialized = [] {
+    log4cplus::initialize();
+    return true;
+  }();
+  (void)initialized;
 }
 
 bool HasAppender(log4cplus::Logger logger) { return !logger.getAllAppenders().empty(); }
@@ -26,7 +34,15 @@ bool HasAppender(log4cplus::Logger logger) { return !logger.getAllAppenders().em
 
 void ConfigureLogger(log4cplus::Logger& handle, const char* name) {
   InitializeLoggingOnce();
-  handle = log4cplus::Logger::getInstance(name);
+  // The ancestors are made first ("quire" before "quire.api"). A logger made
+  // before its parent is tied to the root through a placeholder that
+  // log4cplus allocates after it has already listed the logger: when that
+  // allocation fails, the logger stays listed without a parent, with no
+  // level and no appenders, for the rest of the process.
+  const std::string full = name;
+  for (size_t dot = full.find('.'); dot != std::string::npos; dot = full.find('.', dot + 1))
+    log4cplus::Logger::getInstance(full.substr(0, dot));
+  handle = log4cplus::Logger::getInstance(full);
   if (HasAppender(handle) || HasAppender(log4cplus::Logger::getRoot())) return;
 
   // Several job threads may come here at once; configure only once.

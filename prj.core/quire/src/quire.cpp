@@ -183,15 +183,19 @@ int QuireInitialize(const char* params) try {
   int threadCount = defaultThreadCount;
   if (params != nullptr) ReadThreadSettings(logger, ParseOptions(params), multithread, threadCount);
 
+  // The children are started and the outcome stored before anything is
+  // logged: a log record that runs out of memory must not leave the writer
+  // started under a library marked not started, which every later call
+  // would find "already initialised".
   int folio = FolioInitialize(nullptr, 0);
-  LOG4CPLUS_DEBUG(logger, "Folio initialization result: " << folio);
   // The splitter's answer does not matter: after a failed start it is
   // already initialised and answers -7.
   int sunder = SunderInitialize();
-  LOG4CPLUS_DEBUG(logger, "Sunder initialization result: " << sunder);
   initialized = folio >= 0;
   defaultMultithread = multithread;
   defaultThreadCount = threadCount;
+  LOG4CPLUS_DEBUG(logger, "Folio initialization result: " << folio);
+  LOG4CPLUS_DEBUG(logger, "Sunder initialization result: " << sunder);
   if (initialized) {
     LOG4CPLUS_DEBUG(logger, "The library has been successfully initialized");
   } else {
@@ -210,13 +214,15 @@ int QuireTerminate(void) try {
   ConfigureLogger(logger, "quire.api");
   QuireTraceLogger trace(logger, "QuireTerminate", kSourceFile);
   if (initialized) {
+    // As in QuireInitialize, the children and the flag change together
+    // before the log, which may run out of memory.
     int folio = FolioTerminate();
+    int sunder = SunderTerminate();
+    initialized = false;
     LOG4CPLUS_DEBUG(logger, "Folio termination result: " << folio);
     if (folio < 0) LOG4CPLUS_ERROR(logger, "Cannot terminate Folio, err = " << folio);
-    int sunder = SunderTerminate();
     LOG4CPLUS_DEBUG(logger, "Sunder termination result: " << sunder);
     if (sunder < 0) LOG4CPLUS_ERROR(logger, "Cannot terminate Sunder, err = " << sunder);
-    initialized = false;
     LOG4CPLUS_DEBUG(logger, "The library has been successfully terminated");
   } else {
     LOG4CPLUS_DEBUG(logger, "The library is already terminated");

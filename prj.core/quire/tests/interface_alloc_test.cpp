@@ -9,10 +9,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "job_support.h"
+#include "memory_cap.h"
 #include "ocrhelper.h"
 #include "options.h"
 #include "quire.h"
@@ -166,6 +169,68 @@ TEST(OcrReplyAllocationSweep, EachFailedAllocationGivesTheWordsOrRunsOut) {
     if (!ranOut) {
       EXPECT_EQ(expected, text(words)) << "allocation " << n;
     }
+  }
+}
+
+constexpr char kStartFailAt[] = "LANTERN_START_FAIL_AT";
+constexpr char kStartFolder[] = "LANTERN_START_FOLDER";
+
+// Run only by the test below, each time in a fresh process, since the
+// library's start is once per process: QuireInitialize with one of its
+// allocations failed, then QuireInitialize again and a job of one page, on
+// the output as "first F counted C failed X second S job J".
+TEST(StartAllocationSweepChild, DISABLED_StartsAfterAFailedStart) {
+  const char* nth = std::getenv(kStartFailAt);
+  const char* folder = std::getenv(kStartFolder);
+  ASSERT_TRUE(nth && folder) << "runs only under StartAllocationSweep";
+  lantern_fail_alloc_arm(std::atol(nth), 0);
+  const int first = QuireInitialize(nullptr);
+  const long counted = lantern_fail_alloc_disarm();
+  const int failed = lantern_fail_alloc_failed();
+  const int second = QuireInitialize(nullptr);
+  jobtest::Job job;
+  job.plain()
+      .input(jobtest::TestData("edge/ccittg4multi.tif"))
+      .set(QuireKeys::kOutputPdfaPath, std::string(folder) + "/out.pdf");
+  Recorded recorded;
+  const int result = QuireProcessCallback(job.text(), Record, &recorded);
+  std::printf("first %d counted %ld failed %d second %d job %d\n", first, counted, failed, second, result);
+}
+
+// A start that runs out of memory leaves nothing half started: whichever
+// of its allocations fails, the next QuireInitialize starts the library and
+// a job runs. Counted from the first call in the process, so that the
+// logger's first set-up is swept too.
+TEST(StartAllocationSweep, EachFailedAllocationLeavesAStartThatCanBeTriedAgain) {
+  lanterntest::ScratchDir dir;
+  auto run = [&dir](long n) {
+    const lanterntest::CommandResult child =
+        lanterntest::RunTestInChild("StartAllocationSweepChild.DISABLED_StartsAfterAFailedStart",
+                                    std::string(kStartFailAt) + "=" + std::to_string(n) + " " + kStartFolder +
+                                        "=" + lanterntest::Quote(dir.path()),
+                                    "");
+    struct {
+      int first = 1, failed = 0, second = 1, job = 1;
+      long counted = 0;
+      std::string output;
+    } report;
+    report.output = child.out;
+    const size_t at = child.out.find("\nfirst ");
+    if (child.status == 0 && at != std::string::npos)
+      std::sscanf(child.out.c_str() + at + 1, "first %d counted %ld failed %d second %d job %d", &report.first,
+                  &report.counted, &report.failed, &report.second, &report.job);
+    return report;
+  };
+  const auto plain = run(0);
+  ASSERT_EQ(0, plain.first) << plain.output;
+  ASSERT_EQ(0, plain.job) << plain.output;
+  ASSERT_GT(plain.counted, 10) << plain.output;
+  for (long n = 1; n <= plain.counted; ++n) {
+    const auto armed = run(n);
+    EXPECT_EQ(1, armed.failed) << "allocation " << n << ": " << armed.output;
+    EXPECT_TRUE(armed.first == 0 || armed.first == -2) << "allocation " << n << ": " << armed.output;
+    EXPECT_EQ(0, armed.second) << "allocation " << n << ": " << armed.output;
+    EXPECT_EQ(0, armed.job) << "allocation " << n << ": " << armed.output;
   }
 }
 
