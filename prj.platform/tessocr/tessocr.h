@@ -19,7 +19,8 @@ extern "C" {
  * "{}", -2 when the data of the language, or of any one of several languages
  * joined by "+", is not installed, or the language is empty or not a
  * language name (the reply is then "{}"), -4 when memory ran out on the
- * way, for an image or inside the engine (the reply is then "{}"; memory
+ * way, for an image, for reading the language data or inside the engine
+ * (the reply is then "{}"; memory
  * that ran out for Leptonica on another thread while the call ran counts
  * too); an image that cannot be read gets no member. Recognition runs on
  * the calling thread: Tesseract's own parallel loops are kept from starting

@@ -21,7 +21,13 @@
 #include <cstddef>
 #include <new>
 
+// A program may define this to make a plain new that it picks fail, as the
+// sanitizer's allocator never passes new through malloc, where the program
+// could stand in front of it; a program without it keeps every new.
+extern "C" __attribute__((weak)) bool lantern_new_fails(std::size_t size);
+
 void* operator new(std::size_t size) {
+  if (lantern_new_fails && lantern_new_fails(size)) throw std::bad_alloc();
   if (void* block = ::operator new(size, std::nothrow)) return block;
   throw std::bad_alloc();
 }

@@ -312,11 +312,20 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     SerialTesseract serial;
     engine = std::make_unique<tesseract::TessBaseAPI>();
     tesseract::TessBaseAPI& api = *engine;
-    if (!IsSafeLanguage(tessLanguage) ||
-        api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) != 0 ||
-        !LoadedAll(api, tessLanguage)) {
+    bool ready = IsSafeLanguage(tessLanguage);
+    int initErrno = 0;
+    if (ready) {
+      // Tesseract answers a data file that it could not open with the same
+      // failure, whether the file is missing or the C library could not
+      // allocate the stream to read it; only errno tells them apart.
+      errno = 0;
+      ready = api.Init(nullptr, tessLanguage.c_str(), tesseract::OEM_DEFAULT) == 0;
+      initErrno = errno;
+      ready = ready && LoadedAll(api, tessLanguage);
+    }
+    if (!ready) {
       // Data that could not be loaded for want of memory is not missing.
-      if (leptonica.ranOut()) throw std::bad_alloc();
+      if (leptonica.ranOut() || initErrno == ENOMEM) throw std::bad_alloc();
       WriteReply(reply, replySize, "{}");
       return -2;
     }

@@ -3,6 +3,7 @@
 // throws (throwing_new.cpp), and it stands in front of malloc and calloc,
 // which the other tests must not see.
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <leptonica/allheaders.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,20 @@ std::atomic<bool> gFailFloatImages{false};
 // copies) are counted, and the one with this number cannot be had.
 std::atomic<long> gFailJsonString{0};
 std::atomic<long> gJsonStrings{0};
+// While set, the C library cannot allocate the stream of a language data
+// file ("*.traineddata") that Tesseract opens: fopen answers null with
+// ENOMEM, as when memory runs out.
+std::atomic<bool> gFailLanguageData{false};
+// While set, the first time a string stream that the plug-in writes into
+// must grow, its new buffer cannot be had. A plain flag read with the
+// compiler's atomic built-ins: malloc reads it before the sanitizer is set
+// up, where even an out-of-line std::atomic member would be instrumented.
+bool gFailReplyStream = false;
+
+__attribute__((no_sanitize_address)) bool FailingReplyStream() {
+  return __atomic_load_n(&gFailReplyStream, __ATOMIC_SEQ_CST);
+}
+void SetFailingReplyStream(bool failing) { __atomic_store_n(&gFailReplyStream, failing, __ATOMIC_SEQ_CST); }
 // How many allocations failed so.
 std::atomic<int> gFailed{0};
 
@@ -77,14 +93,51 @@ bool CalledFromJson(void* caller) {
   return at >= gJsonBegin.load() && at < gJsonEnd.load();
 }
 
+// Whether this allocation is a string stream of the plug-in growing: the C++
+// library's string stream asks for at least 513 bytes when it grows, from
+// its overflow, called through the C++ library and jsoncpp's writer by the
+// plug-in's own code (and not by Tesseract's, say).
+thread_local bool gLookingAtStack = false;
+
+bool GrowsThePluginsStream(size_t size) {
+  if (!FailingReplyStream() || size <= 512 || gLookingAtStack) return false;
+  gLookingAtStack = true;
+  void* frames[48];
+  const int count = backtrace(frames, 48);
+  bool inOverflow = false, fromPlugin = false;
+  for (int i = 0; i < count; ++i) {
+    Dl_info info = {};
+    if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) break;
+    if (!inOverflow) {
+      inOverflow = info.dli_sname != nullptr &&
+                   std::strcmp(info.dli_sname,
+                               "_ZNSt7__cxx1115basic_stringbufIcSt11char_traitsIcESaIcEE8overflowEi") == 0;
+      continue;
+    }
+    if (std::strstr(info.dli_fname, "libstdc++") || std::strstr(info.dli_fname, "libjsoncpp")) continue;
+    fromPlugin = std::strstr(info.dli_fname, "libtessocr") != nullptr;
+    break;
+  }
+  gLookingAtStack = false;
+  if (!fromPlugin) return false;
+  SetFailingReplyStream(false);
+  ++gFailed;
+  return true;
+}
+
 }  // namespace
+
+// The sanitizer's new does not pass through malloc: it asks this first
+// (throwing_new.cpp).
+extern "C" bool lantern_new_fails(size_t size) { return GrowsThePluginsStream(size); }
 
 // Stand in front of malloc and calloc for the whole program, Leptonica and
 // jsoncpp included, which take these allocations from the C library
 // directly rather than through the pixel allocator of the plug-in or new.
 // The loader calls them before the sanitizer is set up: they are not
-// instrumented.
+// instrumented, and call instrumented code only once a test has set a flag.
 extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
+  if (FailingReplyStream() && GrowsThePluginsStream(size)) return nullptr;
   if (gFailJsonString.load() > 0 && CalledFromJson(__builtin_return_address(0)) &&
       ++gJsonStrings == gFailJsonString.load()) {
     ++gFailed;
@@ -99,6 +152,20 @@ extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_
     return nullptr;
   }
   return NEXT_CALLOC(count, size);
+}
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+  using Fopen = FILE* (*)(const char*, const char*);
+  static const Fopen next = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+  static const char kData[] = ".traineddata";
+  const size_t length = path ? std::strlen(path) : 0;
+  if (gFailLanguageData.load() && length >= sizeof kData - 1 &&
+      std::strcmp(path + length - (sizeof kData - 1), kData) == 0) {
+    ++gFailed;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return next(path, mode);
 }
 
 namespace {
@@ -175,22 +242,32 @@ TEST_F(TessocrMemoryTest, MemoryRunningOutIsToldApart) {
 }
 
 // Run only by the tests below, in a child: the reply of the plug-in for the
-// image REGION, with the float images failing when FAIL_FLOAT_IMAGES is
-// set, or jsoncpp's allocation number FAIL_JSON_STRING; on the output as
-// "result N json J failed F reply R", J the count of jsoncpp's allocations.
+// image REGION in the language REQUEST_LANGUAGE (else "eng"), with the
+// float images failing when FAIL_FLOAT_IMAGES is set, the language data
+// when FAIL_LANGUAGE_DATA is set, or jsoncpp's allocation number
+// FAIL_JSON_STRING; on the output as "result N json J failed F reply R", J
+// the count of jsoncpp's allocations.
 TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   const char* region = std::getenv("REGION");
   ASSERT_TRUE(region) << "runs only under the tests below";
   const char* jsonString = std::getenv("FAIL_JSON_STRING");
+  const char* language = std::getenv("REQUEST_LANGUAGE");
   std::vector<char> reply(102400, 'x');
-  const std::string request = Request({region}, "eng");
+  const std::string request = Request({region}, language ? language : "eng");
   gFailFloatImages = std::getenv("FAIL_FLOAT_IMAGES") != nullptr;
+  gFailLanguageData = std::getenv("FAIL_LANGUAGE_DATA") != nullptr;
+  // The unwinder is loaded before the stream's growth is looked for.
+  void* frame[1];
+  backtrace(frame, 1);
+  SetFailingReplyStream(std::getenv("FAIL_REPLY_STREAM") != nullptr);
   FindJsonCode();
   ASSERT_LT(gJsonBegin.load(), gJsonEnd.load());
   // Counting with no allocation to fail, without a number.
   gFailJsonString = jsonString ? std::atol(jsonString) : (1L << 40);
   const int result = OcrRecognize(request.c_str(), reply.data(), 102400);
   gFailFloatImages = false;
+  gFailLanguageData = false;
+  SetFailingReplyStream(false);
   gFailJsonString = 0;
   std::printf("result %d json %ld failed %d reply %s\n", result, gJsonStrings.load(), gFailed.load(),
               reply.data());
@@ -235,20 +312,55 @@ TEST_F(TessocrMemoryTest, LeptonicaAllocationsOutsideThePixelsRunOut) {
   struct Case {
     bool fail;
     int result;
-    const char* reply;    // a part of the reply
-    const char* message;  // a part of the child's output
-  } cases[] = {
-      {false, 0, "\"instead\"", ""},  // a word of the line
-      // Leptonica's messages still reach standard error.
-      {true, -4, "{}", "Error in fpixCreate"},
-  };
+  } cases[] = {{false, 0}, {true, -4}};
   for (const Case& c : cases) {
     const ChildReport child = RunRecognition(line, c.fail ? "FAIL_FLOAT_IMAGES=1" : "");
     EXPECT_EQ(child.failed > 0, c.fail) << "Tesseract made no float image: " << child.output;
     EXPECT_EQ(child.result, c.result) << child.output;
-    EXPECT_NE(child.reply.find(c.reply), std::string::npos) << child.reply;
-    EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
+    if (c.fail) {
+      EXPECT_EQ(child.reply, "{}");
+    } else {
+      EXPECT_NE(child.reply.find("\"instead\""), std::string::npos) << child.reply;  // a word of the line
+    }
+    // Leptonica's messages still reach standard error, and only its failure
+    // writes this one.
+    EXPECT_EQ(child.output.find("Error in fpixCreate") != std::string::npos, c.fail) << child.output;
   }
+  std::remove(line.c_str());
+}
+
+// Language data that the C library could not open for want of memory is not
+// a language whose data is missing: memory ran out (-4), where the plug-in
+// used to answer -2 and the job went on without its text. A language that
+// is not installed still answers -2.
+TEST_F(TessocrMemoryTest, LanguageDataThatCannotBeOpenedRunsOut) {
+  const std::string line = WriteTextLine();
+  struct Case {
+    const char* settings;
+    int result;
+    bool failed;
+  } cases[] = {
+      {"FAIL_LANGUAGE_DATA=1", -4, true},
+      {"REQUEST_LANGUAGE=zzz", -2, false},
+  };
+  for (const Case& c : cases) {
+    const ChildReport child = RunRecognition(line, c.settings);
+    EXPECT_EQ(child.failed > 0, c.failed) << c.settings << ": " << child.output;
+    EXPECT_EQ(child.result, c.result) << c.settings << ": " << child.output;
+    EXPECT_EQ(child.reply, "{}") << c.settings;
+  }
+  std::remove(line.c_str());
+}
+
+// The plug-in writes each word of its reply through a string stream: one
+// that cannot grow for want of memory says so (-4), where the plug-in used
+// to give the word back cut short, its reply no longer JSON, with result 0.
+TEST_F(TessocrMemoryTest, ReplyThatCannotGrowRunsOut) {
+  const std::string line = WriteTextLine();
+  const ChildReport child = RunRecognition(line, "FAIL_REPLY_STREAM=1");
+  EXPECT_EQ(child.failed, 1) << "the plug-in's stream never grew: " << child.output;
+  EXPECT_EQ(child.result, -4) << child.output;
+  EXPECT_EQ(child.reply, "{}");
   std::remove(line.c_str());
 }
 
