@@ -15,6 +15,38 @@
 
 using namespace filetest;
 
+// The allocators that malloc below passes on to: the sanitizer's, or the C
+// library's.
+#ifdef LANTERN_ADDRESS_SANITIZER
+extern "C" void* __interceptor_malloc(size_t size);
+#define NEXT_MALLOC __interceptor_malloc
+#else
+extern "C" void* __libc_malloc(size_t size);
+#define NEXT_MALLOC __libc_malloc
+#endif
+
+namespace {
+
+// While set, the largest block asked of malloc is kept in gLargest: libpng
+// takes all its memory there. Plain variables read and written with the
+// compiler's atomic built-ins: malloc runs before the sanitizer is set up.
+bool gWatchLargest = false;
+size_t gLargest = 0;
+
+}  // namespace
+
+// Stands in front of malloc for the whole program; it is not instrumented,
+// since the loader calls it before the sanitizer is set up.
+extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
+  if (__atomic_load_n(&gWatchLargest, __ATOMIC_SEQ_CST)) {
+    size_t largest = __atomic_load_n(&gLargest, __ATOMIC_SEQ_CST);
+    while (size > largest &&
+           !__atomic_compare_exchange_n(&gLargest, &largest, size, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+  }
+  return NEXT_MALLOC(size);
+}
+
 namespace {
 
 struct PngCase {
@@ -311,8 +343,17 @@ TEST(PngReadChild, DISABLED_RefusesChunksDeclaringGigabytes) {
   for (const char* type : kGreedyChunks) {
     const std::string path = std::string(folder) + "/" + type + ".png";
     BixImg layout{};
-    EXPECT_EQ(ImgFileReadInfo(&layout, nullptr, path.c_str(), 0), IMG_E_FAILURE) << type;
-    EXPECT_EQ(ImgFileLoad(&img, path.c_str(), 0), IMG_E_FAILURE) << type;
+    __atomic_store_n(&gLargest, size_t(0), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gWatchLargest, true, __ATOMIC_SEQ_CST);
+    const int info = ImgFileReadInfo(&layout, nullptr, path.c_str(), 0);
+    const int load = ImgFileLoad(&img, path.c_str(), 0);
+    __atomic_store_n(&gWatchLargest, false, __ATOMIC_SEQ_CST);
+    EXPECT_EQ(info, IMG_E_FAILURE) << type;
+    EXPECT_EQ(load, IMG_E_FAILURE) << type;
+    // Outside the sanitizer a request the cap refuses fails the read the
+    // same way: what was asked for is what tells.
+    std::printf("largest %s %zu\n", type, __atomic_load_n(&gLargest, __ATOMIC_SEQ_CST));
+    EXPECT_LT(__atomic_load_n(&gLargest, __ATOMIC_SEQ_CST), size_t(1) << 20) << type;
   }
 }
 
@@ -338,6 +379,7 @@ TEST(PngRead, ChunksDeclaringGigabytesCostNothing) {
                                   "allocator_may_return_null=0:max_allocation_size_mb=64");
   EXPECT_EQ(child.status, 0) << child.out;
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  EXPECT_NE(child.out.find("largest abCd "), std::string::npos) << child.out;
 }
 
 TEST(PngRead, DestinationMustFitTheDecodedImage) {
