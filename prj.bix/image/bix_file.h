@@ -134,8 +134,10 @@ int ImgIsMemoryMessage(const char* message);
 // ImgIsMemoryMessage for a message as libtiff hands it to its handlers, a
 // format and its arguments. The format is matched, not the formatted text,
 // since libtiff's arguments carry file names (a format of only "%s" hands on
-// another library's message, libjpeg's or zlib's, and that is matched). args
-// is left as it was.
+// another library's message, libjpeg's or zlib's, and that is matched). The
+// checked allocation's "Failed to allocate memory for ..." is matched only
+// when it names a request that was made: zero elements, or a size that
+// overflows, is a damaged file. args is left as it was.
 int ImgIsTiffMemoryMessage(const char* format, va_list args);
 
 // 8-bit grey (src, one channel) to 1-bit (dst, one channel): a value below

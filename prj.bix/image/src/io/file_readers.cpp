@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "io/file_internal.h"
@@ -88,6 +89,21 @@ int ImgIsMemoryMessage(const char* message) {
 
 int ImgIsTiffMemoryMessage(const char* format, va_list args) {
   if (!format) return 0;
+  // libtiff's checked allocation words a request that it never made, for
+  // zero elements or for a size that overflows (as a damaged directory that
+  // declares no entries asks), as it words one that failed; its arguments
+  // tell them apart.
+  static const char kCheckedAllocation[] = "Failed to allocate memory for %s (%ld elements of %ld bytes each)";
+  if (std::strcmp(format, kCheckedAllocation) == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    (void)va_arg(copy, const char*);
+    const int64_t count = va_arg(copy, int64_t);
+    const int64_t size = va_arg(copy, int64_t);
+    va_end(copy);
+    int64_t total = 0;
+    return count > 0 && size > 0 && !__builtin_mul_overflow(count, size, &total) ? 1 : 0;
+  }
   if (std::strcmp(format, "%s") != 0) return ImgIsMemoryMessage(format);
   va_list copy;
   va_copy(copy, args);

@@ -86,6 +86,21 @@ TEST(MemoryMessage, TiffFormatsAreReadWithoutTheirArguments) {
   EXPECT_EQ(TiffMessage("%s", "Bogus marker length"), 0);
 }
 
+// libtiff's checked allocation reports a request it never made, for zero
+// elements or for a size that overflows (a damaged directory, say), in the
+// same words as one that failed: only a request that was made is memory
+// running out.
+TEST(MemoryMessage, TiffRequestsNeverMadeAreNoMemoryRunningOut) {
+  const char* format = "Failed to allocate memory for %s (%ld elements of %ld bytes each)";
+  const struct {
+    long count, size;
+    int memory;
+  } cases[] = {{300, 12, 1}, {1, 1, 1}, {0, 12, 0}, {12, 0, 0}, {-1, 12, 0}, {1L << 40, 1L << 40, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TiffMessage(format, "to read TIFF directory", c.count, c.size), c.memory)
+        << c.count << " x " << c.size;
+}
+
 // A page saved into a folder named "Out of memory" that cannot be written
 // (its subfolder is missing) fails as a file that cannot be written.
 TEST(MemoryMessage, FolderNamedOutOfMemory) {

@@ -120,6 +120,36 @@ TEST(TiffPages, RememberedPagesOfEveryByteOrderAndBigTiff) {
 
 namespace {
 
+// A directory that declares no entries (one byte of a real three-page G4
+// file changed) is a damaged page, whether the file is read fresh or through
+// its remembered directory chain. libtiff reports the directory as an
+// allocation of zero elements that failed; no memory ran out, and the pages
+// before it are read.
+TEST(TiffPages, ADirectoryOfNoEntriesIsADamagedPageFreshOrRemembered) {
+  ScratchDir dir;
+  std::vector<uint8_t> bytes = ReadBytes(TestData("edge/ccittg4multi.tif"));
+  ASSERT_GT(bytes.size(), 8u);
+  ASSERT_EQ(bytes[0], 'I');
+  auto read16 = [&bytes](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+  auto read32 = [&](size_t at) { return read16(at) | read16(at + 2) << 16; };
+  size_t third = read32(4);
+  for (int page = 0; page < 2; ++page) third = read32(third + 2 + 12 * read16(third));
+  ASSERT_GT(read16(third), 0u);
+  bytes[third] = bytes[third + 1] = 0;
+  const std::string path = dir.file("no-entries.tif");
+  WriteBytes(path, bytes);
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "remembered" : "fresh");
+    if (settled) Settle(path, 1);
+    for (int page : {0, 1, 2}) {
+      BixImg img{};
+      const int rc = LoadWhole(&img, nullptr, path, page);
+      ImgFree(&img);
+      EXPECT_EQ(rc, page < 2 ? IMG_OK : IMG_E_FAILURE) << "page " << page;
+    }
+  }
+}
+
 // A cut file first met by a page load is still counted as cut: the load's
 // walk of its directories remembers whether it reached the end.
 TEST(TiffPages, ACutFileFirstLoadedIsStillCountedAsCut) {
