@@ -30,6 +30,13 @@
  * thread-local data, and then the failed allocation's own stack is where it
  * died.
  *
+ * With LANTERN_FAIL_ALLOC_PLAN naming a file, a counting run (nth 0) tells
+ * the call paths of its allocations: for each distinct call stack (its
+ * innermost return addresses), the numbers of the first and the last
+ * allocation made through it and the stack, one line each (see WritePlan),
+ * written when the driver disarms. A sweep that cannot afford to fail every allocation in
+ * turn fails each call path at least once.
+ *
  * Build it without sanitizers: AddressSanitizer replaces these functions
  * itself. */
 #define _GNU_SOURCE
@@ -151,10 +158,103 @@ static void WatchForDeath(void) {
   atexit(OnExit);
 }
 
+/* The call paths of a counting run, for LANTERN_FAIL_ALLOC_PLAN: an open
+ * table keyed by a hash of the call stack, kept without allocating. */
+#define PLAN_SLOTS (1u << 16)
+#define PLAN_FRAMES 20
+struct PathSlot {
+  uint64_t hash;
+  long first, last;
+  int depth;
+  void* frames[PLAN_FRAMES];
+};
+static struct PathSlot paths[PLAN_SLOTS];
+static int planFile = -1;
+static int planFull;
+static atomic_flag planLock = ATOMIC_FLAG_INIT;
+
+static void NotePath(long n) {
+  void* frames[PLAN_FRAMES + 2];
+  const int count = backtrace(frames, PLAN_FRAMES + 2);
+  uint64_t hash = 1469598103934665603ull;
+  /* This function and ShouldFail are the same on every path. */
+  for (int i = 2; i < count; ++i) {
+    hash ^= (uint64_t)(uintptr_t)frames[i];
+    hash *= 1099511628211ull;
+  }
+  if (hash == 0) hash = 1;
+  while (atomic_flag_test_and_set(&planLock)) {
+  }
+  uint32_t at = (uint32_t)hash & (PLAN_SLOTS - 1);
+  uint32_t probes = 0;
+  for (; probes < PLAN_SLOTS; ++probes, at = (at + 1) & (PLAN_SLOTS - 1)) {
+    struct PathSlot* slot = &paths[at];
+    if (slot->hash == hash) {
+      slot->last = n;
+      break;
+    }
+    if (slot->hash == 0) {
+      slot->hash = hash;
+      slot->first = slot->last = n;
+      slot->depth = count > 2 ? count - 2 : 0;
+      memcpy(slot->frames, frames + 2, (size_t)slot->depth * sizeof(void*));
+      break;
+    }
+  }
+  if (probes == PLAN_SLOTS) planFull = 1;
+  atomic_flag_clear(&planLock);
+}
+
+static void WriteNumber(int fd, unsigned long n, int base, const char* before, const char* after) {
+  char text[24];
+  int at = (int)sizeof text;
+  text[--at] = '\0';
+  do {
+    text[--at] = "0123456789abcdef"[n % (unsigned)base];
+    n /= (unsigned)base;
+  } while (n > 0 && at > 0);
+  WriteText(fd, before);
+  WriteText(fd, text + at);
+  WriteText(fd, after);
+}
+
+/* One line a call path: "FIRST LAST" and its frames, innermost first, each
+ * as " MODULE 0xOFFSET"; a table that overflowed ends with "full". */
+static void WritePlan(void) {
+  if (planFile < 0) return;
+  for (uint32_t i = 0; i < PLAN_SLOTS; ++i) {
+    const struct PathSlot* slot = &paths[i];
+    if (slot->hash == 0) continue;
+    WriteNumber(planFile, (unsigned long)slot->first, 10, "", " ");
+    WriteNumber(planFile, (unsigned long)slot->last, 10, "", "");
+    for (int f = 0; f < slot->depth; ++f) {
+      Dl_info info;
+      const char* module = "?";
+      uintptr_t offset = (uintptr_t)slot->frames[f];
+      if (dladdr(slot->frames[f], &info) && info.dli_fname) {
+        module = info.dli_fname;
+        offset -= (uintptr_t)info.dli_fbase;
+      }
+      WriteText(planFile, " ");
+      WriteText(planFile, module);
+      WriteNumber(planFile, offset, 16, " 0x", "");
+    }
+    WriteText(planFile, "\n");
+  }
+  if (planFull) WriteText(planFile, "full\n");
+  close(planFile);
+  planFile = -1;
+}
+
 /* Whether this allocation of size bytes is the one that fails. */
 static int ShouldFail(size_t size) {
   if (!atomic_load(&armed) || recording || size < minimum) return 0;
   long n = atomic_fetch_add(&counted, 1) + 1;
+  if (planFile >= 0) {
+    recording = 1;
+    NotePath(n);
+    recording = 0;
+  }
   if (failAt <= 0 || n != failAt) return 0;
   recording = 1;
   atomic_store(&failed, 1);
@@ -172,6 +272,9 @@ EXPORT void lantern_fail_alloc_arm(long nth, size_t least) {
   backtrace(frame, 1);
   const char* site = getenv("LANTERN_FAIL_ALLOC_SITE");
   if (site && *site && siteFile < 0) siteFile = open(site, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char* plan = getenv("LANTERN_FAIL_ALLOC_PLAN");
+  if (nth <= 0 && plan && *plan && planFile < 0)
+    planFile = open(plan, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   WatchForDeath();
   recording = 0;
   failAt = nth;
@@ -183,6 +286,7 @@ EXPORT void lantern_fail_alloc_arm(long nth, size_t least) {
 
 EXPORT long lantern_fail_alloc_disarm(void) {
   atomic_store(&armed, 0);
+  WritePlan();
   return atomic_load(&counted);
 }
 

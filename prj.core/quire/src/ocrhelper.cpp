@@ -179,7 +179,12 @@ std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<s
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) return words;
+  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) {
+    // Words the reader could not take for want of memory are not a reply
+    // without words.
+    if (RefusedForWantOfMemory(errors)) throw std::bad_alloc();
+    return words;
+  }
   if (!root.isObject()) return words;
   for (size_t i = 0; i < files.size() && i < offsets.size(); ++i) {
     const Json::Value& member = root[files[i]];

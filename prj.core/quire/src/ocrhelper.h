@@ -116,7 +116,8 @@ std::vector<std::string> OcrPluginCandidates(const std::string& folder, const st
 std::string MakeOcrRequest(const std::vector<std::string>& files, const std::string& language);
 
 // The words of a reply for the regions (files and offsets in the same order).
-// A reply that is not a JSON object gives no words.
+// A reply that is not a JSON object gives no words. Throws std::bad_alloc
+// when memory ran out while the reply was read.
 std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<std::string>& files,
                                    const std::vector<OcrOffset>& offsets);
 

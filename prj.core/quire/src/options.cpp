@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -94,6 +95,22 @@ bool IsOutOfMemory(const std::exception& e) {
          std::strstr(e.what(), "Failed to allocate") != nullptr;
 }
 
+bool RefusedForWantOfMemory(const std::string& errors) {
+  static const std::string kNotANumber = "' is not a number.";
+  for (size_t end = errors.find(kNotANumber); end != std::string::npos;
+       end = errors.find(kNotANumber, end + 1)) {
+    const size_t start = errors.rfind('\'', end == 0 ? 0 : end - 1);
+    if (start == std::string::npos || start + 1 >= end) continue;
+    // The number as the text holds it, read in no locale.
+    double value = 0.0;
+    const char* first = errors.data() + start + 1;
+    const char* last = errors.data() + end;
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec == std::errc() && read.ptr == last) return true;
+  }
+  return false;
+}
+
 Json::Value ParseOptions(const std::string& text) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
@@ -101,7 +118,10 @@ Json::Value ParseOptions(const std::string& text) {
   Json::Value tree;
   std::string errors;
   try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) return Json::Value();
+    if (!reader->parse(text.data(), text.data() + text.size(), &tree, &errors)) {
+      if (RefusedForWantOfMemory(errors)) throw std::bad_alloc();
+      return Json::Value();
+    }
   } catch (const Json::Exception& e) {
     if (IsOutOfMemory(e)) throw std::bad_alloc();
     return Json::Value();  // nested deeper than the reader's stack limit
@@ -132,6 +152,7 @@ bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string
     return false;
   }
   if (!read) {
+    if (RefusedForWantOfMemory(errors)) throw std::bad_alloc();
     // The reader's report names the place and the fault, over a few lines.
     std::string report;
     bool space = false;

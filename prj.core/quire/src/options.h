@@ -16,6 +16,13 @@
 // allocate ..."), which it raises as one of its logic errors.
 bool IsOutOfMemory(const std::exception& e);
 
+// Whether the JSON reader's report (errors) of a text it refused blames a
+// number that is none of the text's fault. The reader converts a number
+// with a fraction or an exponent through a string stream, which, when it
+// cannot allocate, only fails: the report then calls a number that reads
+// whole "not a number". Such a refusal is memory running out.
+bool RefusedForWantOfMemory(const std::string& errors);
+
 // The tree of text; invalid JSON gives an empty (null) tree. Comments are
 // allowed. Throws std::bad_alloc when memory ran out while the text was read.
 Json::Value ParseOptions(const std::string& text);

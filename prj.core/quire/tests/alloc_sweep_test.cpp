@@ -10,25 +10,31 @@
 // document's information and text recognition with the real plug-in. One job
 // fails allocations of every size, counted from the moment the library is
 // loaded, so that its start-up, the job's set-up and its finish are swept
-// whole.
+// whole. Another takes the real plug-in at every size: the hundreds of
+// thousands of allocations of Tesseract's set-up are too many to fail one by
+// one, so each of their call paths is failed at its first and at its last
+// allocation, and the rest of the job at a stride.
 //
-// A run that dies is left out only when it died inside a library this one
-// cannot mend (Tesseract, Leptonica, PoDoFo, OpenJPEG, the OpenMP runtime),
-// judged by the frame where it died, or when the loader could not allocate
-// another library's thread-local data (see FailureKind); a run that hangs is
-// never left out, and only a few may be left out at all.
+// A run that dies is a fault of ours unless it died in one of the places of
+// other libraries that the README lists (ExcusedPlaces): judged by the
+// functions of the other library on the stack where it died, or, for a death
+// through std::terminate, by the function that let the exception out. A run
+// that hangs is never left out, and only a few may be left out at all.
 //
 // The failures come from a preload library (fail_alloc.c); AddressSanitizer
 // replaces the allocator itself, so this program is built only without it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +105,36 @@ std::string Contents(const std::string& pdf, const std::string& scratch) {
   return images + "--- text ---\n" + text + "--- information ---\n" + info + xmp;
 }
 
+// The bytes of a document with what differs from one run to the next (its
+// dates and identifiers, all of fixed length) blanked out: two runs whose
+// documents read the same here hold the same page images, text and
+// information, without asking the outside tools. Documents that differ are
+// compared by Contents.
+std::string WithoutDatesAndIdentifiers(std::string pdf) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto blank = [&](size_t at, size_t count, auto keep) {
+    for (size_t i = at; i < at + count && i < pdf.size(); ++i)
+      if (keep(pdf[i])) pdf[i] = '#';
+  };
+  // XMP dates "2026-12-15T14:58:55+00:00", blanked digit by digit.
+  for (size_t at = pdf.find('T'); at != std::string::npos; at = pdf.find('T', at + 1)) {
+    if (at < 10 || at + 15 > pdf.size() || pdf[at - 3] != '-' || pdf[at - 6] != '-') continue;
+    blank(at - 10, 25, isDigit);
+  }
+  // Info dates "D:20261215145855+00'00'".
+  for (size_t at = pdf.find("(D:"); at != std::string::npos; at = pdf.find("(D:", at + 1)) blank(at, 24, isDigit);
+  // XMP identifiers "uuid:" and 36 characters.
+  for (size_t at = pdf.find("uuid:"); at != std::string::npos; at = pdf.find("uuid:", at + 1))
+    blank(at + 5, 36, isHex);
+  // The trailer's two identifiers.
+  for (size_t at = pdf.find("/ID ["); at != std::string::npos; at = pdf.find("/ID [", at + 1)) {
+    const size_t end = pdf.find(']', at);
+    if (end != std::string::npos) blank(at + 5, end - at - 5, isHex);
+  }
+  return pdf;
+}
+
 bool MentionsMemory(const std::vector<std::string>& errors) {
   for (const std::string& e : errors) {
     std::string lower = e;
@@ -109,13 +145,27 @@ bool MentionsMemory(const std::vector<std::string>& errors) {
   return false;
 }
 
-// The modules of a stack written by the preload library, innermost first.
-std::vector<std::string> StackModules(const std::string& file) {
-  std::vector<std::string> modules;
-  std::istringstream frames(ReadFile(file));
-  std::string frame;
-  while (std::getline(frames, frame)) modules.push_back(frame.substr(0, frame.find(' ')));
-  return modules;
+// One frame of a stack that the preload library or the driver wrote: the
+// module and the return address within it.
+struct Frame {
+  std::string module;
+  unsigned long offset = 0;
+};
+
+// The frames of a stack written by the preload library, innermost first.
+std::vector<Frame> StackFrames(const std::string& file) {
+  std::vector<Frame> frames;
+  std::istringstream lines(ReadFile(file));
+  std::string line;
+  while (std::getline(lines, line)) {
+    Frame frame;
+    std::istringstream fields(line);
+    std::string offset;
+    if (!(fields >> frame.module >> offset)) continue;
+    frame.offset = std::stoul(offset, nullptr, 16);
+    frames.push_back(frame);
+  }
+  return frames;
 }
 
 bool IsModule(const std::string& module, const char* name) { return module.find(name) != std::string::npos; }
@@ -129,50 +179,244 @@ bool IsMachinery(const std::string& module) {
   return false;
 }
 
-// The libraries whose own faults under a failed allocation this one cannot
-// mend without reworking the design: a run that died inside one of them is
-// left out (and listed in the README).
-bool IsOutsideLibrary(const std::string& module) {
-  for (const char* name : {"libtesseract", "liblept", "libpodofo", "libopenjp2", "libgomp"})
-    if (IsModule(module, name)) return true;
-  return false;
-}
-
 bool IsOurs(const std::string& module) {
-  for (const char* name : {"libquire", "libtessocr", "alloc_fault_job"})
+  for (const char* name : {"libquire", "libtessocr", "libcannedocr", "alloc_fault_job"})
     if (IsModule(module, name)) return true;
   return false;
 }
 
-// What became of a run that did not finish. Where it died is the innermost
-// frame outside the machinery on the stack the preload library wrote as the
-// process died. The dynamic loader ends the process without a trace when it
-// cannot allocate a library's thread-local data (in a library loaded with
-// dlopen, on the data's first use in each thread): that is where the failed
-// allocation itself was made, inside the loader, on behalf of the module that
-// reached for its data. Empty text for a fault; else why it is left out.
-std::string LeftOutBecause(const ChildRun& run, const std::string& site, const std::string& death) {
-  if (run.timedOut) return std::string();  // a hang is never left out
-  const std::vector<std::string> died = StackModules(death);
-  for (const std::string& module : died) {
-    if (IsMachinery(module)) continue;
-    if (IsOutsideLibrary(module)) return "died inside " + module.substr(module.find_last_of('/') + 1);
-    return std::string();
+// The exported functions of a module, by address, as `nm -D` lists them;
+// read once a module.
+class Symbols {
+ public:
+  // The demangled name of the function that holds the return address, or
+  // empty text when none of the module's exported ones does.
+  std::string functionAt(const Frame& frame) {
+    const std::vector<Symbol>& symbols = of(frame.module);
+    const unsigned long at = frame.offset - 1;  // inside the call
+    auto it = std::upper_bound(symbols.begin(), symbols.end(), at,
+                               [](unsigned long address, const Symbol& s) { return address < s.address; });
+    if (it == symbols.begin()) return std::string();
+    --it;
+    return at < it->address + it->size ? it->name : std::string();
   }
-  if (!died.empty()) return std::string();
-  const std::vector<std::string> failed = StackModules(site);
-  bool inLoader = false;
-  for (const std::string& module : failed) {
-    if (IsModule(module, "fail_alloc") || IsModule(module, "libc.so")) continue;
-    if (IsModule(module, "ld-linux")) {
-      inLoader = true;
-      continue;
+
+ private:
+  struct Symbol {
+    unsigned long address = 0, size = 0;
+    std::string name;
+  };
+
+  const std::vector<Symbol>& of(const std::string& module) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = modules_.find(module);
+    if (found != modules_.end()) return found->second;
+    std::vector<Symbol>& symbols = modules_[module];
+    // Our own modules keep their full symbol table; the system's libraries
+    // only their exported functions.
+    std::string listed = RunCommand("nm -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
+    if (listed.empty()) listed = RunCommand("nm -D -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
+    std::istringstream lines(listed);
+    std::string line;
+    while (std::getline(lines, line)) {
+      // "ADDRESS SIZE TYPE NAME"; symbols without a size have no SIZE.
+      std::istringstream fields(line);
+      std::string address, size, type;
+      if (!(fields >> address >> size >> type) || size.size() == 1) continue;
+      if (type != "T" && type != "t" && type != "W" && type != "i") continue;
+      Symbol symbol;
+      symbol.address = std::stoul(address, nullptr, 16);
+      symbol.size = std::stoul(size, nullptr, 16);
+      std::getline(fields >> std::ws, symbol.name);
+      symbols.push_back(symbol);
     }
-    if (!inLoader || IsOurs(module)) return std::string();
-    return "the loader could not allocate the thread-local data of " +
-           module.substr(module.find_last_of('/') + 1);
+    std::sort(symbols.begin(), symbols.end(),
+              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+    return symbols;
   }
-  return std::string();
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Symbol>> modules_;
+};
+
+Symbols& ExportedSymbols() {
+  static Symbols symbols;
+  return symbols;
+}
+
+// The places in other libraries where a failed allocation ends the process
+// and this library cannot help it without reworking the design: the README's
+// list of them. A place is a library and the functions of it (any one of
+// them among the dying stack's frames of other libraries) that make the
+// place, and where named, the library of the innermost of those frames; a
+// death through std::terminate is matched by the function that let the
+// exception out. Deaths in Tesseract's places are bound to the call paths of
+// its set-up and recognition, each of which dies whenever it is failed;
+// only the others must stay rare.
+struct ExcusedPlace {
+  const char* what;  // as the README words it
+  std::vector<const char*> libraries;
+  std::vector<const char*> functions;
+  std::vector<const char*> innermost = {};  // any library when empty
+  bool throughTerminate = false;
+  bool inTesseract = false;
+};
+
+const std::vector<ExcusedPlace>& ExcusedPlaces() {
+  static const std::vector<ExcusedPlace> places = {
+      {"the PDF library while the job's document is set up",
+       {"libpodofo"},
+       {"PoDoFo::PdfStreamedDocument::Init", "PoDoFo::PdfStreamedDocument::PdfStreamedDocument"}},
+      {"OpenJPEG's encoder", {"libopenjp2"}, {"opj_start_compress", "opj_encode", "opj_end_compress"}},
+      {"the OpenMP runtime making a thread team for Tesseract's own parallel loops",
+       {"libtesseract"},
+       {"tesseract::"},
+       {"libgomp"},
+       false,
+       true},
+      {"the OpenMP runtime making the job's thread team", {"libgomp"}, {"GOMP_parallel"}, {"libgomp"}},
+      {"Tesseract's layout analysis, image finding and thresholding, and Leptonica's unchecked small "
+       "allocations in them",
+       {"libtesseract", "liblept"},
+       {"tesseract::TessBaseAPI::FindLines", "tesseract::TessBaseAPI::Threshold",
+        "tesseract::ImageThresholder::", "tesseract::OtsuThreshold", "tesseract::Textord::",
+        "tesseract::ColumnFinder::", "tesseract::ImageFind::", "tesseract::TextlineProjection::",
+        "tesseract::Tesseract::SegmentPage", "tesseract::Tesseract::AutoPageSeg",
+        "tesseract::Tesseract::SetupPageSegAndDetectOrientation"},
+       {},
+       false,
+       true},
+      {"Tesseract's constructor (Leptonica's bitmap font)",
+       {"libtesseract", "liblept"},
+       {"tesseract::Tesseract::Tesseract"},
+       {},
+       false,
+       true},
+      {"Tesseract's data loading, through libarchive, which ends the process",
+       {"libarchive", "libtesseract"},
+       {"tesseract::TessdataManager::LoadArchiveFile"},
+       {},
+       false,
+       true},
+      {"Tesseract's line images and their pre-scaling",
+       {"libtesseract", "liblept", "libpng"},
+       {"tesseract::ImageData::SetPixInternal", "tesseract::ImageData::PreScale",
+        "tesseract::Tesseract::GetRectImage", "tesseract::Input::PrepareLSTMInputs",
+        "tesseract::NetworkIO::Randomize"},
+       {},
+       false,
+       true},
+      {"Tesseract's destructors and iterators, which fail again while the failure unwinds",
+       {"libtesseract"},
+       {"tesseract::BBGrid", "tesseract::TableFinder::~TableFinder", "tesseract::PageIterator::",
+        "tesseract::ColumnFinder::~ColumnFinder"},
+       {},
+       true,
+       true},
+  };
+  return places;
+}
+
+// The place of the README that frames (the other libraries' frames of a
+// dying stack, innermost first) lie in, or null.
+const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, bool throughTerminate) {
+  for (const ExcusedPlace& place : ExcusedPlaces()) {
+    if (throughTerminate != place.throughTerminate || frames.empty()) continue;
+    bool innermost = place.innermost.empty();
+    for (const char* name : place.innermost) innermost = innermost || IsModule(frames.front().module, name);
+    if (!innermost) continue;
+    for (const Frame& frame : frames) {
+      bool library = false;
+      for (const char* name : place.libraries) library = library || IsModule(frame.module, name);
+      if (!library) continue;
+      const std::string function = ExportedSymbols().functionAt(frame);
+      for (const char* name : place.functions)
+        if (function.find(name) != std::string::npos) return &place;
+    }
+  }
+  return nullptr;
+}
+
+// The libraries whose thread-local data the loader allocates for a program
+// that loads this library with dlopen (README).
+bool HasThreadLocalDataOfItsOwn(const std::string& module) {
+  for (const char* name : {"libpodofo", "libjpeg", "libuuid"})
+    if (IsModule(module, name)) return true;
+  return false;
+}
+
+std::string NameOf(const std::string& module) { return module.substr(module.find_last_of('/') + 1); }
+
+// What became of a run that did not finish: none for a fault, else the
+// place of the README where it died (its text in why). Where it died is:
+// - for a death through std::terminate, the function that let the exception
+//   out (letOut, written by the driver);
+// - else the innermost frame outside the machinery on the stack that the
+//   preload library wrote as the process died, and the frames of other
+//   libraries around it up to the first of ours;
+// - when no stack was written, the loader ended the process without a trace,
+//   which it does when it cannot allocate a library's thread-local data (in
+//   a library loaded with dlopen, on the data's first use in each thread):
+//   that is where the failed allocation itself was made, inside the loader,
+//   on behalf of the module that reached for its data.
+struct LeftOut {
+  bool left = false;
+  bool inTesseract = false;
+  std::string why;
+};
+
+LeftOut LeftOutBecause(const ChildRun& run, const std::string& site, const std::string& death,
+                       const std::string& letOut) {
+  LeftOut out;
+  if (run.timedOut) return out;  // a hang is never left out
+  const ExcusedPlace* place = nullptr;
+  std::string how;
+  const std::vector<Frame> thrown = StackFrames(letOut);
+  const std::vector<Frame> died = StackFrames(death);
+  if (!thrown.empty()) {
+    if (!IsOurs(thrown.front().module)) place = ExcusedPlaceOf(thrown, true);
+    how = "let out in ";
+  } else if (!died.empty()) {
+    std::vector<Frame> theirs;
+    for (const Frame& frame : died) {
+      if (IsOurs(frame.module)) break;
+      if (!IsMachinery(frame.module)) theirs.push_back(frame);
+    }
+    place = ExcusedPlaceOf(theirs, false);
+    how = "died in ";
+  } else {
+    bool inLoader = false;
+    for (const Frame& frame : StackFrames(site)) {
+      if (IsModule(frame.module, "fail_alloc") || IsModule(frame.module, "libc.so")) continue;
+      if (IsModule(frame.module, "ld-linux")) {
+        inLoader = true;
+        continue;
+      }
+      if (inLoader && HasThreadLocalDataOfItsOwn(frame.module)) {
+        out.left = true;
+        out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
+      }
+      break;
+    }
+    return out;
+  }
+  if (place == nullptr) return out;
+  out.left = true;
+  out.inTesseract = place->inTesseract;
+  out.why = how + place->what;
+  return out;
+}
+
+// Where each function of the stacks of a run's death lies, for the report
+// of a fault.
+std::string DescribeStack(const std::string& file) {
+  std::string text;
+  for (const Frame& frame : StackFrames(file)) {
+    if (IsMachinery(frame.module)) continue;
+    const std::string function = ExportedSymbols().functionAt(frame);
+    text += "  " + NameOf(frame.module) + " " + (function.empty() ? "?" : function.substr(0, 160)) + "\n";
+  }
+  return text;
 }
 
 using Settings = std::vector<std::pair<std::string, std::string>>;  // key path, value
@@ -189,6 +433,11 @@ struct SweepJob {
   bool pageImage = false;
   // Settings of the driver's environment (NAME='value' ...).
   const char* environment = "";
+  // Every allocation is failed in turn when 1. Above, the OCR plug-in's
+  // set-up (from its first allocation to the last of Tesseract's data
+  // loading) is failed at the first and the last allocation of each of its
+  // call paths, and the rest of the job at this stride.
+  long stride = 1;
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepJob& job) { return out << job.name; }
@@ -206,13 +455,13 @@ Settings AllStepsAnd(const Settings& more = {}) {
 
 const std::string kScheme = QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme);
 const std::string kMasks = QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat);
+const std::string kOcrProxy = QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy);
 
 const SweepJob kJobs[] = {
     // A page on its side, turned upright, split in colour, its text recognised.
     {"SidewaysPageSplitInColourWithText",
      {"scans/phototestrot.tif"},
-     AllStepsAnd({{kScheme, "splitcolor"},
-                  {QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy), "tessocr"}}),
+     AllStepsAnd({{kScheme, "splitcolor"}, {kOcrProxy, "tessocr"}}),
      256 << 10},
     // The same page in "Black & White" with JBIG2 masks, through the codecs'
     // smaller buffers.
@@ -239,7 +488,7 @@ const SweepJob kJobs[] = {
      {"edge/ccittg4multi.tif"},
      AllStepsAnd({{kScheme, "splitbinar"},
                   {kMasks, "jbig2"},
-                  {QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy), "cannedocr"},
+                  {kOcrProxy, "cannedocr"},
                   {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kTitle), "A title"},
                   {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kSubject), "A subject"},
                   {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kAuthor), "An author"}}),
@@ -247,7 +496,75 @@ const SweepJob kJobs[] = {
      true,
      true,
      "CANNEDOCR_REPLY='{\"@0@\":[[\"eng\",[10,40,120,40,16],\"Recognised\"]]}'"},
+    // A short printed page recognised by the real plug-in, allocations of
+    // every size from the moment the library is loaded: Tesseract's set-up
+    // by its call paths, the rest at a stride.
+    {"PrintedPageWithTextEverySize",
+     {"scans/phototestrot.tif"},
+     {{kOcrProxy, "tessocr"}},
+     0,
+     true,
+     false,
+     "",
+     199},
 };
+
+// The allocations a job's sweep fails, from the call paths of its run
+// without a failure (fail_alloc.c's plan): for a stride above 1, the first
+// and the last allocation of each call path that starts in the plug-in's
+// set-up (from the plug-in's first allocation to the last one made inside
+// Tesseract's data loading), and every stride-th one outside that set-up.
+std::vector<long> PointsOf(const SweepJob& job, long counted, const std::string& plan, std::string* about) {
+  std::vector<long> points;
+  if (job.stride <= 1) {
+    for (long n = 1; n <= counted; ++n) points.push_back(n);
+    return points;
+  }
+  struct Path {
+    long first = 0, last = 0;
+    bool plugin = false, dataLoading = false;
+  };
+  std::vector<Path> paths;
+  std::istringstream lines(ReadFile(plan));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == "full") ADD_FAILURE() << "the plan's table of call paths overflowed";
+    std::istringstream fields(line);
+    Path path;
+    if (!(fields >> path.first >> path.last)) continue;
+    Frame frame;
+    std::string offset;
+    while (fields >> frame.module >> offset) {
+      frame.offset = std::stoul(offset, nullptr, 16);
+      if (IsModule(frame.module, "libtessocr")) path.plugin = true;
+      if (IsModule(frame.module, "libtesseract") &&
+          ExportedSymbols().functionAt(frame).find("tesseract::TessBaseAPI::Init(") != std::string::npos)
+        path.dataLoading = true;
+    }
+    paths.push_back(path);
+  }
+  long setUpStart = counted + 1, setUpEnd = 0;
+  for (const Path& path : paths) {
+    if (path.plugin) setUpStart = std::min(setUpStart, path.first);
+    if (path.dataLoading) setUpEnd = std::max(setUpEnd, path.last);
+  }
+  EXPECT_LT(setUpStart, setUpEnd) << "no call path through Tesseract's data loading in " << paths.size();
+  std::set<long> chosen;
+  size_t setUpPaths = 0;
+  for (const Path& path : paths) {
+    if (path.first < setUpStart || path.first > setUpEnd) continue;
+    ++setUpPaths;
+    chosen.insert(path.first);
+    chosen.insert(path.last);
+  }
+  for (long n = 1; n <= counted; n += job.stride)
+    if (n < setUpStart || n > setUpEnd) chosen.insert(n);
+  points.assign(chosen.begin(), chosen.end());
+  *about = "set-up " + std::to_string(setUpStart) + " to " + std::to_string(setUpEnd) + " with " +
+           std::to_string(setUpPaths) + " call paths of " + std::to_string(paths.size()) + ", " +
+           std::to_string(points.size()) + " allocations failed";
+  return points;
+}
 
 class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
  protected:
@@ -269,15 +586,19 @@ class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
     return file;
   }
 
-  // Runs the driver; the preload library writes the failing allocation's
-  // stack to site and, when the process dies, where it died to death.
-  CommandResult RunChild(const SweepJob& job, const std::string& jobFile, long nth, const std::string& site,
-                         const std::string& death) {
-    return RunCommand(
-        std::string(job.environment) + " OMP_NUM_THREADS=1 LANTERN_FAIL_ALLOC_SITE=" + Quote(site) +
-        " LANTERN_FAIL_ALLOC_DEATH=" + Quote(death) + " LD_PRELOAD=" + Quote(Preload()) +
-        " timeout -k 10 300 " + Quote(Driver()) + " " + Quote(jobFile) + " " + std::to_string(nth) + " " +
-        std::to_string(job.minimum) + (job.fromLoad ? " load" : " job") + " 2>/dev/null");
+  // Runs the driver in folder base; the preload library writes the failing
+  // allocation's stack to base/site and, when the process dies, where it
+  // died to base/death, and the driver writes to base/letout which function
+  // let out an exception that ended the process. A run that counts
+  // (nth 0) writes the call paths to base/plan.
+  CommandResult RunChild(const SweepJob& job, const std::string& jobFile, long nth, const std::string& base) {
+    return RunCommand(std::string(job.environment) + " OMP_NUM_THREADS=1 LANTERN_FAIL_ALLOC_SITE=" +
+                      Quote(base + "/site") + " LANTERN_FAIL_ALLOC_DEATH=" + Quote(base + "/death") +
+                      " LANTERN_TERMINATE_FRAME=" + Quote(base + "/letout") +
+                      (nth == 0 ? " LANTERN_FAIL_ALLOC_PLAN=" + Quote(base + "/plan") : std::string()) +
+                      " LD_PRELOAD=" + Quote(Preload()) + " timeout -k 10 300 " + Quote(Driver()) + " " +
+                      Quote(jobFile) + " " + std::to_string(nth) + " " + std::to_string(job.minimum) +
+                      (job.fromLoad ? " load" : " job") + " 2>/dev/null");
   }
 
   // The output a run wrote: the document's contents and the page image.
@@ -291,51 +612,70 @@ class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
   ScratchDir dir_{"allocsweep"};
 };
 
+// Whether the folder holds a hidden file (a partial file left behind).
+bool HoldsHiddenFile(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().filename().string()[0] == '.') return true;
+  return false;
+}
+
 TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
   const SweepJob& job = GetParam();
-  ASSERT_TRUE(HaveTool("pdfimages") && HaveTool("pdftotext") && HaveTool("pdfinfo")) << "needs poppler-utils";
+  ASSERT_TRUE(HaveTool("pdfimages") && HaveTool("pdftotext") && HaveTool("pdfinfo") && HaveTool("nm"))
+      << "needs poppler-utils and binutils";
 
   // The run without a failure: what every other run must write again, and
   // how many allocations there are to fail.
   const std::string baselinePdf = dir_.file("baseline.pdf");
   const std::string baselineImage = dir_.file("baseline.png");
   const std::string baselineJob = WriteJob(job, baselinePdf, baselineImage, dir_.file("baseline.job"));
-  const ChildRun baseline =
-      ParseRun(RunChild(job, baselineJob, 0, dir_.file("baseline.site"), dir_.file("baseline.death")));
+  const ChildRun baseline = ParseRun(RunChild(job, baselineJob, 0, dir_.path()));
   ASSERT_TRUE(baseline.finished) << baseline.output;
   ASSERT_EQ(0, baseline.result) << baseline.output;
   ASSERT_GT(baseline.counted, 0) << "the preload library counted nothing: " << baseline.output;
   const std::string expected = Output(job, baselinePdf, baselineImage, dir_.file("baseline.images"));
+  const std::string expectedBytes = WithoutDatesAndIdentifiers(ReadFile(baselinePdf));
+  const std::string expectedImage = job.pageImage ? ReadFile(baselineImage) : std::string();
   ASSERT_NE(std::string::npos, expected.find(".")) << "the document has no page images";
   if (job.environment[0] != '\0') {
     ASSERT_NE(std::string::npos, expected.find("Recognised")) << "the stand-in plug-in's word is missing";
   }
+  std::string about;
+  const std::vector<long> points = PointsOf(job, baseline.counted, dir_.file("plan"), &about);
 
   const std::string earlier = "%PDF-1.4\n% the earlier document, which a failed job must keep\n";
   const std::string earlierImage = "the earlier page image, which a failed job must keep\n";
-  std::atomic<long> next{1};
+  std::atomic<size_t> next{0};
   std::mutex mutex;
   std::map<std::string, int> tally;
+  std::map<std::string, std::string> examples;  // a run of each kind left out, for the report
   std::vector<std::string> faults;
-  int leftOut = 0;
+  int leftOut = 0;  // outside Tesseract's places
   auto worker = [&]() {
-    for (long n = next++; n <= baseline.counted; n = next++) {
+    for (size_t index = next++; index < points.size(); index = next++) {
+      const long n = points[index];
       const std::string base = dir_.file("run" + std::to_string(n));
-      RunCommand("mkdir -p " + Quote(base));
+      std::filesystem::create_directories(base);
       const std::string pdf = base + "/out.pdf";
       const std::string image = base + "/page.png";
       WriteFile(pdf, earlier);
       if (job.pageImage) WriteFile(image, earlierImage);
       const std::string jobFile = WriteJob(job, pdf, image, base + "/job");
-      const ChildRun run = ParseRun(RunChild(job, jobFile, n, base + "/site", base + "/death"));
+      const ChildRun run = ParseRun(RunChild(job, jobFile, n, base));
       std::string kind, fault;
-      bool left = false;
+      bool left = false, rare = false;
       if (!run.finished) {
-        kind = LeftOutBecause(run, base + "/site", base + "/death");
-        left = !kind.empty();
+        const LeftOut why = LeftOutBecause(run, base + "/site", base + "/death", base + "/letout");
+        left = why.left;
+        rare = left && !why.inTesseract;
+        kind = why.why;
         if (!left) {
           kind = run.timedOut ? "hung" : "crashed";
           fault = run.timedOut ? "did not end" : "ended without its report";
+          fault += "\nwhere the allocation failed:\n" + DescribeStack(base + "/site") +
+                   "where it died:\n" + DescribeStack(base + "/death") +
+                   "what let an exception out:\n" + DescribeStack(base + "/letout");
         }
         kind += left ? " (left out)" : "";
       } else if (run.result == -2) {
@@ -346,22 +686,34 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
         if (started && !MentionsMemory(run.errors)) fault = "-2 without a message that memory ran out";
         if (ReadFile(pdf) != earlier) fault = "-2 but the earlier document changed";
         if (job.pageImage && ReadFile(image) != earlierImage) fault = "-2 but the earlier page image changed";
-        if (RunCommand("ls -A " + Quote(base) + " | grep -c '^\\.'").out != "0\n")
-          fault = "-2 but a partial file was left behind";
+        if (HoldsHiddenFile(base)) fault = "-2 but a partial file was left behind";
+        if (!fault.empty()) fault += "\nwhere the allocation failed:\n" + DescribeStack(base + "/site");
       } else if (run.result == 0) {
         kind = run.failed ? "succeeded after the failure" : "the allocation was not reached";
-        if (Output(job, pdf, image, base + "/images") != expected) fault = "result 0 with another output";
+        const bool same = WithoutDatesAndIdentifiers(ReadFile(pdf)) == expectedBytes &&
+                          (!job.pageImage || ReadFile(image) == expectedImage);
+        if (!same && Output(job, pdf, image, base + "/images") != expected) {
+          fault = "result 0 with another output\nwhere the allocation failed:\n" + DescribeStack(base + "/site");
+        }
       } else {
         kind = "other result";
         fault = "result " + std::to_string(run.result);
       }
+      std::string example;
+      if (left)
+        example = "allocation " + std::to_string(n) + ", where it died:\n" + DescribeStack(base + "/death") +
+                  "what let an exception out:\n" + DescribeStack(base + "/letout");
       std::lock_guard<std::mutex> lock(mutex);
       ++tally[kind];
-      if (left) ++leftOut;
+      if (left) {
+        if (rare) ++leftOut;
+        examples.emplace(kind, example);
+      }
       if (!fault.empty()) {
         faults.push_back("allocation " + std::to_string(n) + ": " + fault + "\n" + run.output);
       } else {
-        RunCommand("rm -rf " + Quote(base));
+        std::error_code error;
+        std::filesystem::remove_all(base, error);
       }
     }
   };
@@ -372,14 +724,17 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
 
   std::ostringstream counts;
   counts << job.name << ": " << baseline.counted << " allocations of at least " << job.minimum << " bytes"
-         << (job.fromLoad ? " from the library's loading" : "");
+         << (job.fromLoad ? " from the library's loading" : "") << (about.empty() ? "" : " (" + about + ")");
   for (const auto& entry : tally) counts << "; " << entry.first << ": " << entry.second;
   std::printf("%s\n", counts.str().c_str());
+  for (const auto& example : examples) std::printf("%s: %s", example.first.c_str(), example.second.c_str());
   RecordProperty("counts", counts.str());
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
-  // Leaving runs out is for the rare faults of other libraries, not a way
-  // past a fault that many allocations reach.
-  EXPECT_LE(leftOut, std::max<long>(3, baseline.counted / 100)) << counts.str();
+  // Leaving runs out is for the faults of other libraries in their known
+  // places, not a way past a fault that many allocations reach: outside
+  // Tesseract, whose places die on every call path through them, they
+  // stay rare.
+  EXPECT_LE(leftOut, std::max<long>(3, long(points.size()) / 100)) << counts.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, AllocationSweep, ::testing::ValuesIn(kJobs),

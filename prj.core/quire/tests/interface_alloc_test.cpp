@@ -112,7 +112,8 @@ TEST(JobTextAllocationSweep, EachFailedAllocationEndsAsBeforeOrSaysMemoryRanOut)
       "\"multithread\":\"false\",\"numThreads\":\"1\","
       "\"pdfaOptions\":{\"title\":\"A title that is longer than a short string\"},"
       "\"preprocOptions\":{\"deskewImage\":\"true\",\"orientImage\":\"true\"},"
-      "\"nested\":{\"deeper\":{\"deepest\":[\"a value long enough to be allocated\",\"another\"]}}}";
+      "\"nested\":{\"deeper\":{\"deepest\":[\"a value long enough to be allocated\",\"another\"],"
+      "\"ratio\":0.75}}}";
   Recorded plain;
   lantern_fail_alloc_arm(0, 0);
   const int expected = QuireProcessCallback(job.c_str(), Record, &plain);
@@ -140,8 +141,9 @@ TEST(JobTextAllocationSweep, EachFailedAllocationEndsAsBeforeOrSaysMemoryRanOut)
 TEST(OcrReplyAllocationSweep, EachFailedAllocationGivesTheWordsOrRunsOut) {
   const std::vector<std::string> files = {"/tmp/region one.tif", "/tmp/region two.tif"};
   const std::vector<Quire::OcrOffset> offsets = {{10, 20}, {300, 400}};
+  // The plug-in writes the line through the middle of a word with halves.
   const std::string reply =
-      "{\"/tmp/region one.tif\":[[\"eng\",[1,2,30,2,12],\"Recognised\"],[\"eng\",[40,2,90,2,12],"
+      "{\"/tmp/region one.tif\":[[\"eng\",[1,2.5,30,2.5,12],\"Recognised\"],[\"eng\",[40,2,90,2,12],"
       "\"words of a longer kind\"]],\"/tmp/region two.tif\":[[\"eng\",[5,6,50,6,14],\"Another\"]]}";
   auto text = [](const std::vector<Quire::OcrWord>& words) {
     std::string all;

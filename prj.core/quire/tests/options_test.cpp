@@ -143,6 +143,24 @@ TEST(OptionTree, LeafKeysAndPresence) {
   EXPECT_FALSE(HasOption(split, "ocrProxy"));
 }
 
+// The reader's report of a refused text blames memory only for a number
+// that reads whole: a number that is malformed, or another fault, is the
+// text's.
+TEST(OptionTree, RefusalsForWantOfMemoryAreToldFromMalformedText) {
+  const struct {
+    const char* errors;
+    bool memory;
+  } cases[] = {
+      {"* Line 1, Column 45\n  '17.5' is not a number.\n", true},
+      {"* Line 3, Column 2\n  '-1.25e-3' is not a number.\n", true},
+      {"* Line 1, Column 4\n  '1.2.3' is not a number.\n", false},
+      {"* Line 1, Column 4\n  '1e' is not a number.\n", false},
+      {"* Line 1, Column 9\n  Missing ',' or '}' in object declaration\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RefusedForWantOfMemory(c.errors), c.memory) << c.errors;
+}
+
 TEST(OptionTree, Subtrees) {
   Json::Value tree = ParseOptions(R"({"preprocOptions":{"deskewImage":"false"},"splitOptions":"text"})");
   Json::Value group = GetOptionSubtree(tree, "preprocOptions");

@@ -92,20 +92,24 @@ struct ImageOutOfMemory : std::bad_alloc {};
 // Tesseract's output file.
 // The output file is one global parameter that every engine reads as it
 // prints, and setting it from one engine sets it for all: it is set here,
-// never while the engines of other page threads may read it. The settings
-// are made by the first call into a guarded static rather than with
-// std::call_once, which keeps its state in thread-local variables of the C++
-// library; settings that throw are made again by the next call.
+// never while the engines of other page threads may read it. The engine
+// that sets it is kept for the life of the process rather than destroyed:
+// an engine that never read an image allocates as it is destroyed (it
+// clears its results into a new list), and a destructor that runs out of
+// memory ends the process. The settings are made by the first call into a
+// guarded static rather than with std::call_once, which keeps its state in
+// thread-local variables of the C++ library; settings that throw are made
+// again by the next call.
 void SetUpProcess() {
-  static const bool done = [] {
+  static tesseract::TessBaseAPI* const settings = [] {
     setPixMemoryManager(&AllocatePixels, &FreePixels);
     leptSetStderrHandler(&HandleLeptonicaMessage);
     // Tesseract's progress and warnings are of no use to the caller.
-    tesseract::TessBaseAPI api;
-    api.SetVariable("debug_file", "/dev/null");
-    return true;
+    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    engine->SetVariable("debug_file", "/dev/null");
+    return engine.release();
   }();
-  (void)done;
+  (void)settings;
 }
 
 // Whether Leptonica ran out of memory since the watch was made, on this
@@ -225,10 +229,20 @@ class StopTest {
 bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const std::string& language,
                     StopTest& stop, const LeptonicaWatch& leptonica, std::vector<std::string>& words) {
   // Leptonica's work buffers, such as the colour raster of a TIFF file, come
-  // from malloc directly, which says ENOMEM when it fails.
+  // from malloc directly, which says ENOMEM when it fails. The file is
+  // opened here rather than by pixRead, whose copy of the path name is not
+  // checked and crashes when memory runs out.
   errno = 0;
-  PixPtr pix(pixRead(path.c_str()));
-  if (leptonica.ranOut() || (!pix && errno == ENOMEM)) throw ImageOutOfMemory();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOMEM) throw ImageOutOfMemory();
+    return false;
+  }
+  errno = 0;
+  PixPtr pix(pixReadStream(file, 0));
+  const int readErrno = errno;
+  std::fclose(file);
+  if (leptonica.ranOut() || (!pix && readErrno == ENOMEM)) throw ImageOutOfMemory();
   if (!pix) return false;
   api.SetImage(pix.get());
   // Tesseract thresholds its own copy of the image, and reads it without
