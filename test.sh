@@ -20,8 +20,9 @@ set +e
 (cd build/test && ctest --output-on-failure -j"$(nproc)")
 status=$?
 # Each job sweep runs its jobs on every core by itself: one at a time. A
-# filter that finds no test fails rather than passes.
-(cd build/release && ctest --output-on-failure --no-tests=error -R 'AllocationSweep\.')
+# filter that finds no test fails rather than passes. The sweeps' judge of
+# where a run died is tested with them.
+(cd build/release && ctest --output-on-failure --no-tests=error -R 'AllocationSweep(Judge)?\.')
 sweep=$?
 [ "$status" -eq 0 ] && status=$sweep
 exit $status

@@ -13,6 +13,8 @@
  *                                         minimum bytes fails; 0 fails none
  *   lantern_fail_alloc_disarm()           stops counting; returns the count
  *   lantern_fail_alloc_failed()           1 when the failure was made
+ *   lantern_fail_alloc_note_exit()        notes where an exit() that skips
+ *                                         the exit handlers was made
  *
  * With LANTERN_FAIL_ALLOC_SITE naming a file, the failing call writes its
  * call stack there before it returns, one frame a line, innermost first: the
@@ -291,6 +293,11 @@ EXPORT long lantern_fail_alloc_disarm(void) {
 }
 
 EXPORT int lantern_fail_alloc_failed(void) { return atomic_load(&failed); }
+
+/* Notes an exit() that is about to end the process without its exit
+ * handlers (a driver that stands in front of exit calls it), as the exit
+ * handler would. */
+EXPORT void lantern_fail_alloc_note_exit(void) { OnExit(); }
 
 EXPORT void* malloc(size_t size) {
   if (ShouldFail(size)) return NULL;

@@ -23,7 +23,11 @@
 //
 // The failures come from a preload library (fail_alloc.c); AddressSanitizer
 // replaces the allocator itself, so this program is built only without it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <link.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -199,6 +204,14 @@ class Symbols {
     if (it == symbols.begin()) return std::string();
     --it;
     return at < it->address + it->size ? it->name : std::string();
+  }
+
+  // A return address inside the first function whose name starts with
+  // name, or a frame without a module when there is none.
+  Frame inside(const std::string& module, const std::string& name) {
+    for (const Symbol& symbol : of(module))
+      if (symbol.name.compare(0, name.size(), name) == 0 && symbol.size > 1) return {module, symbol.address + 2};
+    return {};
   }
 
  private:
@@ -379,6 +392,8 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::string& site, const std::
   } else if (!died.empty()) {
     std::vector<Frame> theirs;
     for (const Frame& frame : died) {
+      // The driver's exit() passes a library's exit straight on.
+      if (IsModule(frame.module, "alloc_fault_job") && ExportedSymbols().functionAt(frame) == "exit") continue;
       if (IsOurs(frame.module)) break;
       if (!IsMachinery(frame.module)) theirs.push_back(frame);
     }
@@ -586,11 +601,12 @@ class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
     return file;
   }
 
-  // Runs the driver in folder base; the preload library writes the failing
-  // allocation's stack to base/site and, when the process dies, where it
-  // died to base/death, and the driver writes to base/letout which function
-  // let out an exception that ended the process. A run that counts
-  // (nth 0) writes the call paths to base/plan.
+  // Runs the driver once, in folder base; the preload library writes the
+  // failing allocation's stack to base/site and, when the process dies,
+  // where it died to base/death, and the driver writes to base/letout which
+  // function let out an exception that ended the process. A run that counts
+  // (nth 0) writes the call paths to base/plan. (The runs of the sweep go
+  // through DriverServer, into the same files.)
   CommandResult RunChild(const SweepJob& job, const std::string& jobFile, long nth, const std::string& base) {
     return RunCommand(std::string(job.environment) + " OMP_NUM_THREADS=1 LANTERN_FAIL_ALLOC_SITE=" +
                       Quote(base + "/site") + " LANTERN_FAIL_ALLOC_DEATH=" + Quote(base + "/death") +
@@ -599,6 +615,13 @@ class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
                       " LD_PRELOAD=" + Quote(Preload()) + " timeout -k 10 300 " + Quote(Driver()) + " " +
                       Quote(jobFile) + " " + std::to_string(nth) + " " + std::to_string(job.minimum) +
                       (job.fromLoad ? " load" : " job") + " 2>/dev/null");
+  }
+
+  // The command that starts a driver serving the job's runs.
+  std::string ServeCommand(const SweepJob& job) {
+    return std::string(job.environment) + " OMP_NUM_THREADS=1 LD_PRELOAD=" + Quote(Preload()) + " exec " +
+           Quote(Driver()) + " --serve " + std::to_string(job.minimum) + (job.fromLoad ? " load" : " job") +
+           " 2>/dev/null";
   }
 
   // The output a run wrote: the document's contents and the page image.
@@ -610,6 +633,61 @@ class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
   }
 
   ScratchDir dir_{"allocsweep"};
+};
+
+// A driver that serves the runs of one worker ("--serve"): it loads the
+// library once and forks a fresh child for each run, which saves starting
+// a process and loading its libraries for each of thousands of runs.
+class DriverServer {
+ public:
+  // command: the shell command that starts the driver in serve mode.
+  explicit DriverServer(const std::string& command) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const char* shell[] = {"sh", "-c", command.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(shell), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~DriverServer() {
+    if (to_ != nullptr) std::fclose(to_);  // the driver ends at the end of its input
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  DriverServer(const DriverServer&) = delete;
+  DriverServer& operator=(const DriverServer&) = delete;
+
+  // Runs allocation nth of the job in folder (its job file "job"); the
+  // child's exit status and its report, or status -1 when the driver is
+  // gone.
+  CommandResult run(long nth, const std::string& folder) {
+    CommandResult result;
+    char line[64];
+    if (pid_ <= 0 || to_ == nullptr || from_ == nullptr ||
+        std::fprintf(to_, "%ld %s\n", nth, folder.c_str()) < 0 || std::fflush(to_) != 0 ||
+        std::fgets(line, sizeof line, from_) == nullptr)
+      return result;
+    result.status = std::atoi(line);
+    result.out = ReadFile(folder + "/report");
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
 };
 
 // Whether the folder holds a hidden file (a partial file left behind).
@@ -653,6 +731,7 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
   std::vector<std::string> faults;
   int leftOut = 0;  // outside Tesseract's places
   auto worker = [&]() {
+    DriverServer server(ServeCommand(job));
     for (size_t index = next++; index < points.size(); index = next++) {
       const long n = points[index];
       const std::string base = dir_.file("run" + std::to_string(n));
@@ -661,8 +740,8 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
       const std::string image = base + "/page.png";
       WriteFile(pdf, earlier);
       if (job.pageImage) WriteFile(image, earlierImage);
-      const std::string jobFile = WriteJob(job, pdf, image, base + "/job");
-      const ChildRun run = ParseRun(RunChild(job, jobFile, n, base));
+      WriteJob(job, pdf, image, base + "/job");
+      const ChildRun run = ParseRun(server.run(n, base));
       std::string kind, fault;
       bool left = false, rare = false;
       if (!run.finished) {
@@ -735,6 +814,72 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
   // Tesseract, whose places die on every call path through them, they
   // stay rare.
   EXPECT_LE(leftOut, std::max<long>(3, long(points.size()) / 100)) << counts.str();
+}
+
+// The path of a loaded module whose file name holds name.
+std::string LoadedModule(const char* name) {
+  struct Search {
+    const char* name;
+    std::string path;
+  } search{name, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, s->name) == nullptr) return 0;
+        s->path = info->dlpi_name;
+        return 1;
+      },
+      &search);
+  return search.path;
+}
+
+// The sweep's judge on stacks made of real functions of the libraries: a
+// death is excused only in a place the README lists, not anywhere in the
+// library, and a death through std::terminate by the function that let the
+// exception out, whatever threw it.
+TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesAndJudgesTerminateByWhatLetTheExceptionOut) {
+  ScratchDir dir("sweepjudge");
+  ASSERT_NE(dlopen("libtesseract.so.5", RTLD_LAZY | RTLD_GLOBAL), nullptr) << dlerror();
+  const std::string podofo = LoadedModule("libpodofo"), tesseract = LoadedModule("libtesseract"),
+                    quire = LoadedModule("libquire");
+  ASSERT_FALSE(podofo.empty() || tesseract.empty() || quire.empty());
+  Symbols& symbols = ExportedSymbols();
+  const Frame setUp = symbols.inside(podofo, "PoDoFo::PdfStreamedDocument::Init(");
+  const Frame page = symbols.inside(podofo, "PoDoFo::PdfPage::PdfPage(");
+  const Frame unwinding = symbols.inside(tesseract, "tesseract::TableFinder::~TableFinder(");
+  const Frame engine = symbols.inside(tesseract, "tesseract::TessBaseAPI::~TessBaseAPI(");
+  const Frame ours = symbols.inside(quire, "QuireProcessCallback");
+  for (const Frame& frame : {setUp, page, unwinding, engine, ours}) ASSERT_FALSE(frame.module.empty());
+  auto write = [&dir](const char* name, const std::vector<Frame>& frames) {
+    std::string text;
+    for (const Frame& frame : frames) {
+      char offset[32];
+      std::snprintf(offset, sizeof offset, " 0x%lx\n", frame.offset);
+      text += frame.module + offset;
+    }
+    WriteFile(dir.file(name), text);
+    return dir.file(name);
+  };
+  const Frame abort = {LoadedModule("libc.so"), 0x1000};
+  const struct {
+    const char* what;
+    std::vector<Frame> died, letOut;
+    bool timedOut, left;
+  } cases[] = {
+      {"a death in the PDF library's set-up", {abort, setUp, ours}, {}, false, true},
+      {"a death elsewhere in the PDF library", {abort, page, ours}, {}, false, false},
+      {"a death in our code", {abort, ours, setUp}, {}, false, false},
+      {"an exception from the PDF library that our code let out", {abort, setUp, ours}, {ours}, false, false},
+      {"an exception that Tesseract let out while unwinding", {abort, page, ours}, {unwinding}, false, true},
+      {"an exception that another destructor of Tesseract let out", {abort, page, ours}, {engine}, false, false},
+      {"a run that hung", {}, {}, true, false},
+  };
+  for (const auto& c : cases) {
+    ChildRun run;
+    run.timedOut = c.timedOut;
+    const LeftOut judged = LeftOutBecause(run, write("site", {}), write("death", c.died), write("letout", c.letOut));
+    EXPECT_EQ(judged.left, c.left) << c.what << ": " << judged.why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, AllocationSweep, ::testing::ValuesIn(kJobs),
