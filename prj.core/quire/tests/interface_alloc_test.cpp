@@ -176,17 +176,25 @@ TEST(OcrReplyAllocationSweep, EachFailedAllocationGivesTheWordsOrRunsOut) {
 
 constexpr char kStartFailAt[] = "LANTERN_START_FAIL_AT";
 constexpr char kStartFolder[] = "LANTERN_START_FOLDER";
+constexpr char kStartStep[] = "LANTERN_START_STEP";
 
-// Run only by the test below, each time in a fresh process, since the
-// library's start is once per process: QuireInitialize with one of its
-// allocations failed, then QuireInitialize again and a job of one page, on
-// the output as "first F counted C failed X second S job J".
-TEST(StartAllocationSweepChild, DISABLED_StartsAfterAFailedStart) {
+// Run only by the tests below, each time in a fresh process, since the
+// library's start is once per process: QuireInitialize ("start"), or
+// QuireTerminate after a start ("stop"), with one of its allocations
+// failed, then QuireInitialize again and a job of one page, on the output
+// as "first F counted C failed X second S job J" (F: what the armed call
+// returned).
+TEST(StartAllocationSweepChild, DISABLED_StartsAfterAFailedStartOrStop) {
   const char* nth = std::getenv(kStartFailAt);
   const char* folder = std::getenv(kStartFolder);
-  ASSERT_TRUE(nth && folder) << "runs only under StartAllocationSweep";
+  const char* step = std::getenv(kStartStep);
+  ASSERT_TRUE(nth && folder && step) << "runs only under StartAllocationSweep";
+  const bool stop = std::string(step) == "stop";
+  if (stop) {
+    ASSERT_EQ(0, QuireInitialize(nullptr));
+  }
   lantern_fail_alloc_arm(std::atol(nth), 0);
-  const int first = QuireInitialize(nullptr);
+  const int first = stop ? QuireTerminate() : QuireInitialize(nullptr);
   const long counted = lantern_fail_alloc_disarm();
   const int failed = lantern_fail_alloc_failed();
   const int second = QuireInitialize(nullptr);
@@ -199,40 +207,44 @@ TEST(StartAllocationSweepChild, DISABLED_StartsAfterAFailedStart) {
   std::printf("first %d counted %ld failed %d second %d job %d\n", first, counted, failed, second, result);
 }
 
-// A start that runs out of memory leaves nothing half started: whichever
-// of its allocations fails, the next QuireInitialize starts the library and
-// a job runs. Counted from the first call in the process, so that the
-// logger's first set-up is swept too.
+// A start or a stop that runs out of memory leaves nothing half done:
+// whichever of its allocations fails, the next QuireInitialize leaves the
+// library started (starting it where needed) and a job runs. Counted from
+// the first call in the process, so that the logger's first set-up is
+// swept too.
 TEST(StartAllocationSweep, EachFailedAllocationLeavesAStartThatCanBeTriedAgain) {
   lanterntest::ScratchDir dir;
-  auto run = [&dir](long n) {
-    const lanterntest::CommandResult child =
-        lanterntest::RunTestInChild("StartAllocationSweepChild.DISABLED_StartsAfterAFailedStart",
-                                    std::string(kStartFailAt) + "=" + std::to_string(n) + " " + kStartFolder +
-                                        "=" + lanterntest::Quote(dir.path()),
-                                    "");
-    struct {
-      int first = 1, failed = 0, second = 1, job = 1;
-      long counted = 0;
-      std::string output;
-    } report;
-    report.output = child.out;
-    const size_t at = child.out.find("\nfirst ");
-    if (child.status == 0 && at != std::string::npos)
-      std::sscanf(child.out.c_str() + at + 1, "first %d counted %ld failed %d second %d job %d", &report.first,
-                  &report.counted, &report.failed, &report.second, &report.job);
-    return report;
-  };
-  const auto plain = run(0);
-  ASSERT_EQ(0, plain.first) << plain.output;
-  ASSERT_EQ(0, plain.job) << plain.output;
-  ASSERT_GT(plain.counted, 10) << plain.output;
-  for (long n = 1; n <= plain.counted; ++n) {
-    const auto armed = run(n);
-    EXPECT_EQ(1, armed.failed) << "allocation " << n << ": " << armed.output;
-    EXPECT_TRUE(armed.first == 0 || armed.first == -2) << "allocation " << n << ": " << armed.output;
-    EXPECT_EQ(0, armed.second) << "allocation " << n << ": " << armed.output;
-    EXPECT_EQ(0, armed.job) << "allocation " << n << ": " << armed.output;
+  for (const char* step : {"start", "stop"}) {
+    SCOPED_TRACE(step);
+    auto run = [&dir, step](long n) {
+      const lanterntest::CommandResult child = lanterntest::RunTestInChild(
+          "StartAllocationSweepChild.DISABLED_StartsAfterAFailedStartOrStop",
+          std::string(kStartFailAt) + "=" + std::to_string(n) + " " + kStartStep + "=" + step + " " +
+              kStartFolder + "=" + lanterntest::Quote(dir.path()),
+          "");
+      struct {
+        int first = 1, failed = 0, second = 1, job = 1;
+        long counted = 0;
+        std::string output;
+      } report;
+      report.output = child.out;
+      const size_t at = child.out.find("\nfirst ");
+      if (child.status == 0 && at != std::string::npos)
+        std::sscanf(child.out.c_str() + at + 1, "first %d counted %ld failed %d second %d job %d", &report.first,
+                    &report.counted, &report.failed, &report.second, &report.job);
+      return report;
+    };
+    const auto plain = run(0);
+    ASSERT_EQ(0, plain.first) << plain.output;
+    ASSERT_EQ(0, plain.job) << plain.output;
+    ASSERT_GT(plain.counted, 0) << plain.output;
+    for (long n = 1; n <= plain.counted; ++n) {
+      const auto armed = run(n);
+      EXPECT_EQ(1, armed.failed) << "allocation " << n << ": " << armed.output;
+      EXPECT_TRUE(armed.first == 0 || armed.first == -2) << "allocation " << n << ": " << armed.output;
+      EXPECT_EQ(0, armed.second) << "allocation " << n << ": " << armed.output;
+      EXPECT_EQ(0, armed.job) << "allocation " << n << ": " << armed.output;
+    }
   }
 }
 
