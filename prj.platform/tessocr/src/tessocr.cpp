@@ -106,7 +106,13 @@ void SetUpProcess() {
     leptSetStderrHandler(&HandleLeptonicaMessage);
     // Tesseract's progress and warnings are of no use to the caller.
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    engine->SetVariable("debug_file", "/dev/null");
+    try {
+      engine->SetVariable("debug_file", "/dev/null");
+    } catch (...) {
+      // Left behind, as any engine that ran out of memory midway.
+      (void)engine.release();
+      throw;
+    }
     return engine.release();
   }();
   (void)settings;
