@@ -779,9 +779,13 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
         fault = "result " + std::to_string(run.result);
       }
       std::string example;
-      if (left)
-        example = "allocation " + std::to_string(n) + ", where it died:\n" + DescribeStack(base + "/death") +
-                  "what let an exception out:\n" + DescribeStack(base + "/letout");
+      if (left) {
+        example = "allocation " + std::to_string(n) + "\n";
+        for (const char* part : {"site", "death", "letout"}) {
+          const std::string stack = DescribeStack(base + "/" + part);
+          if (!stack.empty()) example += std::string(part) + ":\n" + stack;
+        }
+      }
       std::lock_guard<std::mutex> lock(mutex);
       ++tally[kind];
       if (left) {
