@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,12 +189,12 @@ bool IsOurs(const std::string& module) {
   return false;
 }
 
-// The exported functions of a module, by address, as `nm -D` lists them;
-// read once a module.
+// The functions of a module, by address, as `nm` lists them: all of our own
+// modules', the exported ones of the system's libraries; read once a module.
 class Symbols {
  public:
   // The demangled name of the function that holds the return address, or
-  // empty text when none of the module's exported ones does.
+  // empty text when none of the listed ones does.
   std::string functionAt(const Frame& frame) {
     const std::vector<Symbol>& symbols = of(frame.module);
     const unsigned long at = frame.offset - 1;  // inside the call
@@ -252,7 +251,7 @@ class Symbols {
   std::map<std::string, std::vector<Symbol>> modules_;
 };
 
-Symbols& ExportedSymbols() {
+Symbols& FunctionNames() {
   static Symbols symbols;
   return symbols;
 }
@@ -342,7 +341,7 @@ const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, bool throug
       bool library = false;
       for (const char* name : place.libraries) library = library || IsModule(frame.module, name);
       if (!library) continue;
-      const std::string function = ExportedSymbols().functionAt(frame);
+      const std::string function = FunctionNames().functionAt(frame);
       for (const char* name : place.functions)
         if (function.find(name) != std::string::npos) return &place;
     }
@@ -393,7 +392,7 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::string& site, const std::
     std::vector<Frame> theirs;
     for (const Frame& frame : died) {
       // The driver's exit() passes a library's exit straight on.
-      if (IsModule(frame.module, "alloc_fault_job") && ExportedSymbols().functionAt(frame) == "exit") continue;
+      if (IsModule(frame.module, "alloc_fault_job") && FunctionNames().functionAt(frame) == "exit") continue;
       if (IsOurs(frame.module)) break;
       if (!IsMachinery(frame.module)) theirs.push_back(frame);
     }
@@ -428,7 +427,7 @@ std::string DescribeStack(const std::string& file) {
   std::string text;
   for (const Frame& frame : StackFrames(file)) {
     if (IsMachinery(frame.module)) continue;
-    const std::string function = ExportedSymbols().functionAt(frame);
+    const std::string function = FunctionNames().functionAt(frame);
     text += "  " + NameOf(frame.module) + " " + (function.empty() ? "?" : function.substr(0, 160)) + "\n";
   }
   return text;
@@ -553,7 +552,7 @@ std::vector<long> PointsOf(const SweepJob& job, long counted, const std::string&
       frame.offset = std::stoul(offset, nullptr, 16);
       if (IsModule(frame.module, "libtessocr")) path.plugin = true;
       if (IsModule(frame.module, "libtesseract") &&
-          ExportedSymbols().functionAt(frame).find("tesseract::TessBaseAPI::Init(") != std::string::npos)
+          FunctionNames().functionAt(frame).find("tesseract::TessBaseAPI::Init(") != std::string::npos)
         path.dataLoading = true;
     }
     paths.push_back(path);
@@ -847,7 +846,7 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesAndJudgesTerminateByWhatLetThe
   const std::string podofo = LoadedModule("libpodofo"), tesseract = LoadedModule("libtesseract"),
                     quire = LoadedModule("libquire");
   ASSERT_FALSE(podofo.empty() || tesseract.empty() || quire.empty());
-  Symbols& symbols = ExportedSymbols();
+  Symbols& symbols = FunctionNames();
   const Frame setUp = symbols.inside(podofo, "PoDoFo::PdfStreamedDocument::Init(");
   const Frame page = symbols.inside(podofo, "PoDoFo::PdfPage::PdfPage(");
   const Frame unwinding = symbols.inside(tesseract, "tesseract::TableFinder::~TableFinder(");
