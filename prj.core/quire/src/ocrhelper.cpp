@@ -21,6 +21,33 @@ namespace Quire {
 
 namespace {
 
+// The loader's own texts for a failure that only memory or address space
+// running out causes: an allocation of its own that failed, or a mapping of
+// an object's segments that the kernel refused. It tells a refused mapping
+// without an error number, so these are matched by their text. (A mapping
+// refused for another reason, such as a folder mounted without execution,
+// cannot happen here: the plug-in sits beside this library, and its
+// libraries in the system's folders.)
+const char* const kLoaderMemoryTexts[] = {
+    "cannot create shared object descriptor",
+    "failed to map segment from shared object",
+    "cannot map zero-fill pages",
+    "cannot change memory protections",
+    "cannot allocate dependency buffer",
+    "cannot allocate dependency list",
+    "cannot allocate memory for program header",
+    "cannot allocate name record",
+    "cannot allocate symbol search list",
+    "cannot allocate version reference table",
+    "cannot create RUNPATH/RPATH copy",
+    "cannot create cache for search path",
+    "cannot create search path array",
+    "cannot create scope list",
+    "cannot extend global scope",
+    "cannot create TLS data structures",
+    "cannot allocate address lookup data",
+};
+
 // Whether the loader's report of why it could not load the library at path
 // says that memory ran out. The loader tells an allocation that failed only
 // in its report: the object's name, one of its own texts and, where the
@@ -39,7 +66,8 @@ bool LoaderRanOutOfMemory(const char* report, const std::string& path) {
   // A report the loader could not make, or whose object name it could not.
   if (text.compare(0, outOfMemory.size(), outOfMemory) == 0) return true;
   if (endsWith(std::string(": ") + std::strerror(ENOMEM))) return true;
-  if (endsWith(std::string(": ") + dgettext("libc", "cannot create shared object descriptor"))) return true;
+  for (const char* memoryText : kLoaderMemoryTexts)
+    if (endsWith(std::string(": ") + dgettext("libc", memoryText))) return true;
   // A file that cannot be opened is told with the reason; without one, the
   // loader could not make what it needed to look for the file.
   if (endsWith(cannotOpen)) return true;

@@ -370,6 +370,39 @@ TEST_F(JobResourceFaults, RegionImageThatCannotBeWrittenIsReported) {
   EXPECT_EQ("", temp.list());
 }
 
+// A plug-in whose libraries the loader cannot map into an address space
+// that is full is not a plug-in that is missing: the job fails, says that
+// memory ran out and keeps the earlier document, where it used to warn and
+// save the document without its text. The caps leave room for the job of a
+// small page, not for the plug-in's libraries.
+TEST_F(JobResourceFaults, PluginThatCannotBeMappedFailsTheJob) {
+  const std::string page = WritePage(dir_.file("page.tif"), 200, 1, false);
+  const std::string pdf = dir_.file("ocr.pdf");
+  Job job;
+  job.plain().input(page).set("outputPdfaPath", pdf).set("ocrOptions/ocrProxy", "tessocr");
+  job.set("multithread", "false");
+  {
+    Recording recording;
+    ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    ASSERT_FALSE(recording.has(1, "Recognition subsystem is not specified properly"));
+  }
+  const std::string earlier = ReadFile(pdf);
+  const std::string jobFile = dir_.file("job.json");
+  WriteFile(jobFile, job.text());
+  for (int capMb : {8, 16, 32}) {
+    SCOPED_TRACE("cap " + std::to_string(capMb) + " MB");
+    const CommandResult child = lanterntest::RunWithAddressSpaceCap("JobResourceChild.DISABLED_RunsTheJobText",
+                                                                    capMb << 10, "JOB_FILE=" + Quote(jobFile));
+    ASSERT_EQ(0, child.status) << child.out;
+    EXPECT_NE(std::string::npos, child.out.find("\nresult -2\n")) << child.out;
+    EXPECT_NE(std::string::npos,
+              child.out.find("\nmessage 2 Recognition subsystem cannot be set up: memory ran out\n"))
+        << child.out;
+    EXPECT_EQ(std::string::npos, child.out.find("not specified properly")) << child.out;
+    EXPECT_TRUE(earlier == ReadFile(pdf)) << "the earlier document changed";
+  }
+}
+
 // The OCR plug-in says that memory ran out while it recognised the page: the
 // page would lack its text, so the job fails as for any page that memory ran
 // out for, and the earlier document stays.
