@@ -209,27 +209,37 @@ int QuireInitialize(const char* params) try {
   return initialized ? 0 : Code(QuireErrorCode::Internal);
 }
 
-int QuireTerminate(void) try {
-  log4cplus::Logger logger;
-  ConfigureLogger(logger, "quire.api");
-  QuireTraceLogger trace(logger, "QuireTerminate", kSourceFile);
-  if (initialized) {
-    // As in QuireInitialize, the children and the flag change together
-    // before the log, which may run out of memory.
-    int folio = FolioTerminate();
-    int sunder = SunderTerminate();
+int QuireTerminate(void) {
+  // The children are stopped and the flag cleared before anything that can
+  // run out of memory (the logger's set-up, the trace and the log records):
+  // a stop that ran out of memory there must not leave the library marked
+  // started over a stopped writer, nor started at all, or the next
+  // QuireInitialize would find it "already initialised" and drop its
+  // settings.
+  const bool wasInitialized = initialized;
+  int folio = 0;
+  int sunder = 0;
+  if (wasInitialized) {
+    folio = FolioTerminate();
+    sunder = SunderTerminate();
     initialized = false;
-    LOG4CPLUS_DEBUG(logger, "Folio termination result: " << folio);
-    if (folio < 0) LOG4CPLUS_ERROR(logger, "Cannot terminate Folio, err = " << folio);
-    LOG4CPLUS_DEBUG(logger, "Sunder termination result: " << sunder);
-    if (sunder < 0) LOG4CPLUS_ERROR(logger, "Cannot terminate Sunder, err = " << sunder);
-    LOG4CPLUS_DEBUG(logger, "The library has been successfully terminated");
-  } else {
-    LOG4CPLUS_DEBUG(logger, "The library is already terminated");
   }
-  return 0;
-} catch (...) {
-  // Only the log can run out of memory here.
+  try {
+    log4cplus::Logger logger;
+    ConfigureLogger(logger, "quire.api");
+    QuireTraceLogger trace(logger, "QuireTerminate", kSourceFile);
+    if (wasInitialized) {
+      LOG4CPLUS_DEBUG(logger, "Folio termination result: " << folio);
+      if (folio < 0) LOG4CPLUS_ERROR(logger, "Cannot terminate Folio, err = " << folio);
+      LOG4CPLUS_DEBUG(logger, "Sunder termination result: " << sunder);
+      if (sunder < 0) LOG4CPLUS_ERROR(logger, "Cannot terminate Sunder, err = " << sunder);
+      LOG4CPLUS_DEBUG(logger, "The library has been successfully terminated");
+    } else {
+      LOG4CPLUS_DEBUG(logger, "The library is already terminated");
+    }
+  } catch (...) {
+    // Only the log can run out of memory here.
+  }
   return 0;
 }
 

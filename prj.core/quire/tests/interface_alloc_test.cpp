@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "interface_state.h"
 #include "job_support.h"
 #include "memory_cap.h"
 #include "ocrhelper.h"
@@ -181,9 +182,10 @@ constexpr char kStartStep[] = "LANTERN_START_STEP";
 // Run only by the tests below, each time in a fresh process, since the
 // library's start is once per process: QuireInitialize ("start"), or
 // QuireTerminate after a start ("stop"), with one of its allocations
-// failed, then QuireInitialize again and a job of one page, on the output
-// as "first F counted C failed X second S job J" (F: what the armed call
-// returned).
+// failed, then QuireInitialize again with a default of three threads and a
+// job of one page, on the output as "first F counted C failed X second S
+// threads T job J" (F: what the armed call returned, T: the default thread
+// count after the second call).
 TEST(StartAllocationSweepChild, DISABLED_StartsAfterAFailedStartOrStop) {
   const char* nth = std::getenv(kStartFailAt);
   const char* folder = std::getenv(kStartFolder);
@@ -197,19 +199,25 @@ TEST(StartAllocationSweepChild, DISABLED_StartsAfterAFailedStartOrStop) {
   const int first = stop ? QuireTerminate() : QuireInitialize(nullptr);
   const long counted = lantern_fail_alloc_disarm();
   const int failed = lantern_fail_alloc_failed();
-  const int second = QuireInitialize(nullptr);
+  const int second = QuireInitialize("{\"numThreads\":\"3\"}");
+  bool multithread = false;
+  int threads = 0;
+  GetDefaultThreadSettings(&multithread, &threads);
   jobtest::Job job;
   job.plain()
       .input(jobtest::TestData("edge/ccittg4multi.tif"))
       .set(QuireKeys::kOutputPdfaPath, std::string(folder) + "/out.pdf");
   Recorded recorded;
   const int result = QuireProcessCallback(job.text(), Record, &recorded);
-  std::printf("first %d counted %ld failed %d second %d job %d\n", first, counted, failed, second, result);
+  std::printf("first %d counted %ld failed %d second %d threads %d job %d\n", first, counted, failed, second,
+              threads, result);
 }
 
 // A start or a stop that runs out of memory leaves nothing half done:
 // whichever of its allocations fails, the next QuireInitialize leaves the
-// library started (starting it where needed) and a job runs. Counted from
+// library started (starting it where needed) and a job runs. A stop always
+// stops: the next QuireInitialize starts the library again and takes its
+// settings; so does the start after one that failed. Counted from
 // the first call in the process, so that the logger's first set-up is
 // swept too.
 TEST(StartAllocationSweep, EachFailedAllocationLeavesAStartThatCanBeTriedAgain) {
@@ -223,15 +231,15 @@ TEST(StartAllocationSweep, EachFailedAllocationLeavesAStartThatCanBeTriedAgain) 
               kStartFolder + "=" + lanterntest::Quote(dir.path()),
           "");
       struct {
-        int first = 1, failed = 0, second = 1, job = 1;
+        int first = 1, failed = 0, second = 1, threads = 0, job = 1;
         long counted = 0;
         std::string output;
       } report;
       report.output = child.out;
       const size_t at = child.out.find("\nfirst ");
       if (child.status == 0 && at != std::string::npos)
-        std::sscanf(child.out.c_str() + at + 1, "first %d counted %ld failed %d second %d job %d", &report.first,
-                    &report.counted, &report.failed, &report.second, &report.job);
+        std::sscanf(child.out.c_str() + at + 1, "first %d counted %ld failed %d second %d threads %d job %d",
+                    &report.first, &report.counted, &report.failed, &report.second, &report.threads, &report.job);
       return report;
     };
     const auto plain = run(0);
@@ -244,6 +252,8 @@ TEST(StartAllocationSweep, EachFailedAllocationLeavesAStartThatCanBeTriedAgain) 
       EXPECT_TRUE(armed.first == 0 || armed.first == -2) << "allocation " << n << ": " << armed.output;
       EXPECT_EQ(0, armed.second) << "allocation " << n << ": " << armed.output;
       EXPECT_EQ(0, armed.job) << "allocation " << n << ": " << armed.output;
+      if (std::string(step) == "stop" || armed.first != 0)
+        EXPECT_EQ(3, armed.threads) << "allocation " << n << ": the settings were dropped: " << armed.output;
     }
   }
 }
