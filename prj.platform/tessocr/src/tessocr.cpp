@@ -83,9 +83,6 @@ void HandleLeptonicaMessage(const char* message) {
   std::fputs(message, stderr);
 }
 
-// Memory ran out for an image before the engine worked on it (reading the
-// file, or the engine's copy of it): the engine is as whole as before.
-struct ImageOutOfMemory : std::bad_alloc {};
 
 // Settings of the whole process, made once before any engine of this
 // plug-in exists: Leptonica's pixel allocator and message handler, and
@@ -241,19 +238,19 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    if (errno == ENOMEM) throw ImageOutOfMemory();
+    if (errno == ENOMEM) throw std::bad_alloc();
     return false;
   }
   errno = 0;
   PixPtr pix(pixReadStream(file, 0));
   const int readErrno = errno;
   std::fclose(file);
-  if (leptonica.ranOut() || (!pix && readErrno == ENOMEM)) throw ImageOutOfMemory();
+  if (leptonica.ranOut() || (!pix && readErrno == ENOMEM)) throw std::bad_alloc();
   if (!pix) return false;
   api.SetImage(pix.get());
   // Tesseract thresholds its own copy of the image, and reads it without
   // checking that the copy was made.
-  if (leptonica.ranOut() || api.GetInputImage() == nullptr) throw ImageOutOfMemory();
+  if (leptonica.ranOut() || api.GetInputImage() == nullptr) throw std::bad_alloc();
   // Region images carry no resolution; Tesseract then guesses badly small
   // text sizes, so assume the scanning resolution the pages are brought to.
   if (pixGetXRes(pix.get()) <= 0) api.SetSourceResolution(300);
@@ -310,9 +307,12 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
                                                                               void* context) {
   if (!reply || replySize < 3) return -1;
   reply[0] = '\0';
-  // An engine that ran out of memory midway may be left half built, and its
-  // destructor then frees parts of it twice: it is not destroyed but left
-  // behind, a loss of memory on that failure alone.
+  // An engine is never destroyed while memory is short: one that ran out of
+  // memory midway may be left half built, and its destructor then frees
+  // parts of it twice; and one that never recognised an image allocates as
+  // it is destroyed (it clears its results into a new list), which ends the
+  // process when memory has just run out. On every out-of-memory path it is
+  // left behind, a loss of memory on that failure alone.
   std::unique_ptr<tesseract::TessBaseAPI> engine;
   try {
     SetUpProcess();
@@ -384,9 +384,6 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     out += '}';
     WriteReply(reply, replySize, out);
     return stop.saidStop() ? -3 : 0;
-  } catch (const ImageOutOfMemory&) {
-    WriteReply(reply, replySize, "{}");
-    return kOutOfMemory;
   } catch (const std::bad_alloc&) {
     (void)engine.release();
     WriteReply(reply, replySize, "{}");

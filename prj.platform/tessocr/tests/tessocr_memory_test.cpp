@@ -63,6 +63,22 @@ __attribute__((no_sanitize_address)) bool FailingReplyStream() {
 void SetFailingReplyStream(bool failing) { __atomic_store_n(&gFailReplyStream, failing, __ATOMIC_SEQ_CST); }
 // How many allocations failed so.
 std::atomic<int> gFailed{0};
+// While set, the C library cannot allocate the stream of the region file
+// that the plug-in opens (fopen answers null with ENOMEM); once it has so
+// failed, the allocation with the number gFailAfterRegion after it fails too
+// (0: none), as when memory runs out while the first failure is cleaned up.
+std::atomic<bool> gFailRegionFile{false};
+std::atomic<bool> gRegionFailed{false};
+std::atomic<long> gFailAfterRegion{0};
+std::atomic<long> gAfterRegion{0};
+
+// Whether this allocation is the one after the region file's that fails.
+bool FailsAfterRegion() {
+  if (!gRegionFailed.load() || gFailAfterRegion.load() <= 0) return false;
+  if (++gAfterRegion != gFailAfterRegion.load()) return false;
+  ++gFailed;
+  return true;
+}
 
 bool CalledFromFloatImage(void* caller) {
   Dl_info info = {};
@@ -129,7 +145,7 @@ bool GrowsThePluginsStream(size_t size) {
 
 // The sanitizer's new does not pass through malloc: it asks this first
 // (throwing_new.cpp).
-extern "C" bool lantern_new_fails(size_t size) { return GrowsThePluginsStream(size); }
+extern "C" bool lantern_new_fails(size_t size) { return GrowsThePluginsStream(size) || FailsAfterRegion(); }
 
 // Stand in front of malloc and calloc for the whole program, Leptonica and
 // jsoncpp included, which take these allocations from the C library
@@ -138,6 +154,7 @@ extern "C" bool lantern_new_fails(size_t size) { return GrowsThePluginsStream(si
 // instrumented, and call instrumented code only once a test has set a flag.
 extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
   if (FailingReplyStream() && GrowsThePluginsStream(size)) return nullptr;
+  if (FailsAfterRegion()) return nullptr;
   if (gFailJsonString.load() > 0 && CalledFromJson(__builtin_return_address(0)) &&
       ++gJsonStrings == gFailJsonString.load()) {
     ++gFailed;
@@ -151,6 +168,7 @@ extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_
     ++gFailed;
     return nullptr;
   }
+  if (FailsAfterRegion()) return nullptr;
   return NEXT_CALLOC(count, size);
 }
 
@@ -162,6 +180,14 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   if (gFailLanguageData.load() && length >= sizeof kData - 1 &&
       std::strcmp(path + length - (sizeof kData - 1), kData) == 0) {
     ++gFailed;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const char* region = std::getenv("REGION");
+  if (gFailRegionFile.load() && region != nullptr && path != nullptr && std::strcmp(path, region) == 0) {
+    gFailRegionFile = false;
+    ++gFailed;
+    gRegionFailed = true;
     errno = ENOMEM;
     return nullptr;
   }
@@ -245,8 +271,10 @@ TEST_F(TessocrMemoryTest, MemoryRunningOutIsToldApart) {
 // image REGION in the language REQUEST_LANGUAGE (else "eng"), with the
 // float images failing when FAIL_FLOAT_IMAGES is set, the language data
 // when FAIL_LANGUAGE_DATA is set, or jsoncpp's allocation number
-// FAIL_JSON_STRING; on the output as "result N json J failed F reply R", J
-// the count of jsoncpp's allocations.
+// FAIL_JSON_STRING, or the region file's stream when FAIL_REGION_FILE is
+// set, and with it the allocation FAIL_AFTER_REGION after it; on the output
+// as "result N json J failed F reply R", J the count of jsoncpp's
+// allocations.
 TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   const char* region = std::getenv("REGION");
   ASSERT_TRUE(region) << "runs only under the tests below";
@@ -256,6 +284,9 @@ TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   const std::string request = Request({region}, language ? language : "eng");
   gFailFloatImages = std::getenv("FAIL_FLOAT_IMAGES") != nullptr;
   gFailLanguageData = std::getenv("FAIL_LANGUAGE_DATA") != nullptr;
+  const char* afterRegion = std::getenv("FAIL_AFTER_REGION");
+  gFailAfterRegion = afterRegion ? std::atol(afterRegion) : 0;
+  gFailRegionFile = std::getenv("FAIL_REGION_FILE") != nullptr;
   // The unwinder is loaded before the stream's growth is looked for.
   void* frame[1];
   backtrace(frame, 1);
@@ -267,6 +298,8 @@ TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   const int result = OcrRecognize(request.c_str(), reply.data(), 102400);
   gFailFloatImages = false;
   gFailLanguageData = false;
+  gFailRegionFile = false;
+  gFailAfterRegion = 0;
   SetFailingReplyStream(false);
   gFailJsonString = 0;
   std::printf("result %d json %ld failed %d reply %s\n", result, gJsonStrings.load(), gFailed.load(),
@@ -348,6 +381,24 @@ TEST_F(TessocrMemoryTest, LanguageDataThatCannotBeOpenedRunsOut) {
     EXPECT_EQ(child.failed > 0, c.failed) << c.settings << ": " << child.output;
     EXPECT_EQ(child.result, c.result) << c.settings << ": " << child.output;
     EXPECT_EQ(child.reply, "{}") << c.settings;
+  }
+  std::remove(line.c_str());
+}
+
+// A region image that cannot be opened for want of memory, and memory that
+// runs out again while that failure is cleaned up: the plug-in says that
+// memory ran out, whichever of the allocations after the first fails. Its
+// engine is left behind, not destroyed: destroying an engine that never
+// recognised allocates, and a destructor that cannot ended the process.
+TEST_F(TessocrMemoryTest, RegionThatCannotBeOpenedRunsOutWhateverFailsAfter) {
+  const std::string line = WriteTextLine();
+  for (int after = 0; after <= 12; ++after) {
+    SCOPED_TRACE("allocation " + std::to_string(after) + " after the region's");
+    const ChildReport child = RunRecognition(
+        line, "FAIL_REGION_FILE=1" + (after > 0 ? " FAIL_AFTER_REGION=" + std::to_string(after) : std::string()));
+    EXPECT_GE(child.failed, 1) << child.output;
+    EXPECT_EQ(child.result, -4) << child.output;
+    EXPECT_EQ(child.reply, "{}");
   }
   std::remove(line.c_str());
 }
