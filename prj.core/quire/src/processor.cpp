@@ -21,6 +21,7 @@
 #include "quire.h"
 #include "steps/preprocess.h"
 #include "steps/step_table.h"
+#include "thread_state.h"
 #include "utilities.h"
 
 namespace Quire {
@@ -271,6 +272,9 @@ int Processor::run(const Json::Value& job) {
     std::atomic<int> dealt{0};
 #pragma omp parallel num_threads(team)
     {
+      // The thread's first exception may be memory running out in the
+      // middle of a page: its state is made before the first page.
+      MakeThreadExceptionState();
       for (int position = dealt++; position < count; position = dealt++) processImage(position);
     }
 

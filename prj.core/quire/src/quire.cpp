@@ -15,6 +15,7 @@
 #include "options.h"
 #include "processor.h"
 #include "sunder.h"
+#include "thread_state.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
 // and memory that ran out is -2 with the caller's text unchanged.
 int GuardedEditOption(const char* function, OptionEdit edit, const char* key, const char* value,
                       char* options, int optionsSize) {
+  MakeThreadExceptionState();
   try {
     return EditOption(function, edit, key, value, options, optionsSize);
   } catch (const std::exception& e) {
@@ -171,6 +173,7 @@ void GetDefaultThreadSettings(bool* multithread, int* threadCount) {
 extern "C" {
 
 int QuireInitialize(const char* params) try {
+  MakeThreadExceptionState();
   log4cplus::Logger logger;
   ConfigureLogger(logger, "quire.api");
   QuireTraceLogger trace(logger, "QuireInitialize", kSourceFile);
@@ -216,6 +219,7 @@ int QuireTerminate(void) {
   // started over a stopped writer, nor started at all, or the next
   // QuireInitialize would find it "already initialised" and drop its
   // settings.
+  MakeThreadExceptionState();
   const bool wasInitialized = initialized;
   int folio = 0;
   int sunder = 0;
@@ -244,6 +248,7 @@ int QuireTerminate(void) {
 }
 
 int QuireProcessCallback(const char* job, QuireCallback callback, void* user) {
+  MakeThreadExceptionState();
   // Nothing may leave the interface: memory that ran out around the run
   // (the log, the job text, the run's own set-up) is -2 with a message.
   bool outOfMemory = true;
@@ -270,12 +275,14 @@ int QuireAppendOptionListItem(const char* key, const char* value, char* options,
 }
 
 int QuireRegisterImage(const void* image, const void* info) try {
+  MakeThreadExceptionState();
   return Quire::RegisterCallerImage(image, info) ? 0 : Code(QuireErrorCode::BadInput);
 } catch (...) {
   return Code(QuireErrorCode::Internal);
 }
 
 int QuireUnregisterImage(const void* image) try {
+  MakeThreadExceptionState();
   return Quire::UnregisterCallerImage(image) ? 0 : Code(QuireErrorCode::BadInput);
 } catch (...) {
   return Code(QuireErrorCode::Internal);

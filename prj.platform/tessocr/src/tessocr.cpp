@@ -8,6 +8,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -286,6 +288,19 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
   return true;
 }
 
+// Makes the calling thread's exception state of the C++ runtime now. In a
+// program that loads the plug-in (or the conversion library) with dlopen,
+// the loader allocates the runtime's thread-local data on the thread's
+// first thrown exception, and ends the process when it cannot; that first
+// exception is often the std::bad_alloc of memory that has just run out.
+// Tesseract's own parallel loops run on the calling thread (SerialTesseract).
+// Kept out of line: a failure of the loader here is told by this frame.
+__attribute__((noinline)) void MakeThreadExceptionState() noexcept {
+  // Declared free of side effects; the volatile keeps the call.
+  abi::__cxa_eh_globals* volatile state = abi::__cxa_get_globals();
+  (void)state;
+}
+
 // Writes text into the reply buffer with its terminating NUL; the callers
 // have already made it fit.
 void WriteReply(char* reply, int replySize, const std::string& text) {
@@ -305,6 +320,7 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
                                                                               char* reply, int replySize,
                                                                               OcrCancelCheck cancel,
                                                                               void* context) {
+  MakeThreadExceptionState();
   if (!reply || replySize < 3) return -1;
   reply[0] = '\0';
   // An engine is never destroyed while memory is short: one that ran out of
