@@ -55,7 +55,13 @@ void ConfigureLogger(log4cplus::Logger& handle, const char* name) {
   if (stat(properties.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     log4cplus::PropertyConfigurator::doConfigure(properties);
   }
-  root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+  // The appender is made once and kept: an appender is destroyed when the
+  // root cannot take it for want of memory, and its destructor allocates
+  // (it logs that it is destroyed), which ends the process when memory has
+  // just run out. The next configuration hands the same one over.
+  static log4cplus::SharedAppenderPtr* const nullAppender =
+      new log4cplus::SharedAppenderPtr(new log4cplus::NullAppender());
+  root.addAppender(*nullAppender);
 }
 
 QuireTraceLogger::QuireTraceLogger(const log4cplus::Logger& logger, const char* function, const char* file)
