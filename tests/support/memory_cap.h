@@ -65,11 +65,13 @@ inline CommandResult RunTestInChild(const std::string& test, const std::string& 
 
 // Runs the test in a child with capMb megabytes. The child passed when the
 // status is 0. environment: further NAME='value' settings for the child, or
-// empty.
+// empty; sanitizerOptions: further options of a sanitized child, or empty.
 inline CommandResult RunWithMemoryCap(const std::string& test, int capMb,
-                                      const std::string& environment = std::string()) {
+                                      const std::string& environment = std::string(),
+                                      const std::string& sanitizerOptions = std::string()) {
   return RunTestInChild(test, environment + " " + kMemoryCapVariable + "=" + std::to_string(capMb),
-                        "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(capMb));
+                        "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(capMb) +
+                            (sanitizerOptions.empty() ? "" : ":" + sanitizerOptions));
 }
 
 // Runs the test as RunWithMemoryCap does, but with its address space limited

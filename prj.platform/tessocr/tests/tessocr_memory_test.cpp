@@ -68,14 +68,24 @@ std::atomic<int> gFailed{0};
 // failed, the allocation with the number gFailAfterRegion after it fails too
 // (0: none), as when memory runs out while the first failure is cleaned up.
 std::atomic<bool> gFailRegionFile{false};
-std::atomic<bool> gRegionFailed{false};
 std::atomic<long> gFailAfterRegion{0};
 std::atomic<long> gAfterRegion{0};
+// Set once the region file failed while a later allocation is to fail: a
+// plain flag read with the compiler's atomic built-ins, as malloc reads it
+// before the sanitizer is set up.
+bool gCountingAfterRegion = false;
+
+__attribute__((no_sanitize_address)) bool CountingAfterRegion() {
+  return __atomic_load_n(&gCountingAfterRegion, __ATOMIC_SEQ_CST);
+}
+void SetCountingAfterRegion(bool counting) {
+  __atomic_store_n(&gCountingAfterRegion, counting, __ATOMIC_SEQ_CST);
+}
 
 // Whether this allocation is the one after the region file's that fails.
 bool FailsAfterRegion() {
-  if (!gRegionFailed.load() || gFailAfterRegion.load() <= 0) return false;
-  if (++gAfterRegion != gFailAfterRegion.load()) return false;
+  if (!CountingAfterRegion() || ++gAfterRegion != gFailAfterRegion.load()) return false;
+  SetCountingAfterRegion(false);
   ++gFailed;
   return true;
 }
@@ -145,7 +155,9 @@ bool GrowsThePluginsStream(size_t size) {
 
 // The sanitizer's new does not pass through malloc: it asks this first
 // (throwing_new.cpp).
-extern "C" bool lantern_new_fails(size_t size) { return GrowsThePluginsStream(size) || FailsAfterRegion(); }
+extern "C" bool lantern_new_fails(size_t size) {
+  return GrowsThePluginsStream(size) || (CountingAfterRegion() && FailsAfterRegion());
+}
 
 // Stand in front of malloc and calloc for the whole program, Leptonica and
 // jsoncpp included, which take these allocations from the C library
@@ -154,7 +166,7 @@ extern "C" bool lantern_new_fails(size_t size) { return GrowsThePluginsStream(si
 // instrumented, and call instrumented code only once a test has set a flag.
 extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
   if (FailingReplyStream() && GrowsThePluginsStream(size)) return nullptr;
-  if (FailsAfterRegion()) return nullptr;
+  if (CountingAfterRegion() && FailsAfterRegion()) return nullptr;
   if (gFailJsonString.load() > 0 && CalledFromJson(__builtin_return_address(0)) &&
       ++gJsonStrings == gFailJsonString.load()) {
     ++gFailed;
@@ -168,7 +180,7 @@ extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_
     ++gFailed;
     return nullptr;
   }
-  if (FailsAfterRegion()) return nullptr;
+  if (CountingAfterRegion() && FailsAfterRegion()) return nullptr;
   return NEXT_CALLOC(count, size);
 }
 
@@ -187,7 +199,7 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   if (gFailRegionFile.load() && region != nullptr && path != nullptr && std::strcmp(path, region) == 0) {
     gFailRegionFile = false;
     ++gFailed;
-    gRegionFailed = true;
+    if (gFailAfterRegion.load() > 0) SetCountingAfterRegion(true);
     errno = ENOMEM;
     return nullptr;
   }
@@ -257,9 +269,11 @@ TEST_F(TessocrMemoryTest, MemoryRunningOutIsToldApart) {
       {text, "result 0 reply {}\n"},
   };
   for (const Case& c : cases) {
-    // 32 MB: room for the engine, not for the pixels of the big image.
-    const lanterntest::CommandResult child = lanterntest::RunWithMemoryCap(
-        "TessocrMemoryTest.DISABLED_RecognizesUnderTheCap", 32, "REGION=" + lanterntest::Quote(c.region));
+    // 32 MB: room for the engine, not for the pixels of the big image. The
+    // engine is left behind when memory ran out: no leak check.
+    const lanterntest::CommandResult child =
+        lanterntest::RunWithMemoryCap("TessocrMemoryTest.DISABLED_RecognizesUnderTheCap", 32,
+                                      "REGION=" + lanterntest::Quote(c.region), "detect_leaks=0");
     EXPECT_EQ(child.status, 0) << child.out;
     EXPECT_NE(child.out.find("\n" + c.reply), std::string::npos) << c.region << ": " << child.out;
   }
@@ -300,6 +314,7 @@ TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   gFailLanguageData = false;
   gFailRegionFile = false;
   gFailAfterRegion = 0;
+  SetCountingAfterRegion(false);
   SetFailingReplyStream(false);
   gFailJsonString = 0;
   std::printf("result %d json %ld failed %d reply %s\n", result, gJsonStrings.load(), gFailed.load(),
@@ -394,8 +409,8 @@ TEST_F(TessocrMemoryTest, RegionThatCannotBeOpenedRunsOutWhateverFailsAfter) {
   const std::string line = WriteTextLine();
   for (int after = 0; after <= 12; ++after) {
     SCOPED_TRACE("allocation " + std::to_string(after) + " after the region's");
-    const ChildReport child = RunRecognition(
-        line, "FAIL_REGION_FILE=1" + (after > 0 ? " FAIL_AFTER_REGION=" + std::to_string(after) : std::string()));
+    const std::string failAfter = after > 0 ? " FAIL_AFTER_REGION=" + std::to_string(after) : std::string();
+    const ChildReport child = RunRecognition(line, "FAIL_REGION_FILE=1" + failAfter);
     EXPECT_GE(child.failed, 1) << child.output;
     EXPECT_EQ(child.result, -4) << child.output;
     EXPECT_EQ(child.reply, "{}");
