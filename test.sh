@@ -2,9 +2,10 @@
 # Installs what is missing, builds the Debug configuration with AddressSanitizer
 # and UndefinedBehaviorSanitizer, and runs every test. The allocation sweeps,
 # which fail each allocation of a job or a call in turn through the
-# allocation-failure library, need the plain allocator: they are built in the
-# Release configuration (the one run.sh builds) and run after the sanitized
-# tests.
+# allocation-failure library (a second one while the first is cleaned up),
+# and the sweep that runs jobs under address-space limits, need the plain
+# allocator: they are built in the Release configuration (the one run.sh
+# builds) and run after the sanitized tests.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/setup.sh
@@ -22,7 +23,7 @@ status=$?
 # Each job sweep runs its jobs on every core by itself: one at a time. A
 # filter that finds no test fails rather than passes. The sweeps' judge of
 # where a run died is tested with them.
-(cd build/release && ctest --output-on-failure --no-tests=error -R 'AllocationSweep(Judge)?\.')
+(cd build/release && ctest --output-on-failure --no-tests=error -R '(AllocationSweep(Judge)?|AddressSpaceCapSweep)\.')
 sweep=$?
 [ "$status" -eq 0 ] && status=$sweep
 exit $status

@@ -11,6 +11,12 @@
  *   lantern_fail_alloc_arm(nth, minimum)  counting starts at 0; the nth
  *                                         (1-based) allocation of at least
  *                                         minimum bytes fails; 0 fails none
+ *   lantern_fail_alloc_also(after)        after arm: the allocation that many
+ *                                         after the nth fails too (a second
+ *                                         failure while the first is cleaned
+ *                                         up); 0 fails no second one
+ *   lantern_fail_alloc_ran_out()          how many allocations the C library
+ *                                         itself could not make while armed
  *   lantern_fail_alloc_disarm()           stops counting; returns the count
  *   lantern_fail_alloc_failed()           1 when the failure was made
  *   lantern_fail_alloc_note_exit()        notes where an exit() that skips
@@ -20,7 +26,11 @@
  * call stack there before it returns, one frame a line, innermost first: the
  * module's file and the return address within it (for addr2line). A test
  * that sees the program crash after the failure can tell in which library
- * the failed allocation was made.
+ * the failed allocation was made. An allocation that the C library itself
+ * could not make (in a process whose address space is limited) counts as a
+ * failure as well as one made to fail. With LANTERN_FAIL_ALLOC_SITE2 naming
+ * a file, each failure after the first writes its stack there instead, the
+ * latest replacing the one before: the second failure where two are made.
  *
  * With LANTERN_FAIL_ALLOC_DEATH naming a file, a process that dies while
  * armed writes there where it died, in the same form: on a fatal signal
@@ -32,12 +42,14 @@
  * thread-local data, and then the failed allocation's own stack is where it
  * died.
  *
- * With LANTERN_FAIL_ALLOC_PLAN naming a file, a counting run (nth 0) tells
- * the call paths of its allocations: for each distinct call stack (its
- * innermost return addresses), the numbers of the first and the last
- * allocation made through it and the stack, one line each (see WritePlan),
- * written when the driver disarms. A sweep that cannot afford to fail every allocation in
- * turn fails each call path at least once.
+ * With LANTERN_FAIL_ALLOC_PLAN naming a file, a run tells the call paths of
+ * its allocations: for each distinct call stack (its innermost return
+ * addresses), the numbers of the first and the last allocation made through
+ * it and the stack, one line each (see WritePlan), written when the driver
+ * disarms. A counting run (nth 0) tells all of them; a run with a failure
+ * only those after the failure, the paths that its clean-up takes. A sweep
+ * that cannot afford to fail every allocation in turn fails each call path
+ * at least once.
  *
  * Build it without sanitizers: AddressSanitizer replaces these functions
  * itself. */
@@ -65,7 +77,9 @@ extern void* __libc_memalign(size_t alignment, size_t size);
 static atomic_int armed;
 static atomic_long counted;
 static long failAt;
+static long failAlso; /* the second failure, this many after the first */
 static size_t minimum;
+static atomic_long ranOut; /* allocations the C library could not make */
 static atomic_int failed;
 static int siteFile = -1;
 static __thread int recording; /* the failing call's own work is not counted */
@@ -108,8 +122,23 @@ static void WriteStack(int fd, int skip) {
   fsync(fd);
 }
 
-static void RecordSite(void) {
-  if (siteFile >= 0) WriteStack(siteFile, 1);
+static int laterSiteFile = -1;
+static int siteWritten;
+static atomic_flag siteLock = ATOMIC_FLAG_INIT;
+
+/* Writes the calling stack, less its innermost skip frames, as the site of
+ * the run's first failure, or as the latest of the failures after it. */
+static void RecordSite(int skip) {
+  while (atomic_flag_test_and_set(&siteLock)) {
+  }
+  if (!siteWritten) {
+    siteWritten = 1;
+    if (siteFile >= 0) WriteStack(siteFile, skip + 1);
+  } else if (laterSiteFile >= 0 && ftruncate(laterSiteFile, 0) == 0 &&
+             lseek(laterSiteFile, 0, SEEK_SET) == 0) {
+    WriteStack(laterSiteFile, skip + 1);
+  }
+  atomic_flag_clear(&siteLock);
 }
 
 /* Where the process died, for LANTERN_FAIL_ALLOC_DEATH. */
@@ -252,15 +281,15 @@ static void WritePlan(void) {
 static int ShouldFail(size_t size) {
   if (!atomic_load(&armed) || recording || size < minimum) return 0;
   long n = atomic_fetch_add(&counted, 1) + 1;
-  if (planFile >= 0) {
+  if (planFile >= 0 && (failAt <= 0 || atomic_load(&failed))) {
     recording = 1;
     NotePath(n);
     recording = 0;
   }
-  if (failAt <= 0 || n != failAt) return 0;
+  if (failAt <= 0 || (n != failAt && (failAlso <= 0 || n != failAt + failAlso))) return 0;
   recording = 1;
   atomic_store(&failed, 1);
-  RecordSite();
+  RecordSite(1);
   recording = 0;
   errno = ENOMEM;
   return 1;
@@ -274,17 +303,26 @@ EXPORT void lantern_fail_alloc_arm(long nth, size_t least) {
   backtrace(frame, 1);
   const char* site = getenv("LANTERN_FAIL_ALLOC_SITE");
   if (site && *site && siteFile < 0) siteFile = open(site, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char* laterSite = getenv("LANTERN_FAIL_ALLOC_SITE2");
+  if (laterSite && *laterSite && laterSiteFile < 0)
+    laterSiteFile = open(laterSite, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  siteWritten = 0;
   const char* plan = getenv("LANTERN_FAIL_ALLOC_PLAN");
-  if (nth <= 0 && plan && *plan && planFile < 0)
-    planFile = open(plan, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (plan && *plan && planFile < 0) planFile = open(plan, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   WatchForDeath();
   recording = 0;
   failAt = nth;
+  failAlso = 0;
   minimum = least;
   atomic_store(&counted, 0);
   atomic_store(&failed, 0);
+  atomic_store(&ranOut, 0);
   atomic_store(&armed, 1);
 }
+
+EXPORT void lantern_fail_alloc_also(long after) { failAlso = after; }
+
+EXPORT long lantern_fail_alloc_ran_out(void) { return atomic_load(&ranOut); }
 
 EXPORT long lantern_fail_alloc_disarm(void) {
   atomic_store(&armed, 0);
@@ -299,20 +337,33 @@ EXPORT int lantern_fail_alloc_failed(void) { return atomic_load(&failed); }
  * handler would. */
 EXPORT void lantern_fail_alloc_note_exit(void) { OnExit(); }
 
+/* Passes on what the C library made of an allocation: one it could not
+ * make while armed is counted and becomes the site. */
+static void* Made(void* block, size_t size) {
+  if (block == NULL && size > 0 && atomic_load(&armed) && !recording) {
+    recording = 1;
+    atomic_fetch_add(&ranOut, 1);
+    RecordSite(2);
+    recording = 0;
+    errno = ENOMEM;
+  }
+  return block;
+}
+
 EXPORT void* malloc(size_t size) {
   if (ShouldFail(size)) return NULL;
-  return __libc_malloc(size);
+  return Made(__libc_malloc(size), size);
 }
 
 EXPORT void* calloc(size_t count, size_t size) {
   size_t total;
   if (!__builtin_mul_overflow(count, size, &total) && ShouldFail(total)) return NULL;
-  return __libc_calloc(count, size);
+  return Made(__libc_calloc(count, size), count * size);
 }
 
 EXPORT void* realloc(void* block, size_t size) {
   if (ShouldFail(size)) return NULL;
-  return __libc_realloc(block, size);
+  return Made(__libc_realloc(block, size), size);
 }
 
 EXPORT void* reallocarray(void* block, size_t count, size_t size) {
@@ -326,7 +377,7 @@ EXPORT void* reallocarray(void* block, size_t count, size_t size) {
 
 EXPORT void* memalign(size_t alignment, size_t size) {
   if (ShouldFail(size)) return NULL;
-  return __libc_memalign(alignment, size);
+  return Made(__libc_memalign(alignment, size), size);
 }
 
 EXPORT void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
@@ -334,7 +385,7 @@ EXPORT void* aligned_alloc(size_t alignment, size_t size) { return memalign(alig
 EXPORT int posix_memalign(void** block, size_t alignment, size_t size) {
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
   if (ShouldFail(size)) return ENOMEM;
-  void* made = __libc_memalign(alignment, size);
+  void* made = Made(__libc_memalign(alignment, size), size);
   if (!made) return ENOMEM;
   *block = made;
   return 0;

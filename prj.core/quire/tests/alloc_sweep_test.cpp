@@ -1,31 +1,49 @@
-// Memory that runs out anywhere in a job fails the job, proven by failing each
-// allocation in turn: for every N, the Nth allocation of at least a given size
-// returns null (as on a system out of memory) while one small job runs on one
-// thread. Each run must either fail with -2, a message that memory ran out and
-// the earlier files untouched, or write the same page images, text and
-// document information (and page image file) as the run without a failure.
-// The jobs together pass through every preprocessing step (turning upright
-// acting), both split schemes, JBIG2, G4, JPEG and JPEG 2000 layers, a
-// multi-page TIFF, the PNG, JPEG and TIFF readers, the PNG writer, the
-// document's information and text recognition with the real plug-in. One job
-// fails allocations of every size, counted from the moment the library is
-// loaded, so that its start-up, the job's set-up and its finish are swept
-// whole. Another takes the real plug-in at every size: the hundreds of
-// thousands of allocations of Tesseract's set-up are too many to fail one by
-// one, so each of their call paths is failed at its first and at its last
-// allocation, and the rest of the job at a stride.
+// Memory that runs out anywhere in a job fails the job, proven by failing
+// allocations while small jobs run, each in a fresh process:
+// - AllocationSweep: for every N, the Nth allocation of at least a given
+//   size returns null (as on a system out of memory) while one small job
+//   runs on one thread. The jobs together pass through every preprocessing
+//   step (turning upright acting), both split schemes, JBIG2, G4, JPEG and
+//   JPEG 2000 layers, a multi-page TIFF, the PNG, JPEG and TIFF readers, the
+//   PNG writer, the document's information and text recognition with the
+//   real plug-in. One job fails allocations of every size, counted from the
+//   moment the library is loaded, so that its start-up, the job's set-up and
+//   its finish are swept whole. Another takes the real plug-in at every
+//   size: the hundreds of thousands of allocations of Tesseract's set-up are
+//   too many to fail one by one, so each of their call paths is failed at
+//   its first and at its last allocation, and the rest of the job at a
+//   stride.
+// - CleanupAllocationSweep: a second allocation fails while the first
+//   failure is cleaned up. After a failure in each place of our code that
+//   allocates, every call path that the clean-up takes is failed once.
+// - AddressSpaceCapSweep: the job's address space is limited, as a
+//   container's memory limit or `ulimit -v` does, at caps from half of what
+//   it needs to all of it. The loader then cannot map libraries, threads
+//   cannot get their stacks and any allocation may fail.
+// Each run must either fail with -2, a message that memory ran out and the
+// earlier files untouched, or write a valid PDF/A document (qpdf, the PDF/A
+// checker) with the same page images, text, document information and
+// structure (output intent, metadata, fonts: the objects, dates and
+// identifiers aside), and the same page image file, as the run without a
+// failure. The reference run takes the same road as the others: into a
+// folder that holds an earlier document, through the same driver.
 //
 // A run that dies is a fault of ours unless it died in one of the places of
-// other libraries that the README lists (ExcusedPlaces): judged by the
-// functions of the other library on the stack where it died, or, for a death
-// through std::terminate, by the function that let the exception out. A run
-// that hangs is never left out, and only a few may be left out at all.
+// other libraries that the README lists (ExcusedPlaces), and the failed
+// allocation itself lies in that place too: judged by the functions of the
+// other library on the stack where it died, or, for a death through
+// std::terminate, by the function that let the exception out. A run that
+// hangs is never left out, and only a few may be left out at all.
 //
-// The failures come from a preload library (fail_alloc.c); AddressSanitizer
-// replaces the allocator itself, so this program is built only without it.
+// The driver (alloc_fault_job.c) is a C program that loads libquire.so with
+// dlopen, so that the C++ runtime comes in with the library, as for any
+// program that loads it on demand. The failures come from a preload library
+// (fail_alloc.c); AddressSanitizer replaces the allocator itself, so this
+// program is built only without it.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,7 +54,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -60,6 +80,8 @@ struct ChildRun {
   int result = 0;
   long counted = 0;
   bool failed = false;  // the failing allocation was made
+  long ranOut = 0;      // allocations the C library itself could not make
+  long grewKb = 0;      // the address space the job added, at its peak
   std::vector<std::string> errors;
   std::string output;  // everything the child printed, for the report
 };
@@ -81,6 +103,10 @@ ChildRun ParseRun(const CommandResult& child) {
     } else if (line.compare(0, 7, "failed ") == 0) {
       run.failed = line[7] == '1';
       sawFailed = true;
+    } else if (line.compare(0, 7, "ranout ") == 0) {
+      run.ranOut = std::atol(line.c_str() + 7);
+    } else if (line.compare(0, 5, "grew ") == 0) {
+      run.grewKb = std::atol(line.c_str() + 5);
     } else if (line.compare(0, 10, "message 2 ") == 0) {
       run.errors.push_back(line.substr(10));
     }
@@ -111,9 +137,9 @@ std::string Contents(const std::string& pdf, const std::string& scratch) {
 
 // The bytes of a document with what differs from one run to the next (its
 // dates and identifiers, all of fixed length) blanked out: two runs whose
-// documents read the same here hold the same page images, text and
-// information, without asking the outside tools. Documents that differ are
-// compared by Contents.
+// documents read the same here hold the same page images, text, information
+// and structure, without asking the outside tools. Documents that differ
+// are compared by Contents and Structure.
 std::string WithoutDatesAndIdentifiers(std::string pdf) {
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
@@ -127,7 +153,8 @@ std::string WithoutDatesAndIdentifiers(std::string pdf) {
     blank(at - 10, 25, isDigit);
   }
   // Info dates "D:20261215145855+00'00'".
-  for (size_t at = pdf.find("(D:"); at != std::string::npos; at = pdf.find("(D:", at + 1)) blank(at, 24, isDigit);
+  for (size_t at = pdf.find("(D:"); at != std::string::npos; at = pdf.find("(D:", at + 1))
+    blank(at, 24, isDigit);
   // XMP identifiers "uuid:" and 36 characters.
   for (size_t at = pdf.find("uuid:"); at != std::string::npos; at = pdf.find("uuid:", at + 1))
     blank(at + 5, 36, isHex);
@@ -137,6 +164,111 @@ std::string WithoutDatesAndIdentifiers(std::string pdf) {
     if (end != std::string::npos) blank(at + 5, end - at - 5, isHex);
   }
   return pdf;
+}
+
+// The structure of a document: its objects as reached from the trailer
+// (qpdf's JSON), each written where it is first reached, with the objects
+// named by the order in which they are reached rather than by their
+// numbers; stream data left out (the page images and the text are
+// Contents'), the trailer's identifiers and every date blanked. Two
+// documents with the same catalog, output intent, metadata stream, fonts,
+// pages and resources read the same here, however their objects are
+// numbered.
+class StructureWriter {
+ public:
+  explicit StructureWriter(const Json::Value& objects) : objects_(objects) {}
+
+  std::string write(const Json::Value& trailer) {
+    std::string out;
+    Json::Value copy = trailer;
+    copy.removeMember("/ID");
+    value(copy, out);
+    return out;
+  }
+
+ private:
+  static bool IsReference(const std::string& text) {
+    return text.size() > 4 && text.compare(text.size() - 4, 4, " 0 R") == 0 && std::isdigit(text[0]);
+  }
+
+  void value(const Json::Value& v, std::string& out) {
+    if (v.isObject()) {
+      out += "<<";
+      for (const std::string& key : v.getMemberNames()) {
+        out += key + " ";
+        value(v[key], out);
+        out += " ";
+      }
+      out += ">>";
+    } else if (v.isArray()) {
+      out += "[";
+      for (const Json::Value& item : v) {
+        value(item, out);
+        out += " ";
+      }
+      out += "]";
+    } else if (v.isString()) {
+      const std::string text = v.asString();
+      if (IsReference(text)) {
+        reference(text, out);
+      } else if (text.compare(0, 4, "u:D:") == 0) {
+        out += "(date)";
+      } else {
+        out += text;
+      }
+    } else {
+      out += Json::FastWriter().write(v);
+      if (!out.empty() && out.back() == '\n') out.pop_back();
+    }
+  }
+
+  void reference(const std::string& text, std::string& out) {
+    auto seen = reached_.find(text);
+    if (seen != reached_.end()) {
+      out += "@" + std::to_string(seen->second);
+      return;
+    }
+    const size_t number = reached_.size();
+    reached_[text] = number;
+    out += "@" + std::to_string(number) + "=";
+    const Json::Value& object = objects_["obj:" + text];
+    if (object.isMember("stream")) {
+      out += "stream";
+      value(object["stream"]["dict"], out);
+    } else {
+      value(object["value"], out);
+    }
+  }
+
+  const Json::Value& objects_;
+  std::map<std::string, size_t> reached_;
+};
+
+std::string Structure(const std::string& pdf) {
+  const CommandResult dump = RunCommand("qpdf --json=2 --json-key=qpdf " + Quote(pdf) + " 2>/dev/null");
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (dump.status != 0 ||
+      !reader->parse(dump.out.data(), dump.out.data() + dump.out.size(), &root, &errors) ||
+      !root["qpdf"].isArray() || root["qpdf"].size() < 2)
+    return "(qpdf cannot read the document)";
+  const Json::Value& objects = root["qpdf"][1];
+  StructureWriter writer(objects);
+  return writer.write(objects["trailer"]["value"]);
+}
+
+// Why a document is not a valid PDF/A document (qpdf --check, the PDF/A
+// checker at the level its job asks for), or empty text when it is.
+std::string Invalidity(const std::string& pdf, const std::string& level) {
+  std::string why;
+  const CommandResult check = RunCommand("qpdf --check " + Quote(pdf) + " 2>&1");
+  if (check.status != 0) why += "qpdf --check:\n" + check.out;
+  const CommandResult pdfa =
+      RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check --level " + level + " " + Quote(pdf) + " 2>&1");
+  if (pdfa.status != 0) why += "pdfa-check:\n" + pdfa.out;
+  return why;
 }
 
 bool MentionsMemory(const std::vector<std::string>& errors) {
@@ -209,7 +341,8 @@ class Symbols {
   // name, or a frame without a module when there is none.
   Frame inside(const std::string& module, const std::string& name) {
     for (const Symbol& symbol : of(module))
-      if (symbol.name.compare(0, name.size(), name) == 0 && symbol.size > 1) return {module, symbol.address + 2};
+      if (symbol.name.compare(0, name.size(), name) == 0 && symbol.size > 1)
+        return {module, symbol.address + 2};
     return {};
   }
 
@@ -227,7 +360,8 @@ class Symbols {
     // Our own modules keep their full symbol table; the system's libraries
     // only their exported functions.
     std::string listed = RunCommand("nm -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
-    if (listed.empty()) listed = RunCommand("nm -D -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
+    if (listed.empty())
+      listed = RunCommand("nm -D -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
     std::istringstream lines(listed);
     std::string line;
     while (std::getline(lines, line)) {
@@ -256,108 +390,229 @@ Symbols& FunctionNames() {
   return symbols;
 }
 
+std::string NameOf(const std::string& module) { return module.substr(module.find_last_of('/') + 1); }
+
+// How a process ended.
+enum class Death {
+  Signal,       // a fatal signal (a crash, or abort())
+  Exit,         // a library called exit()
+  Terminate,    // std::terminate: an exception left a function that may not throw
+  Initialiser,  // std::terminate: an initialiser that the loader ran threw
+};
+
 // The places in other libraries where a failed allocation ends the process
 // and this library cannot help it without reworking the design: the README's
-// list of them. A place is a library and the functions of it (any one of
-// them among the dying stack's frames of other libraries) that make the
-// place, and where named, the library of the innermost of those frames; a
-// death through std::terminate is matched by the function that let the
-// exception out. Deaths in Tesseract's places are bound to the call paths of
-// its set-up and recognition, each of which dies whenever it is failed;
-// only the others must stay rare.
+// list of them, each as narrow as its words there. A place is a way of
+// dying, the libraries and their functions that make the place (any one of
+// those functions among the dying stack's frames of other libraries; for a
+// death through std::terminate, the function that let the exception out),
+// and where named, the library of the innermost of those frames. The failed
+// allocation must lie in the place too: its own stack's frames of other
+// libraries match the same test, or the one given for it. Deaths in
+// Tesseract's places are bound to the call paths of its set-up and
+// recognition, each of which dies whenever it is failed; only the others
+// must stay rare.
 struct ExcusedPlace {
   const char* what;  // as the README words it
+  Death death;
   std::vector<const char*> libraries;
   std::vector<const char*> functions;
   std::vector<const char*> innermost = {};  // any library when empty
-  bool throughTerminate = false;
   bool inTesseract = false;
+  // Where the failed allocation lies, when not in the place itself: frames
+  // of these libraries running one of these functions.
+  std::vector<const char*> siteLibraries = {};
+  std::vector<const char*> siteFunctions = {};
+  // Functions of which one must also be on the frames (none when empty).
+  std::vector<const char*> within = {};
+  // The failed allocation's stack is searched whole, our frames too: the
+  // allocation was ours, made where the other library called our code.
+  bool siteAmongAllFrames = false;
 };
 
 const std::vector<ExcusedPlace>& ExcusedPlaces() {
   static const std::vector<ExcusedPlace> places = {
       {"the PDF library while the job's document is set up",
+       Death::Signal,
        {"libpodofo"},
        {"PoDoFo::PdfStreamedDocument::Init", "PoDoFo::PdfStreamedDocument::PdfStreamedDocument"}},
-      {"OpenJPEG's encoder", {"libopenjp2"}, {"opj_start_compress", "opj_encode", "opj_end_compress"}},
+      {"the PDF library while the job's document is set up, whose document allocates as it is torn down (its "
+       "list of objects copies its observers, among them the writer that was being made)",
+       Death::Terminate,
+       {"libpodofo"},
+       {"PoDoFo::PdfVecObjects::~PdfVecObjects", "PoDoFo::PdfDocument::~PdfDocument"},
+       {},
+       false,
+       {"libpodofo"},
+       {"PoDoFo::PdfStreamedDocument::Init"},
+       {},
+       true},
+      {"libtiff as it reads a TIFF file's directory, which a failed allocation leaves with pointers that it "
+       "then uses or frees",
+       Death::Signal,
+       {"libtiff"},
+       {"TIFFReadDirectory", "TIFFFreeDirectory"},
+       {"libtiff"},
+       false,
+       {"libtiff"},
+       {"TIFFReadDirectory"}},
+      {"OpenJPEG's encoder",
+       Death::Signal,
+       {"libopenjp2"},
+       {"opj_start_compress", "opj_encode", "opj_end_compress"}},
+      // Before the job's team: Tesseract's teams are made inside the job's.
       {"the OpenMP runtime making a thread team for Tesseract's own parallel loops",
+       Death::Exit,
        {"libtesseract"},
        {"tesseract::"},
        {"libgomp"},
-       false,
        true},
-      {"the OpenMP runtime making the job's thread team", {"libgomp"}, {"GOMP_parallel"}, {"libgomp"}},
-      {"Tesseract's layout analysis, image finding and thresholding, and Leptonica's unchecked small "
-       "allocations in them",
+      {"the OpenMP runtime making the job's thread team",
+       Death::Exit,
+       {"libgomp"},
+       {"GOMP_parallel"},
+       {"libgomp"}},
+      {"Tesseract's constructor, whose list of debug images and its bitmap font Leptonica makes without "
+       "checking its allocations",
+       Death::Signal,
+       {"liblept"},
+       {"pixaCreate", "bmfCreate"},
+       {},
+       true,
+       {},
+       {},
+       {"tesseract::Tesseract::Tesseract"}},
+      {"Tesseract's initialisers (its parameters), which the loader runs as the OCR plug-in is first loaded "
+       "and which cannot pass an exception on",
+       Death::Initialiser,
+       {"libtesseract"},
+       {"tesseract::StringParam::StringParam", "tesseract::IntParam::IntParam",
+        "tesseract::BoolParam::BoolParam", "tesseract::DoubleParam::DoubleParam"},
+       {"libtesseract"},
+       true},
+      {"Tesseract's data loading, where libarchive ends the process",
+       Death::Exit,
+       {"libtesseract"},
+       {"tesseract::TessdataManager::LoadArchiveFile"},
+       {"libarchive"},
+       true},
+      {"small allocations Leptonica does not check in Tesseract's layout analysis and image finding",
+       Death::Signal,
        {"libtesseract", "liblept"},
-       {"tesseract::TessBaseAPI::FindLines", "tesseract::TessBaseAPI::Threshold",
-        "tesseract::ImageThresholder::", "tesseract::OtsuThreshold", "tesseract::Textord::",
-        "tesseract::ColumnFinder::", "tesseract::ImageFind::", "tesseract::TextlineProjection::",
+       {"tesseract::Textord::", "tesseract::ColumnFinder::", "tesseract::ImageFind::",
         "tesseract::Tesseract::SegmentPage", "tesseract::Tesseract::AutoPageSeg",
         "tesseract::Tesseract::SetupPageSegAndDetectOrientation"},
        {},
-       false,
        true},
-      {"Tesseract's constructor (Leptonica's bitmap font)",
+      {"Tesseract's thresholding and line projection, which use an image they could not make",
+       Death::Signal,
        {"libtesseract", "liblept"},
-       {"tesseract::Tesseract::Tesseract"},
+       {"tesseract::TessBaseAPI::Threshold", "tesseract::ImageThresholder::", "tesseract::OtsuThreshold",
+        "tesseract::TextlineProjection::"},
        {},
-       false,
        true},
-      {"Tesseract's data loading, through libarchive, which ends the process",
-       {"libarchive", "libtesseract"},
-       {"tesseract::TessdataManager::LoadArchiveFile"},
-       {},
-       false,
-       true},
-      {"Tesseract's line images and their pre-scaling",
+      {"the in-memory PNG copies of Tesseract's line images and their pre-scaling",
+       Death::Signal,
        {"libtesseract", "liblept", "libpng"},
-       {"tesseract::ImageData::SetPixInternal", "tesseract::ImageData::PreScale",
-        "tesseract::Tesseract::GetRectImage", "tesseract::Input::PrepareLSTMInputs",
-        "tesseract::NetworkIO::Randomize"},
+       {"tesseract::ImageData::SetPixInternal", "tesseract::ImageData::PreScale"},
        {},
-       false,
        true},
       {"Tesseract's destructors and iterators, which fail again while the failure unwinds",
+       Death::Terminate,
        {"libtesseract"},
-       {"tesseract::BBGrid", "tesseract::TableFinder::~TableFinder", "tesseract::PageIterator::",
-        "tesseract::ColumnFinder::~ColumnFinder"},
+       {"tesseract::BBGrid", "tesseract::TableFinder::~TableFinder",
+        "tesseract::PageIterator::", "tesseract::ColumnFinder::~ColumnFinder"},
        {},
        true,
-       true},
+       {"libtesseract"},
+       {"tesseract::"}},
   };
   return places;
 }
 
-// The place of the README that frames (the other libraries' frames of a
-// dying stack, innermost first) lie in, or null.
-const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, bool throughTerminate) {
-  for (const ExcusedPlace& place : ExcusedPlaces()) {
-    if (throughTerminate != place.throughTerminate || frames.empty()) continue;
-    bool innermost = place.innermost.empty();
-    for (const char* name : place.innermost) innermost = innermost || IsModule(frames.front().module, name);
-    if (!innermost) continue;
-    for (const Frame& frame : frames) {
-      bool library = false;
-      for (const char* name : place.libraries) library = library || IsModule(frame.module, name);
-      if (!library) continue;
-      const std::string function = FunctionNames().functionAt(frame);
-      for (const char* name : place.functions)
-        if (function.find(name) != std::string::npos) return &place;
-    }
+// Whether frames (a stack's frames of other libraries, innermost first) hold
+// one of the functions of the libraries, their innermost frame in one of
+// the innermost libraries (any when empty).
+bool FramesMatch(const std::vector<Frame>& frames, const std::vector<const char*>& libraries,
+                 const std::vector<const char*>& functions, const std::vector<const char*>& innermost,
+                 const std::vector<const char*>& within = {}) {
+  if (frames.empty()) return false;
+  bool inner = innermost.empty();
+  for (const char* name : innermost) inner = inner || IsModule(frames.front().module, name);
+  if (!inner) return false;
+  bool inside = within.empty();
+  for (const Frame& frame : frames)
+    for (const char* name : within)
+      inside = inside || FunctionNames().functionAt(frame).find(name) != std::string::npos;
+  if (!inside) return false;
+  for (const Frame& frame : frames) {
+    bool library = false;
+    for (const char* name : libraries) library = library || IsModule(frame.module, name);
+    if (!library) continue;
+    const std::string function = FunctionNames().functionAt(frame);
+    for (const char* name : functions)
+      if (function.find(name) != std::string::npos) return true;
   }
-  return nullptr;
-}
-
-// The libraries whose thread-local data the loader allocates for a program
-// that loads this library with dlopen (README).
-bool HasThreadLocalDataOfItsOwn(const std::string& module) {
-  for (const char* name : {"libpodofo", "libjpeg", "libuuid"})
-    if (IsModule(module, name)) return true;
   return false;
 }
 
-std::string NameOf(const std::string& module) { return module.substr(module.find_last_of('/') + 1); }
+// The place of the README that a death lies in, or null.
+const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, Death death) {
+  for (const ExcusedPlace& place : ExcusedPlaces())
+    if (place.death == death &&
+        FramesMatch(frames, place.libraries, place.functions, place.innermost, place.within))
+      return &place;
+  return nullptr;
+}
+
+// Whether a failed allocation lies in the place: its stack's frames of
+// other libraries (theirs), or all of them (stack) where the place says so.
+bool SiteInPlace(const std::vector<Frame>& stack, const std::vector<Frame>& theirs,
+                 const ExcusedPlace& place) {
+  const std::vector<Frame>& frames = place.siteAmongAllFrames ? stack : theirs;
+  if (!place.siteFunctions.empty()) return FramesMatch(frames, place.siteLibraries, place.siteFunctions, {});
+  return FramesMatch(frames, place.libraries, place.functions, place.innermost, place.within);
+}
+
+// The frames of other libraries of a stack, innermost first, from its first
+// frame outside the machinery up to the first of ours; the driver's exit(),
+// which passes a library's exit straight on, is passed over, and so are its
+// terminate handler and the allocator that the OCR plug-in gives Leptonica
+// for its pixels, which allocates for whoever called Leptonica. *byExit tells whether the stack
+// went through the driver's exit().
+std::vector<Frame> TheirFrames(const std::vector<Frame>& stack, bool* byExit = nullptr) {
+  std::vector<Frame> theirs;
+  for (const Frame& frame : stack) {
+    if (IsModule(frame.module, "alloc_fault_job") && FunctionNames().functionAt(frame) == "exit") {
+      if (byExit) *byExit = true;
+      continue;
+    }
+    // The driver's terminate handler, where a death through std::terminate
+    // was recorded.
+    if (theirs.empty() && IsModule(frame.module, "alloc_fault_job") &&
+        FunctionNames().functionAt(frame).compare(0, 12, "RecordLetOut") == 0)
+      continue;
+    if (theirs.empty() && IsModule(frame.module, "libtessocr") &&
+        FunctionNames().functionAt(frame).find("AllocatePixels") != std::string::npos)
+      continue;
+    if (IsOurs(frame.module)) break;
+    if (!IsMachinery(frame.module)) theirs.push_back(frame);
+  }
+  return theirs;
+}
+
+// The libraries whose thread-local data the loader allocates on its first
+// use in each thread, for a program that loads this library with dlopen
+// (README): a failed allocation of the loader on behalf of one of them ends
+// the process. The C++ runtime's is made at the start of every interface
+// call and of each job thread's work, by MakeThreadExceptionState of the
+// library or the plug-in, and is excused there only.
+bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
+  for (const char* name : {"libpodofo", "libjpeg", "libuuid"})
+    if (IsModule(module, name)) return true;
+  return IsModule(module, "libstdc++") && caller != nullptr && IsOurs(caller->module) &&
+         FunctionNames().functionAt(*caller).find("MakeThreadExceptionState") != std::string::npos;
+}
 
 // What became of a run that did not finish: none for a fault, else the
 // place of the README where it died (its text in why). Where it died is:
@@ -371,64 +626,113 @@ std::string NameOf(const std::string& module) { return module.substr(module.find
 //   a library loaded with dlopen, on the data's first use in each thread):
 //   that is where the failed allocation itself was made, inside the loader,
 //   on behalf of the module that reached for its data.
+// The failed allocation (sites: the first failure's stack and the later
+// one's) must lie in the place where it died too; a run under an address
+// space limit may have died of a mapping that failed, which leaves no
+// failed allocation at all.
 struct LeftOut {
   bool left = false;
   bool inTesseract = false;
   std::string why;
+  std::string function;  // the place's function that the death was found in
 };
 
-LeftOut LeftOutBecause(const ChildRun& run, const std::string& site, const std::string& death,
-                       const std::string& letOut) {
+// The first of the place's functions on the frames, for the report.
+std::string PlaceFunction(const std::vector<Frame>& frames, const ExcusedPlace& place) {
+  for (const Frame& frame : frames) {
+    const std::string function = FunctionNames().functionAt(frame);
+    for (const char* name : place.functions)
+      if (function.find(name) != std::string::npos) return function.substr(0, function.find('('));
+  }
+  return std::string();
+}
+
+LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& sites, const std::string& death,
+                       const std::string& letOut, bool capped) {
   LeftOut out;
   if (run.timedOut) return out;  // a hang is never left out
-  const ExcusedPlace* place = nullptr;
-  std::string how;
+  std::vector<std::vector<Frame>> failures;
+  for (const std::string& site : sites) {
+    std::vector<Frame> frames = StackFrames(site);
+    if (!frames.empty()) failures.push_back(frames);
+  }
   const std::vector<Frame> thrown = StackFrames(letOut);
   const std::vector<Frame> died = StackFrames(death);
-  if (!thrown.empty()) {
-    if (!IsOurs(thrown.front().module)) place = ExcusedPlaceOf(thrown, true);
+  const ExcusedPlace* place = nullptr;
+  std::string how;
+  std::vector<Frame> theirs;
+  bool underLoader = false;  // the loader's frames lie between the death and our code
+  for (const Frame& frame : died) {
+    if (IsOurs(frame.module) && !IsModule(frame.module, "alloc_fault_job")) break;
+    underLoader = underLoader || IsModule(frame.module, "ld-linux");
+  }
+  if (!thrown.empty() || (underLoader && !died.empty() && IsModule(died.front().module, "alloc_fault_job"))) {
+    if (!thrown.empty() && !IsOurs(thrown.front().module)) place = ExcusedPlaceOf(thrown, Death::Terminate);
+    theirs = thrown;
     how = "let out in ";
-  } else if (!died.empty()) {
-    std::vector<Frame> theirs;
-    for (const Frame& frame : died) {
-      // The driver's exit() passes a library's exit straight on.
-      if (IsModule(frame.module, "alloc_fault_job") && FunctionNames().functionAt(frame) == "exit") continue;
-      if (IsOurs(frame.module)) break;
-      if (!IsMachinery(frame.module)) theirs.push_back(frame);
+    // An initialiser that the loader runs ends the process when it throws,
+    // in the initialiser's frame or in the loader's, whichever the
+    // unwinder reached: the dying stack tells.
+    if (place == nullptr && underLoader) {
+      theirs = TheirFrames(died);
+      place = ExcusedPlaceOf(theirs, Death::Initialiser);
+      how = "thrown in ";
     }
-    place = ExcusedPlaceOf(theirs, false);
+  } else if (!died.empty()) {
+    bool byExit = false;
+    theirs = TheirFrames(died, &byExit);
+    place = ExcusedPlaceOf(theirs, byExit ? Death::Exit : Death::Signal);
     how = "died in ";
   } else {
-    bool inLoader = false;
-    for (const Frame& frame : StackFrames(site)) {
-      if (IsModule(frame.module, "fail_alloc") || IsModule(frame.module, "libc.so")) continue;
-      if (IsModule(frame.module, "ld-linux")) {
-        inLoader = true;
-        continue;
+    for (const std::vector<Frame>& frames : failures) {
+      bool inLoader = false;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& frame = frames[i];
+        if (IsModule(frame.module, "fail_alloc") || IsModule(frame.module, "libc.so")) continue;
+        if (IsModule(frame.module, "ld-linux")) {
+          inLoader = true;
+          continue;
+        }
+        if (inLoader &&
+            LoaderMayEndTheProcessFor(frame.module, i + 1 < frames.size() ? &frames[i + 1] : nullptr)) {
+          out.left = true;
+          out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
+          out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frame);
+        }
+        break;
       }
-      if (inLoader && HasThreadLocalDataOfItsOwn(frame.module)) {
-        out.left = true;
-        out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
-      }
-      break;
     }
     return out;
   }
   if (place == nullptr) return out;
+  bool siteInPlace = failures.empty() && capped;
+  for (const std::vector<Frame>& frames : failures)
+    siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
+  if (!siteInPlace) return out;
   out.left = true;
   out.inTesseract = place->inTesseract;
   out.why = how + place->what;
+  out.function = PlaceFunction(theirs, *place);
   return out;
 }
 
-// Where each function of the stacks of a run's death lies, for the report
-// of a fault.
+// Where each function of a stack lies, for the report of a fault.
 std::string DescribeStack(const std::string& file) {
   std::string text;
   for (const Frame& frame : StackFrames(file)) {
-    if (IsMachinery(frame.module)) continue;
+    if (IsMachinery(frame.module) && !IsModule(frame.module, "ld-linux")) continue;
     const std::string function = FunctionNames().functionAt(frame);
     text += "  " + NameOf(frame.module) + " " + (function.empty() ? "?" : function.substr(0, 160)) + "\n";
+  }
+  return text;
+}
+
+// The stacks a run left, for the report of a fault or of a run left out.
+std::string DescribeRun(const std::string& base) {
+  std::string text;
+  for (const char* part : {"site", "site2", "death", "letout"}) {
+    const std::string stack = DescribeStack(base + "/" + part);
+    if (!stack.empty()) text += std::string(part) + ":\n" + stack;
   }
   return text;
 }
@@ -452,6 +756,8 @@ struct SweepJob {
   // loading) is failed at the first and the last allocation of each of its
   // call paths, and the rest of the job at this stride.
   long stride = 1;
+  // The job's threads.
+  int threads = 1;
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepJob& job) { return out << job.name; }
@@ -470,6 +776,38 @@ Settings AllStepsAnd(const Settings& more = {}) {
 const std::string kScheme = QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme);
 const std::string kMasks = QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kMaskFormat);
 const std::string kOcrProxy = QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy);
+const std::string kVersion = QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kVersion);
+
+// The small multi-page G4 TIFF through every step, split in black and white,
+// with JBIG2 masks, the document's information, the pages saved as PNG page
+// images and the OCR bridge (a stand-in plug-in that finds one word in each
+// page's first region): allocations of every size, from the moment the
+// library is loaded.
+const SweepJob kSmallMultiPageTiff = {
+    "SmallMultiPageTiffEverySize",
+    {"edge/ccittg4multi.tif"},
+    AllStepsAnd({{kScheme, "splitbinar"},
+                 {kMasks, "jbig2"},
+                 {kOcrProxy, "cannedocr"},
+                 {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kTitle), "A title"},
+                 {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kSubject), "A subject"},
+                 {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kAuthor), "An author"}}),
+    0,
+    true,
+    true,
+    "CANNEDOCR_REPLY='{\"@0@\":[[\"eng\",[10,40,120,40,16],\"Recognised\"]]}'"};
+
+// A short printed page recognised by the real plug-in, allocations of every
+// size from the moment the library is loaded: Tesseract's set-up by its call
+// paths, the rest at a stride.
+const SweepJob kPrintedPageWithText = {"PrintedPageWithTextEverySize",
+                                       {"scans/phototestrot.tif"},
+                                       {{kOcrProxy, "tessocr"}},
+                                       0,
+                                       true,
+                                       false,
+                                       "",
+                                       199};
 
 const SweepJob kJobs[] = {
     // A page on its side, turned upright, split in colour, its text recognised.
@@ -488,84 +826,92 @@ const SweepJob kJobs[] = {
     // A PNG photo split in colour into a PDF/A-2b document: JPEG 2000 layers.
     {"PngSplitInColourAsPdfA2b",
      {"photos/notecard.png"},
-     AllStepsAnd(
-         {{kScheme, "splitcolor"}, {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kVersion), "2"}}),
+     AllStepsAnd({{kScheme, "splitcolor"}, {kVersion, "2"}}),
      16 << 10},
     // A skewed colour JPEG page, straightened and kept whole as JPEG.
     {"SkewedJpegPage", {"colour/amoris.2.150.jpg"}, AllStepsAnd(), 64 << 10},
-    // A small multi-page G4 TIFF through every step, split in black and
-    // white, with JBIG2 masks, the document's information, the pages saved
-    // as PNG page images and the OCR bridge (a stand-in plug-in that finds
-    // one word in each page's first region): allocations of every size, from
-    // the moment the library is loaded.
-    {"SmallMultiPageTiffEverySize",
-     {"edge/ccittg4multi.tif"},
-     AllStepsAnd({{kScheme, "splitbinar"},
-                  {kMasks, "jbig2"},
-                  {kOcrProxy, "cannedocr"},
-                  {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kTitle), "A title"},
-                  {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kSubject), "A subject"},
-                  {QuireKeys::Path(QuireKeys::kPdfaOptions, QuireKeys::kAuthor), "An author"}}),
-     0,
-     true,
-     true,
-     "CANNEDOCR_REPLY='{\"@0@\":[[\"eng\",[10,40,120,40,16],\"Recognised\"]]}'"},
-    // A short printed page recognised by the real plug-in, allocations of
-    // every size from the moment the library is loaded: Tesseract's set-up
-    // by its call paths, the rest at a stride.
-    {"PrintedPageWithTextEverySize",
-     {"scans/phototestrot.tif"},
-     {{kOcrProxy, "tessocr"}},
-     0,
-     true,
-     false,
-     "",
-     199},
+    kSmallMultiPageTiff,
+    kPrintedPageWithText,
 };
 
-// The allocations a job's sweep fails, from the call paths of its run
-// without a failure (fail_alloc.c's plan): for a stride above 1, the first
-// and the last allocation of each call path that starts in the plug-in's
-// set-up (from the plug-in's first allocation to the last one made inside
-// Tesseract's data loading), and every stride-th one outside that set-up.
-std::vector<long> PointsOf(const SweepJob& job, long counted, const std::string& plan, std::string* about) {
-  std::vector<long> points;
-  if (job.stride <= 1) {
-    for (long n = 1; n <= counted; ++n) points.push_back(n);
-    return points;
-  }
-  struct Path {
-    long first = 0, last = 0;
-    bool plugin = false, dataLoading = false;
-  };
-  std::vector<Path> paths;
-  std::istringstream lines(ReadFile(plan));
+// The jobs whose clean-up after a failure is failed in turn: the library's
+// paths, with the stand-in plug-in, and the real plug-in's.
+const SweepJob kCleanupJobs[] = {kSmallMultiPageTiff, kPrintedPageWithText};
+
+// The jobs run under address-space limits, counted from the start of the
+// job, so that the plug-in and its libraries are loaded under the limit.
+const SweepJob kCappedJobs[] = {
+    // The printed page with its text recognised, on one thread.
+    {"PrintedPageWithText", {"scans/phototestrot.tif"}, {{kOcrProxy, "tessocr"}}, 0},
+    // Two colour pages split with their text recognised, on four threads.
+    {"TwoColourPagesSplitWithTextOnFourThreads",
+     {"colour/amoris.2.150.jpg", "scans/phototestrot.tif"},
+     {{kScheme, "splitcolor"}, {kOcrProxy, "tessocr"}},
+     0,
+     false,
+     false,
+     "",
+     1,
+     4},
+};
+
+// One call path of a run's allocations (fail_alloc.c's plan): the first and
+// the last allocation made through it and its frames, innermost first.
+struct PlanPath {
+  long first = 0, last = 0;
+  std::vector<Frame> frames;
+  std::string key;  // the frames as text
+};
+
+std::vector<PlanPath> ReadPlan(const std::string& file) {
+  std::vector<PlanPath> paths;
+  std::istringstream lines(ReadFile(file));
   std::string line;
   while (std::getline(lines, line)) {
     if (line == "full") ADD_FAILURE() << "the plan's table of call paths overflowed";
     std::istringstream fields(line);
-    Path path;
+    PlanPath path;
     if (!(fields >> path.first >> path.last)) continue;
     Frame frame;
     std::string offset;
     while (fields >> frame.module >> offset) {
       frame.offset = std::stoul(offset, nullptr, 16);
-      if (IsModule(frame.module, "libtessocr")) path.plugin = true;
-      if (IsModule(frame.module, "libtesseract") &&
-          FunctionNames().functionAt(frame).find("tesseract::TessBaseAPI::Init(") != std::string::npos)
-        path.dataLoading = true;
+      path.frames.push_back(frame);
     }
+    path.key = line.substr(line.find(' ', line.find(' ') + 1) + 1);
     paths.push_back(path);
   }
-  long setUpStart = counted + 1, setUpEnd = 0;
-  for (const Path& path : paths) {
-    if (path.plugin) setUpStart = std::min(setUpStart, path.first);
-    if (path.dataLoading) setUpEnd = std::max(setUpEnd, path.last);
+  return paths;
+}
+
+// The allocations a job's sweep fails, from the call paths of its run
+// without a failure: for a stride above 1, the first and the last
+// allocation of each call path that starts in the plug-in's set-up (from the
+// plug-in's first allocation to the last one made inside Tesseract's data
+// loading), and every stride-th one outside that set-up.
+std::vector<long> PointsOf(const SweepJob& job, long counted, const std::vector<PlanPath>& plan,
+                           std::string* about) {
+  std::vector<long> points;
+  if (job.stride <= 1) {
+    for (long n = 1; n <= counted; ++n) points.push_back(n);
+    return points;
   }
-  EXPECT_LT(setUpStart, setUpEnd) << "no call path through Tesseract's data loading in " << paths.size();
+  long setUpStart = counted + 1, setUpEnd = 0;
+  for (const PlanPath& path : plan) {
+    bool plugin = false, dataLoading = false;
+    for (const Frame& frame : path.frames) {
+      if (IsModule(frame.module, "libtessocr")) plugin = true;
+      if (IsModule(frame.module, "libtesseract") &&
+          FunctionNames().functionAt(frame).find("tesseract::TessBaseAPI::Init(") != std::string::npos)
+        dataLoading = true;
+    }
+    if (plugin) setUpStart = std::min(setUpStart, path.first);
+    if (dataLoading) setUpEnd = std::max(setUpEnd, path.last);
+  }
+  EXPECT_LT(setUpStart, setUpEnd) << "no call path through Tesseract's data loading in " << plan.size();
   std::set<long> chosen;
   size_t setUpPaths = 0;
-  for (const Path& path : paths) {
+  for (const PlanPath& path : plan) {
     if (path.first < setUpStart || path.first > setUpEnd) continue;
     ++setUpPaths;
     chosen.insert(path.first);
@@ -575,64 +921,28 @@ std::vector<long> PointsOf(const SweepJob& job, long counted, const std::string&
     if (n < setUpStart || n > setUpEnd) chosen.insert(n);
   points.assign(chosen.begin(), chosen.end());
   *about = "set-up " + std::to_string(setUpStart) + " to " + std::to_string(setUpEnd) + " with " +
-           std::to_string(setUpPaths) + " call paths of " + std::to_string(paths.size()) + ", " +
+           std::to_string(setUpPaths) + " call paths of " + std::to_string(plan.size()) + ", " +
            std::to_string(points.size()) + " allocations failed";
   return points;
 }
 
-class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
- protected:
-  static std::string Driver() { return std::string(ALLOC_FAULT_JOB); }
-  static std::string Preload() { return std::string(FAIL_ALLOC_LIBRARY); }
-
-  // Writes the job text to a file, its document going to output (and its
-  // page images, when it saves them, to image).
-  std::string WriteJob(const SweepJob& job, const std::string& output, const std::string& image,
-                       const std::string& file) {
-    Job text;
-    for (const char* input : job.inputs) text.input(TestData(input));
-    text.set(QuireKeys::kOutputPdfaPath, output)
-        .set(QuireKeys::kMultithread, "false")
-        .set(QuireKeys::kNumThreads, "1");
-    if (job.pageImage) text.set(QuireKeys::kOutputImagePath, image);
-    for (const auto& setting : job.settings) text.set(setting.first, setting.second);
-    WriteFile(file, text.text());
-    return file;
-  }
-
-  // Runs the driver once, in folder base; the preload library writes the
-  // failing allocation's stack to base/site and, when the process dies,
-  // where it died to base/death, and the driver writes to base/letout which
-  // function let out an exception that ended the process. A run that counts
-  // (nth 0) writes the call paths to base/plan. (The runs of the sweep go
-  // through DriverServer, into the same files.)
-  CommandResult RunChild(const SweepJob& job, const std::string& jobFile, long nth, const std::string& base) {
-    return RunCommand(std::string(job.environment) + " OMP_NUM_THREADS=1 LANTERN_FAIL_ALLOC_SITE=" +
-                      Quote(base + "/site") + " LANTERN_FAIL_ALLOC_DEATH=" + Quote(base + "/death") +
-                      " LANTERN_TERMINATE_FRAME=" + Quote(base + "/letout") +
-                      (nth == 0 ? " LANTERN_FAIL_ALLOC_PLAN=" + Quote(base + "/plan") : std::string()) +
-                      " LD_PRELOAD=" + Quote(Preload()) + " timeout -k 10 300 " + Quote(Driver()) + " " +
-                      Quote(jobFile) + " " + std::to_string(nth) + " " + std::to_string(job.minimum) +
-                      (job.fromLoad ? " load" : " job") + " 2>/dev/null");
-  }
-
-  // The command that starts a driver serving the job's runs.
-  std::string ServeCommand(const SweepJob& job) {
-    return std::string(job.environment) + " OMP_NUM_THREADS=1 LD_PRELOAD=" + Quote(Preload()) + " exec " +
-           Quote(Driver()) + " --serve " + std::to_string(job.minimum) + (job.fromLoad ? " load" : " job") +
-           " 2>/dev/null";
-  }
-
-  // The output a run wrote: the document's contents and the page image.
-  std::string Output(const SweepJob& job, const std::string& pdf, const std::string& image,
-                     const std::string& scratch) {
-    std::string output = Contents(pdf, scratch);
-    if (job.pageImage) output += "--- page image ---\n" + ReadFile(image);
-    return output;
-  }
-
-  ScratchDir dir_{"allocsweep"};
+// One run of a sweep: the allocation that fails (0: none), the one that
+// fails that many after it (0: none), the address space the job may add in
+// kilobytes (0: no limit), and whether the run writes its plan.
+struct Point {
+  long nth = 0;
+  long also = 0;
+  long capKb = 0;
+  bool plan = false;
 };
+
+std::string Describe(const Point& point) {
+  std::string text;
+  if (point.nth > 0) text = "allocation " + std::to_string(point.nth);
+  if (point.also > 0) text += " and allocation " + std::to_string(point.nth + point.also) + " after it";
+  if (point.capKb > 0) text += "address space capped at " + std::to_string(point.capKb) + " KB";
+  return text.empty() ? "no failure" : text;
+}
 
 // A driver that serves the runs of one worker ("--serve"): it loads the
 // library once and forks a fresh child for each run, which saves starting
@@ -668,15 +978,15 @@ class DriverServer {
   DriverServer(const DriverServer&) = delete;
   DriverServer& operator=(const DriverServer&) = delete;
 
-  // Runs allocation nth of the job in folder (its job file "job"); the
-  // child's exit status and its report, or status -1 when the driver is
-  // gone.
-  CommandResult run(long nth, const std::string& folder) {
+  // Runs the point in folder (its job file "job"); the child's exit status
+  // and its report, or status -1 when the driver is gone.
+  CommandResult run(const Point& point, const std::string& folder) {
     CommandResult result;
     char line[64];
     if (pid_ <= 0 || to_ == nullptr || from_ == nullptr ||
-        std::fprintf(to_, "%ld %s\n", nth, folder.c_str()) < 0 || std::fflush(to_) != 0 ||
-        std::fgets(line, sizeof line, from_) == nullptr)
+        std::fprintf(to_, "%ld %ld %ld %d %s\n", point.nth, point.also, point.capKb, point.plan ? 1 : 0,
+                     folder.c_str()) < 0 ||
+        std::fflush(to_) != 0 || std::fgets(line, sizeof line, from_) == nullptr)
       return result;
     result.status = std::atoi(line);
     result.out = ReadFile(folder + "/report");
@@ -697,126 +1007,373 @@ bool HoldsHiddenFile(const std::string& folder) {
   return false;
 }
 
+const char kEarlierDocument[] = "%PDF-1.4\n% the earlier document, which a failed job must keep\n";
+const char kEarlierImage[] = "the earlier page image, which a failed job must keep\n";
+
+// The runs of one job: each in a folder of its own that holds an earlier
+// document (and page image), through drivers that serve them on every core;
+// each run judged against the run without a failure.
+class JobSweep {
+ public:
+  JobSweep(const SweepJob& job, const std::string& folder) : job_(job), folder_(folder) {}
+
+  // Runs the job without a failure, on the road every run takes, and keeps
+  // what it wrote; false (with the test failed) when it is no reference.
+  bool runReference(bool plan) {
+    const std::string base = prepare("reference");
+    DriverServer server(serveCommand());
+    reference_ = ParseRun(server.run(Point{0, 0, 0, plan}, base));
+    EXPECT_TRUE(reference_.finished) << reference_.output;
+    EXPECT_EQ(0, reference_.result) << reference_.output;
+    if (!reference_.finished || reference_.result != 0) return false;
+    const std::string pdf = base + "/out.pdf";
+    expected_ = output(pdf, base + "/page.png", base + "/images");
+    expectedBytes_ = WithoutDatesAndIdentifiers(ReadFile(pdf));
+    expectedImage_ = job_.pageImage ? ReadFile(base + "/page.png") : std::string();
+    expectedStructure_ = Structure(pdf);
+    EXPECT_EQ("", Invalidity(pdf, level())) << "the reference document is not valid";
+    EXPECT_NE(std::string::npos, expected_.find(".")) << "the document has no page images";
+    EXPECT_NE(std::string::npos, expectedStructure_.find("/OutputIntents")) << expectedStructure_;
+    if (job_.environment[0] != '\0') {
+      EXPECT_NE(std::string::npos, expected_.find("Recognised")) << "the stand-in plug-in's word is missing";
+    }
+    // The real plug-in's job recognises the page's words.
+    if (IsRecognised()) {
+      const std::string text = RunCommand("pdftotext " + Quote(pdf) + " - 2>&1").out;
+      std::istringstream words(text);
+      int count = 0;
+      for (std::string word; words >> word;) ++count;
+      EXPECT_GE(count, 30) << "the reference document lacks its text:\n" << text;
+    }
+    if (plan) plan_ = ReadPlan(base + "/plan");
+    return !::testing::Test::HasFailure();
+  }
+
+  const ChildRun& reference() const { return reference_; }
+  const std::vector<PlanPath>& plan() const { return plan_; }
+
+  // Runs every point, on every core, and judges each. keep, when given, is
+  // told each run's folder (with its report) before the folder goes.
+  void run(const std::vector<Point>& points,
+           const std::function<void(size_t, const ChildRun&, const std::string&)>& keep = nullptr) {
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+      DriverServer server(serveCommand());
+      for (size_t index = next++; index < points.size(); index = next++) {
+        const Point& point = points[index];
+        const std::string base = prepare("run" + std::to_string(index));
+        const ChildRun run = ParseRun(server.run(point, base));
+        judge(point, run, base);
+        if (keep) keep(index, run, base);
+        std::error_code error;
+        if (!keptForFault(base)) std::filesystem::remove_all(base, error);
+      }
+    };
+    // A job of several threads runs fewer at a time.
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned workers = std::max(1u, cores / static_cast<unsigned>(std::max(1, job_.threads)));
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < workers; ++i) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+  }
+
+  // Prints the tally and an example of each kind of run left out, fails the
+  // test for each fault, and checks that the runs left out outside
+  // Tesseract's places stay few: leaving runs out is for the faults of
+  // other libraries in their known places, not a way past a fault that
+  // many allocations reach.
+  void report(const std::string& what, size_t runs) {
+    std::ostringstream counts;
+    counts << job_.name << ": " << what;
+    for (const auto& entry : tally_) counts << "; " << entry.first << ": " << entry.second;
+    std::printf("%s\n", counts.str().c_str());
+    for (const auto& example : examples_) {
+      std::printf("%s: %s", example.first.c_str(), example.second.c_str());
+      std::string functions;
+      for (const auto& function : placeFunctions_[example.first])
+        functions += " " + function.first + " (" + std::to_string(function.second) + ")";
+      std::printf("  found in:%s\n", functions.c_str());
+    }
+    ::testing::Test::RecordProperty("counts", counts.str());
+    for (const std::string& fault : faults_) ADD_FAILURE() << fault;
+    EXPECT_LE(leftOut_, std::max<long>(3, long(runs) / 100)) << counts.str();
+  }
+
+ private:
+  bool IsRecognised() const {
+    for (const auto& setting : job_.settings)
+      if (setting.first == kOcrProxy && setting.second == "tessocr") return true;
+    return false;
+  }
+
+  std::string level() const {
+    for (const auto& setting : job_.settings)
+      if (setting.first == kVersion && setting.second == "2") return "2b";
+    return "1b";
+  }
+
+  static std::string Preload() { return std::string(FAIL_ALLOC_LIBRARY); }
+  static std::string Driver() { return std::string(ALLOC_FAULT_JOB); }
+
+  // The command that starts a driver serving the job's runs.
+  std::string serveCommand() const {
+    return std::string(job_.environment) + " OMP_NUM_THREADS=" + std::to_string(job_.threads) +
+           " LD_PRELOAD=" + Quote(Preload()) + " exec " + Quote(Driver()) + " --serve " +
+           std::to_string(job_.minimum) + (job_.fromLoad ? " load" : " job") + " 2>/dev/null";
+  }
+
+  // A fresh folder for a run, with the earlier document and page image and
+  // the job text, whose outputs go to that folder.
+  std::string prepare(const std::string& name) const {
+    const std::string base = folder_ + "/" + name;
+    std::filesystem::create_directories(base);
+    WriteFile(base + "/out.pdf", kEarlierDocument);
+    if (job_.pageImage) WriteFile(base + "/page.png", kEarlierImage);
+    Job text;
+    for (const char* input : job_.inputs) text.input(TestData(input));
+    text.set(QuireKeys::kOutputPdfaPath, base + "/out.pdf");
+    text.set(QuireKeys::kMultithread, job_.threads > 1 ? "true" : "false")
+        .set(QuireKeys::kNumThreads, std::to_string(job_.threads));
+    if (job_.pageImage) text.set(QuireKeys::kOutputImagePath, base + "/page.png");
+    for (const auto& setting : job_.settings) text.set(setting.first, setting.second);
+    WriteFile(base + "/job", text.text());
+    return base;
+  }
+
+  // The output a run wrote: the document's contents and the page image.
+  std::string output(const std::string& pdf, const std::string& image, const std::string& scratch) const {
+    std::string text = Contents(pdf, scratch);
+    if (job_.pageImage) text += "--- page image ---\n" + ReadFile(image);
+    return text;
+  }
+
+  bool keptForFault(const std::string& base) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faultFolders_.count(base) != 0;
+  }
+
+  void judge(const Point& point, const ChildRun& run, const std::string& base) {
+    const std::string pdf = base + "/out.pdf";
+    const std::string image = base + "/page.png";
+    const bool capped = point.capKb > 0;
+    std::string kind, fault, example;
+    bool left = false, rare = false;
+    if (!run.finished) {
+      const LeftOut why =
+          LeftOutBecause(run, {base + "/site", base + "/site2"}, base + "/death", base + "/letout", capped);
+      left = why.left;
+      rare = left && !why.inTesseract;
+      kind = why.why;
+      if (!left) {
+        kind = run.timedOut ? "hung" : "crashed";
+        fault = run.timedOut ? "did not end" : "ended without its report";
+        fault += "\n" + DescribeRun(base);
+      } else {
+        kind += " (left out)";
+        example = Describe(point) + "\n" + DescribeRun(base);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++placeFunctions_[kind][why.function];
+      }
+    } else if (run.result == -2) {
+      // A library that could not start has no job to tell: its caller
+      // learns it from the code alone.
+      const bool started = run.initialized == 0;
+      kind = started ? "failed with -2" : "could not start the library (-2)";
+      if (started && !MentionsMemory(run.errors)) fault = "-2 without a message that memory ran out";
+      if (ReadFile(pdf) != kEarlierDocument) fault = "-2 but the earlier document changed";
+      if (job_.pageImage && ReadFile(image) != kEarlierImage) fault = "-2 but the earlier page image changed";
+      if (HoldsHiddenFile(base)) fault = "-2 but a partial file was left behind";
+      if (!fault.empty()) fault += "\n" + DescribeRun(base);
+    } else if (run.result == 0) {
+      if (capped) {
+        kind = run.ranOut > 0 ? "succeeded after memory ran out" : "succeeded";
+      } else {
+        kind = run.failed ? "succeeded after the failure" : "the allocation was not reached";
+      }
+      const bool same = WithoutDatesAndIdentifiers(ReadFile(pdf)) == expectedBytes_ &&
+                        (!job_.pageImage || ReadFile(image) == expectedImage_);
+      if (!same) {
+        std::string why;
+        if (output(pdf, image, base + "/images") != expected_) why += "another output; ";
+        if (Structure(pdf) != expectedStructure_) why += "another structure; ";
+        const std::string invalid = Invalidity(pdf, level());
+        if (!invalid.empty()) why += "not a valid document: " + invalid;
+        if (!why.empty()) fault = "result 0 with " + why + "\n" + DescribeRun(base);
+      }
+    } else {
+      kind = "other result";
+      fault = "result " + std::to_string(run.result);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++tally_[kind];
+    if (left) {
+      if (rare) ++leftOut_;
+      examples_.emplace(kind, example);
+    }
+    if (!fault.empty()) {
+      faults_.push_back(Describe(point) + ": " + fault + "\n" + run.output);
+      faultFolders_.insert(base);
+    }
+  }
+
+  const SweepJob& job_;
+  std::string folder_;
+  ChildRun reference_;
+  std::vector<PlanPath> plan_;
+  std::string expected_, expectedBytes_, expectedImage_, expectedStructure_;
+
+  std::mutex mutex_;
+  std::map<std::string, int> tally_;
+  std::map<std::string, std::string> examples_;  // a run of each kind left out, for the report
+  std::map<std::string, std::map<std::string, int>> placeFunctions_;  // of each kind left out
+  std::vector<std::string> faults_;
+  std::set<std::string> faultFolders_;
+  long leftOut_ = 0;  // outside Tesseract's places
+};
+
+bool HaveTheTools() {
+  return HaveTool("pdfimages") && HaveTool("pdftotext") && HaveTool("pdfinfo") && HaveTool("nm") &&
+         HaveTool("qpdf");
+}
+
+class AllocationSweep : public ::testing::TestWithParam<SweepJob> {
+ protected:
+  ScratchDir dir_{"allocsweep"};
+};
+
 TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
   const SweepJob& job = GetParam();
-  ASSERT_TRUE(HaveTool("pdfimages") && HaveTool("pdftotext") && HaveTool("pdfinfo") && HaveTool("nm"))
-      << "needs poppler-utils and binutils";
-
-  // The run without a failure: what every other run must write again, and
-  // how many allocations there are to fail.
-  const std::string baselinePdf = dir_.file("baseline.pdf");
-  const std::string baselineImage = dir_.file("baseline.png");
-  const std::string baselineJob = WriteJob(job, baselinePdf, baselineImage, dir_.file("baseline.job"));
-  const ChildRun baseline = ParseRun(RunChild(job, baselineJob, 0, dir_.path()));
-  ASSERT_TRUE(baseline.finished) << baseline.output;
-  ASSERT_EQ(0, baseline.result) << baseline.output;
-  ASSERT_GT(baseline.counted, 0) << "the preload library counted nothing: " << baseline.output;
-  const std::string expected = Output(job, baselinePdf, baselineImage, dir_.file("baseline.images"));
-  const std::string expectedBytes = WithoutDatesAndIdentifiers(ReadFile(baselinePdf));
-  const std::string expectedImage = job.pageImage ? ReadFile(baselineImage) : std::string();
-  ASSERT_NE(std::string::npos, expected.find(".")) << "the document has no page images";
-  if (job.environment[0] != '\0') {
-    ASSERT_NE(std::string::npos, expected.find("Recognised")) << "the stand-in plug-in's word is missing";
-  }
+  ASSERT_TRUE(HaveTheTools()) << "needs poppler-utils, qpdf and binutils";
+  JobSweep sweep(job, dir_.path());
+  ASSERT_TRUE(sweep.runReference(job.stride > 1));
+  ASSERT_GT(sweep.reference().counted, 0)
+      << "the preload library counted nothing: " << sweep.reference().output;
   std::string about;
-  const std::vector<long> points = PointsOf(job, baseline.counted, dir_.file("plan"), &about);
-
-  const std::string earlier = "%PDF-1.4\n% the earlier document, which a failed job must keep\n";
-  const std::string earlierImage = "the earlier page image, which a failed job must keep\n";
-  std::atomic<size_t> next{0};
+  std::vector<Point> points;
+  for (long n : PointsOf(job, sweep.reference().counted, sweep.plan(), &about)) points.push_back(Point{n});
+  // The runs take the reference's road: an allocation that the plan names
+  // as the first or the last of a call path fails on that path.
+  std::map<long, const PlanPath*> named;
+  for (const PlanPath& path : sweep.plan()) {
+    named[path.first] = &path;
+    named[path.last] = &path;
+  }
   std::mutex mutex;
-  std::map<std::string, int> tally;
-  std::map<std::string, std::string> examples;  // a run of each kind left out, for the report
-  std::vector<std::string> faults;
-  int leftOut = 0;  // outside Tesseract's places
-  auto worker = [&]() {
-    DriverServer server(ServeCommand(job));
-    for (size_t index = next++; index < points.size(); index = next++) {
-      const long n = points[index];
-      const std::string base = dir_.file("run" + std::to_string(n));
-      std::filesystem::create_directories(base);
-      const std::string pdf = base + "/out.pdf";
-      const std::string image = base + "/page.png";
-      WriteFile(pdf, earlier);
-      if (job.pageImage) WriteFile(image, earlierImage);
-      WriteJob(job, pdf, image, base + "/job");
-      const ChildRun run = ParseRun(server.run(n, base));
-      std::string kind, fault;
-      bool left = false, rare = false;
-      if (!run.finished) {
-        const LeftOut why = LeftOutBecause(run, base + "/site", base + "/death", base + "/letout");
-        left = why.left;
-        rare = left && !why.inTesseract;
-        kind = why.why;
-        if (!left) {
-          kind = run.timedOut ? "hung" : "crashed";
-          fault = run.timedOut ? "did not end" : "ended without its report";
-          fault += "\nwhere the allocation failed:\n" + DescribeStack(base + "/site") +
-                   "where it died:\n" + DescribeStack(base + "/death") +
-                   "what let an exception out:\n" + DescribeStack(base + "/letout");
-        }
-        kind += left ? " (left out)" : "";
-      } else if (run.result == -2) {
-        // A library that could not start has no job to tell: its caller
-        // learns it from the code alone.
-        const bool started = run.initialized == 0;
-        kind = started ? "failed with -2" : "could not start the library (-2)";
-        if (started && !MentionsMemory(run.errors)) fault = "-2 without a message that memory ran out";
-        if (ReadFile(pdf) != earlier) fault = "-2 but the earlier document changed";
-        if (job.pageImage && ReadFile(image) != earlierImage) fault = "-2 but the earlier page image changed";
-        if (HoldsHiddenFile(base)) fault = "-2 but a partial file was left behind";
-        if (!fault.empty()) fault += "\nwhere the allocation failed:\n" + DescribeStack(base + "/site");
-      } else if (run.result == 0) {
-        kind = run.failed ? "succeeded after the failure" : "the allocation was not reached";
-        const bool same = WithoutDatesAndIdentifiers(ReadFile(pdf)) == expectedBytes &&
-                          (!job.pageImage || ReadFile(image) == expectedImage);
-        if (!same && Output(job, pdf, image, base + "/images") != expected) {
-          fault = "result 0 with another output\nwhere the allocation failed:\n" + DescribeStack(base + "/site");
-        }
-      } else {
-        kind = "other result";
-        fault = "result " + std::to_string(run.result);
-      }
-      std::string example;
-      if (left) {
-        example = "allocation " + std::to_string(n) + "\n";
-        for (const char* part : {"site", "death", "letout"}) {
-          const std::string stack = DescribeStack(base + "/" + part);
-          if (!stack.empty()) example += std::string(part) + ":\n" + stack;
-        }
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      ++tally[kind];
-      if (left) {
-        if (rare) ++leftOut;
-        examples.emplace(kind, example);
-      }
-      if (!fault.empty()) {
-        faults.push_back("allocation " + std::to_string(n) + ": " + fault + "\n" + run.output);
-      } else {
-        std::error_code error;
-        std::filesystem::remove_all(base, error);
-      }
-    }
-  };
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
-  for (std::thread& t : pool) t.join();
+  std::vector<std::string> strayed;
+  size_t checked = 0;
+  sweep.run(points, [&](size_t index, const ChildRun& run, const std::string& base) {
+    auto found = named.find(points[index].nth);
+    if (found == named.end() || !run.failed) return;
+    std::vector<Frame> site, planned;
+    for (const Frame& frame : StackFrames(base + "/site"))
+      if (!IsModule(frame.module, "fail_alloc")) site.push_back(frame);
+    for (const Frame& frame : found->second->frames)
+      if (!IsModule(frame.module, "fail_alloc")) planned.push_back(frame);
+    bool same = !site.empty() && !planned.empty();
+    for (size_t i = 0; same && i < std::min(site.size(), planned.size()); ++i)
+      same = site[i].module == planned[i].module && site[i].offset == planned[i].offset;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++checked;
+    if (!same) strayed.push_back(Describe(points[index]) + ":\n" + DescribeStack(base + "/site"));
+  });
+  EXPECT_TRUE(strayed.empty()) << strayed.size() << " of " << checked
+                               << " runs failed another allocation than the plan names, such as "
+                               << (strayed.empty() ? std::string() : strayed.front());
+  sweep.report(std::to_string(sweep.reference().counted) + " allocations of at least " +
+                   std::to_string(job.minimum) + " bytes" +
+                   (job.fromLoad ? " from the library's loading" : "") +
+                   (about.empty() ? "" : " (" + about + ")"),
+               points.size());
+}
 
-  std::ostringstream counts;
-  counts << job.name << ": " << baseline.counted << " allocations of at least " << job.minimum << " bytes"
-         << (job.fromLoad ? " from the library's loading" : "") << (about.empty() ? "" : " (" + about + ")");
-  for (const auto& entry : tally) counts << "; " << entry.first << ": " << entry.second;
-  std::printf("%s\n", counts.str().c_str());
-  for (const auto& example : examples) std::printf("%s: %s", example.first.c_str(), example.second.c_str());
-  RecordProperty("counts", counts.str());
-  for (const std::string& fault : faults) ADD_FAILURE() << fault;
-  // Leaving runs out is for the faults of other libraries in their known
-  // places, not a way past a fault that many allocations reach: outside
-  // Tesseract, whose places die on every call path through them, they
-  // stay rare.
-  EXPECT_LE(leftOut, std::max<long>(3, long(points.size()) / 100)) << counts.str();
+// The return address in our code nearest to where an allocation was made:
+// the place in our code that the allocation's failure comes back to first.
+std::string NearestOfOurs(const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames)
+    if (IsModule(frame.module, "libquire") || IsModule(frame.module, "libtessocr"))
+      return frame.module + " " + std::to_string(frame.offset);
+  return std::string();
+}
+
+class CleanupAllocationSweep : public AllocationSweep {};
+
+// A failure while a failure is cleaned up: after a first failure at each
+// place of our code that an allocation's failure comes back to (the first
+// allocation of each), every call path of the clean-up that follows is
+// failed once, as the second failure.
+TEST_P(CleanupAllocationSweep, EachSecondFailureFailsTheJobOrChangesNothing) {
+  const SweepJob& job = GetParam();
+  ASSERT_TRUE(HaveTheTools()) << "needs poppler-utils, qpdf and binutils";
+  JobSweep sweep(job, dir_.path());
+  ASSERT_TRUE(sweep.runReference(true));
+  std::map<std::string, long> firstOf;  // our return address -> its first allocation
+  for (const PlanPath& path : sweep.plan()) {
+    const std::string ours = NearestOfOurs(path.frames);
+    if (ours.empty()) continue;
+    auto found = firstOf.find(ours);
+    if (found == firstOf.end() || path.first < found->second) firstOf[ours] = path.first;
+  }
+  std::vector<Point> firsts;
+  for (const auto& entry : firstOf) firsts.push_back(Point{entry.second, 0, 0, true});
+  std::sort(firsts.begin(), firsts.end(), [](const Point& a, const Point& b) { return a.nth < b.nth; });
+  // The first failures, each run with the call paths of its clean-up: of a
+  // run that failed for it, what it did after the failure. (A run whose
+  // first failure changed nothing goes on with its job, which is no
+  // clean-up; a run that died has none.)
+  std::vector<std::vector<PlanPath>> cleanups(firsts.size());
+  sweep.run(firsts, [&cleanups](size_t index, const ChildRun& run, const std::string& base) {
+    if (run.finished && run.result == -2) cleanups[index] = ReadPlan(base + "/plan");
+  });
+  std::vector<Point> seconds;
+  std::set<std::string> failed;
+  for (size_t i = 0; i < firsts.size(); ++i)
+    for (const PlanPath& path : cleanups[i])
+      if (path.first > firsts[i].nth && failed.insert(path.key).second)
+        seconds.push_back(Point{firsts[i].nth, path.first - firsts[i].nth});
+  ASSERT_FALSE(seconds.empty()) << "no clean-up after any failure";
+  sweep.run(seconds);
+  sweep.report(std::to_string(firsts.size()) + " places of ours that a failure comes back to, " +
+                   std::to_string(seconds.size()) + " call paths of their clean-up failed",
+               firsts.size() + seconds.size());
+}
+
+class AddressSpaceCapSweep : public AllocationSweep {};
+
+// The job under address-space limits from half of what it needs to all of
+// it, in 30 steps. What it needs is the smallest limit (to 1 %) under which
+// it succeeded, searched from the peak of its run without a limit: the
+// peak alone says little, as the C library reserves room for each thread's
+// allocations that it can do without.
+TEST_P(AddressSpaceCapSweep, EachCapFailsTheJobOrChangesNothing) {
+  const SweepJob& job = GetParam();
+  ASSERT_TRUE(HaveTheTools()) << "needs poppler-utils, qpdf and binutils";
+  JobSweep sweep(job, dir_.path());
+  ASSERT_TRUE(sweep.runReference(false));
+  const long peak = sweep.reference().grewKb;
+  ASSERT_GT(peak, 1024) << sweep.reference().output;
+  long low = 0, high = peak + peak / 10;
+  std::vector<ChildRun> tried;
+  auto succeeds = [&](long capKb) {
+    bool done = false;
+    sweep.run({Point{0, 0, capKb}}, [&done](size_t, const ChildRun& run, const std::string&) {
+      done = run.finished && run.result == 0;
+    });
+    return done;
+  };
+  for (int more = 0; more < 3 && !succeeds(high); ++more) high += peak / 2;
+  while (high - low > peak / 100) {
+    const long middle = (low + high) / 2;
+    (succeeds(middle) ? high : low) = middle;
+  }
+  const long need = high;
+  constexpr int kSteps = 30;
+  std::vector<Point> points;
+  for (int step = 0; step < kSteps; ++step)
+    points.push_back(Point{0, 0, need / 2 + need / 2 * step / (kSteps - 1)});
+  sweep.run(points);
+  sweep.report("address space caps from " + std::to_string(need / 2) + " to " + std::to_string(need) +
+                   " KB (its peak without a cap " + std::to_string(peak) + " KB)",
+               points.size());
 }
 
 // The path of a loaded module whose file name holds name.
@@ -838,22 +1395,39 @@ std::string LoadedModule(const char* name) {
 
 // The sweep's judge on stacks made of real functions of the libraries: a
 // death is excused only in a place the README lists, not anywhere in the
-// library, and a death through std::terminate by the function that let the
-// exception out, whatever threw it.
-TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesAndJudgesTerminateByWhatLetTheExceptionOut) {
+// library, and only when the failed allocation lies in that place too; a
+// death through std::terminate by the function that let the exception out,
+// whatever threw it; a death in the loader for the C++ runtime's data only
+// where the library makes it up front.
+TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) {
   ScratchDir dir("sweepjudge");
   ASSERT_NE(dlopen("libtesseract.so.5", RTLD_LAZY | RTLD_GLOBAL), nullptr) << dlerror();
   const std::string podofo = LoadedModule("libpodofo"), tesseract = LoadedModule("libtesseract"),
-                    quire = LoadedModule("libquire");
-  ASSERT_FALSE(podofo.empty() || tesseract.empty() || quire.empty());
+                    lept = LoadedModule("liblept"), quire = LoadedModule("libquire"),
+                    runtime = LoadedModule("libstdc++"), loader = LoadedModule("ld-linux");
+  ASSERT_FALSE(podofo.empty() || tesseract.empty() || lept.empty() || quire.empty() || runtime.empty() ||
+               loader.empty());
   Symbols& symbols = FunctionNames();
   const Frame setUp = symbols.inside(podofo, "PoDoFo::PdfStreamedDocument::Init(");
   const Frame page = symbols.inside(podofo, "PoDoFo::PdfPage::PdfPage(");
   const Frame unwinding = symbols.inside(tesseract, "tesseract::TableFinder::~TableFinder(");
   const Frame engine = symbols.inside(tesseract, "tesseract::TessBaseAPI::~TessBaseAPI(");
+  const Frame layout = symbols.inside(tesseract, "tesseract::ColumnFinder::FindBlocks(");
+  const Frame findLines = symbols.inside(tesseract, "tesseract::TessBaseAPI::FindLines(");
+  const Frame boxes = symbols.inside(lept, "boxaCreate");
   const Frame ours = symbols.inside(quire, "QuireProcessCallback");
-  for (const Frame& frame : {setUp, page, unwinding, engine, ours}) ASSERT_FALSE(frame.module.empty());
-  auto write = [&dir](const char* name, const std::vector<Frame>& frames) {
+  const Frame warmUp = symbols.inside(quire, "MakeThreadExceptionState");
+  const Frame globals = symbols.inside(runtime, "__cxa_get_globals");
+  const Frame objects = symbols.inside(podofo, "PoDoFo::PdfVecObjects::~PdfVecObjects(");
+  const Frame directory = symbols.inside(LoadedModule("libtiff"), "TIFFReadDirectory");
+  const Frame parameter = symbols.inside(tesseract, "tesseract::StringParam::StringParam(");
+  const Frame handler = symbols.inside(ALLOC_FAULT_JOB, "RecordLetOut");
+  const Frame malloc = {LoadedModule("libc.so"), 0x1000};
+  const Frame tls = {loader, 0x1000};
+  for (const Frame& frame : {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals,
+                             objects, directory, parameter, handler})
+    ASSERT_FALSE(frame.module.empty());
+  auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
     std::string text;
     for (const Frame& frame : frames) {
       char offset[32];
@@ -866,28 +1440,151 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesAndJudgesTerminateByWhatLetThe
   const Frame abort = {LoadedModule("libc.so"), 0x1000};
   const struct {
     const char* what;
-    std::vector<Frame> died, letOut;
-    bool timedOut, left;
+    std::vector<Frame> site, died, letOut;
+    bool timedOut, capped, left;
   } cases[] = {
-      {"a death in the PDF library's set-up", {abort, setUp, ours}, {}, false, true},
-      {"a death elsewhere in the PDF library", {abort, page, ours}, {}, false, false},
-      {"a death in our code", {abort, ours, setUp}, {}, false, false},
-      {"an exception from the PDF library that our code let out", {abort, setUp, ours}, {ours}, false, false},
-      {"an exception that Tesseract let out while unwinding", {abort, page, ours}, {unwinding}, false, true},
-      {"an exception that another destructor of Tesseract let out", {abort, page, ours}, {engine}, false, false},
-      {"a run that hung", {}, {}, true, false},
+      {"a death in the PDF library's set-up",
+       {malloc, setUp, ours},
+       {abort, setUp, ours},
+       {},
+       false,
+       false,
+       true},
+      {"a death in the PDF library's set-up after a failure in our code",
+       {malloc, ours},
+       {abort, setUp, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a death elsewhere in the PDF library",
+       {malloc, page, ours},
+       {abort, page, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a death in our code", {malloc, ours}, {abort, ours, setUp}, {}, false, false, false},
+      {"an exception from the PDF library that our code let out",
+       {malloc, setUp, ours},
+       {abort, setUp, ours},
+       {ours},
+       false,
+       false,
+       false},
+      {"an exception that Tesseract let out while unwinding",
+       {malloc, layout, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       true},
+      {"an exception that another destructor of Tesseract let out",
+       {malloc, layout, ours},
+       {abort, page, ours},
+       {engine},
+       false,
+       false,
+       false},
+      {"a crash in layout analysis after a failure there",
+       {malloc, boxes, layout, findLines, ours},
+       {abort, boxes, layout, findLines, ours},
+       {},
+       false,
+       false,
+       true},
+      {"a crash in layout analysis after a failure in our code",
+       {malloc, ours},
+       {abort, boxes, layout, findLines, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a crash elsewhere in the line finding",
+       {malloc, findLines, ours},
+       {abort, findLines, ours},
+       {},
+       false,
+       false,
+       false},
+      {"the loader out of memory for the C++ runtime's state made up front",
+       {malloc, tls, globals, warmUp, ours},
+       {},
+       {},
+       false,
+       false,
+       true},
+      {"the loader out of memory for the C++ runtime's state at an exception",
+       {malloc, tls, globals, ours},
+       {},
+       {},
+       false,
+       false,
+       false},
+      {"a crash in layout analysis under an address-space limit without a failed allocation",
+       {},
+       {abort, boxes, layout, findLines, ours},
+       {},
+       false,
+       true,
+       true},
+      {"the PDF library's objects torn down after a failure of ours in its set-up",
+       {malloc, ours, setUp, ours},
+       {handler, objects, ours},
+       {objects},
+       false,
+       false,
+       true},
+      {"the PDF library's objects torn down after a failure of ours elsewhere",
+       {malloc, ours},
+       {handler, objects, ours},
+       {objects},
+       false,
+       false,
+       false},
+      {"a crash in libtiff after a failure in its directory",
+       {malloc, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       true},
+      {"a crash in libtiff after a failure of ours",
+       {malloc, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
+      {"Tesseract's initialiser that threw as the loader ran it",
+       {malloc, parameter, tls, ours},
+       {handler, parameter, tls, ours},
+       {},
+       false,
+       false,
+       true},
+      {"Tesseract's initialiser that threw, not under the loader",
+       {malloc, parameter, ours},
+       {handler, parameter, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a run that hung", {malloc, ours}, {}, {}, true, false, false},
   };
   for (const auto& c : cases) {
     ChildRun run;
     run.timedOut = c.timedOut;
-    const LeftOut judged = LeftOutBecause(run, write("site", {}), write("death", c.died), write("letout", c.letOut));
+    const LeftOut judged = LeftOutBecause(run, {write("site", c.site), write("site2", {})},
+                                          write("death", c.died), write("letout", c.letOut), c.capped);
     EXPECT_EQ(judged.left, c.left) << c.what << ": " << judged.why;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, AllocationSweep, ::testing::ValuesIn(kJobs),
-                         [](const ::testing::TestParamInfo<SweepJob>& info) {
-                           return std::string(info.param.name);
-                         });
+std::string JobName(const ::testing::TestParamInfo<SweepJob>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, AllocationSweep, ::testing::ValuesIn(kJobs), JobName);
+INSTANTIATE_TEST_SUITE_P(Jobs, CleanupAllocationSweep, ::testing::ValuesIn(kCleanupJobs), JobName);
+INSTANTIATE_TEST_SUITE_P(Jobs, AddressSpaceCapSweep, ::testing::ValuesIn(kCappedJobs), JobName);
 
 }  // namespace
