@@ -1276,6 +1276,9 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
     ++checked;
     if (!same) strayed.push_back(Describe(points[index]) + ":\n" + DescribeStack(base + "/site"));
   });
+  if (checked > 0)
+    std::printf("%zu of %zu runs at allocations that the plan names failed on the named call path\n",
+                checked - strayed.size(), checked);
   EXPECT_TRUE(strayed.empty()) << strayed.size() << " of " << checked
                                << " runs failed another allocation than the plan names, such as "
                                << (strayed.empty() ? std::string() : strayed.front());
