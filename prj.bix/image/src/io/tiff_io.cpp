@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -405,7 +406,7 @@ TiffHandle OpenTiffAt(const char* path, uint64_t offset) {
 // whose chain is remembered is opened at the nearest directory found before
 // and reached by stepping forward; the offsets passed are remembered.
 // Otherwise (and when stepping fails) the chain is followed from the start.
-TiffHandle OpenPage(const char* path, int page, int* rc) {
+TiffHandle WalkToPage(const char* path, int page, int* rc) {
   *rc = IMG_OK;
   if (ImgPathKindOf(path) != PATH_FILE) {
     *rc = IMG_E_FILE;
@@ -470,6 +471,19 @@ TiffHandle OpenPage(const char* path, int page, int* rc) {
   if (!TIFFSetDirectory(tif.get(), tdir_t(page))) *rc = IMG_E_FAILURE;
   *rc = tif.failure(*rc);
   return tif;
+}
+
+// Opens the page as WalkToPage does. libtiff goes on without a word after
+// some of the allocations of reading a directory fail (a tag's value that
+// it cannot copy is dropped): the page would then be read without it, or
+// refused as another kind of page than it is. The C library's ENOMEM is the
+// only trace, so a page whose opening met it ran out of memory.
+TiffHandle OpenPage(const char* path, int page, int* rc) {
+  errno = 0;
+  TiffHandle tif = WalkToPage(path, page, rc);
+  if (errno != ENOMEM) return tif;
+  *rc = IMG_E_ALLOC;
+  return nullptr;
 }
 
 }  // namespace
