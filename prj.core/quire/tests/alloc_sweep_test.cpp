@@ -448,11 +448,11 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {},
        true},
       {"libtiff as it reads a TIFF file's directory, which a failed allocation leaves with pointers that it "
-       "then uses or frees",
+       "(or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
        Death::Signal,
        {"libtiff"},
        {"TIFFReadDirectory", "TIFFFreeDirectory"},
-       {"libtiff"},
+       {"libtiff", "libjpeg"},
        false,
        {"libtiff"},
        {"TIFFReadDirectory"}},

@@ -252,8 +252,9 @@ TEST(StartAllocationSweep, EachFailedAllocationLeavesAStartThatCanBeTriedAgain) 
       EXPECT_TRUE(armed.first == 0 || armed.first == -2) << "allocation " << n << ": " << armed.output;
       EXPECT_EQ(0, armed.second) << "allocation " << n << ": " << armed.output;
       EXPECT_EQ(0, armed.job) << "allocation " << n << ": " << armed.output;
-      if (std::string(step) == "stop" || armed.first != 0)
+      if (std::string(step) == "stop" || armed.first != 0) {
         EXPECT_EQ(3, armed.threads) << "allocation " << n << ": the settings were dropped: " << armed.output;
+      }
     }
   }
 }
