@@ -62,17 +62,26 @@ class ScratchDir {
   std::string path_;
 };
 
-// Checks a written PDF with qpdf (where installed) and the PDF/A subset
-// checker; pdfaOptions go to the checker before the file name.
-inline void ExpectQpdfAndPdfaCheck(const std::string& pdf, const std::string& pdfaOptions = "") {
+// What qpdf (where installed) and the PDF/A subset checker find wrong with a
+// written PDF, each tool's output after its name; empty text when both pass.
+// pdfaOptions go to the checker before the file name.
+inline std::string QpdfAndPdfaCheckFailures(const std::string& pdf, const std::string& pdfaOptions = "") {
+  std::string failures;
   if (HaveTool("qpdf")) {
     const CommandResult check = RunCommand("qpdf --check " + Quote(pdf) + " 2>&1");
-    EXPECT_EQ(check.status, 0) << check.out;
+    if (check.status != 0) failures += "qpdf --check:\n" + check.out;
   }
   const std::string options = pdfaOptions.empty() ? "" : pdfaOptions + " ";
   const CommandResult pdfa =
       RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check " + options + Quote(pdf) + " 2>&1");
-  EXPECT_EQ(pdfa.status, 0) << pdfa.out;
+  if (pdfa.status != 0) failures += "pdfa-check:\n" + pdfa.out;
+  return failures;
+}
+
+// Checks a written PDF with qpdf (where installed) and the PDF/A subset
+// checker; pdfaOptions go to the checker before the file name.
+inline void ExpectQpdfAndPdfaCheck(const std::string& pdf, const std::string& pdfaOptions = "") {
+  EXPECT_EQ("", QpdfAndPdfaCheckFailures(pdf, pdfaOptions));
 }
 
 // Switches LC_ALL to a locale with a decimal comma for the scope, building

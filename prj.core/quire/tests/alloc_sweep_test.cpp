@@ -259,18 +259,6 @@ std::string Structure(const std::string& pdf) {
   return writer.write(objects["trailer"]["value"]);
 }
 
-// Why a document is not a valid PDF/A document (qpdf --check, the PDF/A
-// checker at the level its job asks for), or empty text when it is.
-std::string Invalidity(const std::string& pdf, const std::string& level) {
-  std::string why;
-  const CommandResult check = RunCommand("qpdf --check " + Quote(pdf) + " 2>&1");
-  if (check.status != 0) why += "qpdf --check:\n" + check.out;
-  const CommandResult pdfa =
-      RunCommand(std::string(LANTERN_TOOLS) + "/pdfa-check --level " + level + " " + Quote(pdf) + " 2>&1");
-  if (pdfa.status != 0) why += "pdfa-check:\n" + pdfa.out;
-  return why;
-}
-
 bool MentionsMemory(const std::vector<std::string>& errors) {
   for (const std::string& e : errors) {
     std::string lower = e;
@@ -940,7 +928,9 @@ std::string Describe(const Point& point) {
   std::string text;
   if (point.nth > 0) text = "allocation " + std::to_string(point.nth);
   if (point.also > 0) text += " and allocation " + std::to_string(point.nth + point.also) + " after it";
-  if (point.capKb > 0) text += "address space capped at " + std::to_string(point.capKb) + " KB";
+  if (point.capKb > 0)
+    text += (text.empty() ? "" : " with the ") + std::string("address space capped at ") +
+            std::to_string(point.capKb) + " KB";
   return text.empty() ? "no failure" : text;
 }
 
@@ -1031,7 +1021,8 @@ class JobSweep {
     expectedBytes_ = WithoutDatesAndIdentifiers(ReadFile(pdf));
     expectedImage_ = job_.pageImage ? ReadFile(base + "/page.png") : std::string();
     expectedStructure_ = Structure(pdf);
-    EXPECT_EQ("", Invalidity(pdf, level())) << "the reference document is not valid";
+    EXPECT_EQ("", lanterntest::QpdfAndPdfaCheckFailures(pdf, "--level " + level()))
+        << "the reference document is not valid";
     EXPECT_NE(std::string::npos, expected_.find(".")) << "the document has no page images";
     EXPECT_NE(std::string::npos, expectedStructure_.find("/OutputIntents")) << expectedStructure_;
     if (job_.environment[0] != '\0') {
@@ -1196,7 +1187,7 @@ class JobSweep {
         std::string why;
         if (output(pdf, image, base + "/images") != expected_) why += "another output; ";
         if (Structure(pdf) != expectedStructure_) why += "another structure; ";
-        const std::string invalid = Invalidity(pdf, level());
+        const std::string invalid = lanterntest::QpdfAndPdfaCheckFailures(pdf, "--level " + level());
         if (!invalid.empty()) why += "not a valid document: " + invalid;
         if (!why.empty()) fault = "result 0 with " + why + "\n" + DescribeRun(base);
       }
@@ -1355,7 +1346,6 @@ TEST_P(AddressSpaceCapSweep, EachCapFailsTheJobOrChangesNothing) {
   const long peak = sweep.reference().grewKb;
   ASSERT_GT(peak, 1024) << sweep.reference().output;
   long low = 0, high = peak + peak / 10;
-  std::vector<ChildRun> tried;
   auto succeeds = [&](long capKb) {
     bool done = false;
     sweep.run({Point{0, 0, capKb}}, [&done](size_t, const ChildRun& run, const std::string&) {

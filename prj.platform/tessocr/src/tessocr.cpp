@@ -85,7 +85,6 @@ void HandleLeptonicaMessage(const char* message) {
   std::fputs(message, stderr);
 }
 
-
 // Settings of the whole process, made once before any engine of this
 // plug-in exists: Leptonica's pixel allocator and message handler, and
 // Tesseract's output file.
