@@ -128,7 +128,8 @@ int32_t FolioCreateDocument(PdfaDoc** doc, int mode);
 //   gives -1, a second save -4.
 // Results: -1 doc null or path null or empty, -7 not initialised, -3 bad
 // mode, -5 no file can be made beside path, -4 creation failed, -2 memory
-// ran out (no file is left beside path).
+// ran out, also where the system had no memory to open the file (no file
+// is left beside path).
 int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path);
 
 // Deletes a document with its pages, images and fonts and sets *doc to null.

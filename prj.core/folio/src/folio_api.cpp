@@ -1,6 +1,7 @@
 // The C interface of the PDF/A writer.
 #include <podofo/podofo.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -87,7 +88,11 @@ int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path) {
   if (mode != FolioDocumentMode::PdfA1b && mode != FolioDocumentMode::PdfA2b) return FolioErrorCode::BadMode;
   return Guarded(__func__, [&] {
     auto made = std::make_unique<PdfaDoc>(mode, path);
-    if (!made->fileCreated()) return static_cast<int32_t>(FolioErrorCode::CannotOpenFile);
+    // A file the system had no memory to open is memory running out, not a
+    // path that cannot take a file.
+    if (!made->fileCreated())
+      return static_cast<int32_t>(made->fileError() == ENOMEM ? FolioErrorCode::OutOfMemory
+                                                              : FolioErrorCode::CannotOpenFile);
     *doc = made.release();  // owned by the caller's handle until FolioDestroyDocument
     return static_cast<int32_t>(FolioErrorCode::Success);
   });

@@ -57,13 +57,17 @@ PdfaDoc::PdfaDoc(int mode) : mode_(mode) {
 
 PdfaDoc::PdfaDoc(int mode, const char* target) : target_(target), mode_(mode) {
   fd_ = folio::CreateStagedFile(target_, &staged_);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    fileError_ = errno;
+    return;
+  }
   try {
     device_ = std::make_unique<folio::CheckedFileDevice>(fd_);
     // The streamed document writes the file header now and every stream
     // when it is filled; what stays in memory is the dictionaries.
-    pdf_ = MakeDocument(
-        [&] { return std::make_unique<StreamedPdf>(device_.get(), VersionOf(mode), nullptr, ePdfWriteMode_Clean); });
+    pdf_ = MakeDocument([&] {
+      return std::make_unique<StreamedPdf>(device_.get(), VersionOf(mode), nullptr, ePdfWriteMode_Clean);
+    });
   } catch (...) {
     dropStagedFile();
     throw;

@@ -42,6 +42,8 @@ class PdfaDoc {
   // to the file when their page is inserted (or at the save).
   bool streamed() const { return device_ != nullptr; }
   bool fileCreated() const { return fd_ >= 0; }
+  // Why the file could not be created, as an errno value; 0 when it was.
+  int fileError() const { return fileError_; }
 
   // Adds or replaces one Info entry; types outside 0..5 change nothing.
   int setInfo(int infoType, const char* text);
@@ -68,6 +70,7 @@ class PdfaDoc {
   // The staged file of a streamed document and the device writing into it;
   // the device outlives the PDF document, which writes through it.
   int fd_ = -1;
+  int fileError_ = 0;
   std::string target_;
   std::string staged_;
   bool saved_ = false;

@@ -36,7 +36,9 @@ int CreateStagedFile(const std::string& target, std::string* staged) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    const int error = errno;
     staged->clear();
+    errno = error;
     return -1;
   }
   if (existed) ::fchmod(fd, existing.st_mode & 07777);

@@ -19,7 +19,8 @@ std::string FolderOf(const std::string& path);
 // A new file with a random hidden name (".folio" and eight hexadecimal
 // digits) in the folder of target, opened for writing. An existing target's
 // permissions are given to it; a new one gets those of any new file (0666
-// less the umask). Returns the descriptor (or -1) and its path in *staged.
+// less the umask). Returns the descriptor (or -1, with errno telling why)
+// and its path in *staged.
 int CreateStagedFile(const std::string& target, std::string* staged);
 
 // Writes all bytes at offset, going on after short writes; false on any
