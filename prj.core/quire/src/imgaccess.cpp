@@ -69,17 +69,19 @@ bool HoldsOnlyBlackAndWhite(const BixImg* image) {
   return true;
 }
 
-// Whether a file path's extension names a TIFF file.
-bool IsTiffPath(const std::string& path) {
+}  // namespace
+
+int PageImageFormatOf(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return FILEFMT_AUTO;
   std::string extension = path.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == "tif" || extension == "tiff";
+  if (extension == "tif" || extension == "tiff") return FILEFMT_TIFF;
+  if (extension == "jpg" || extension == "jpeg") return FILEFMT_JPEG;
+  if (extension == "png") return FILEFMT_PNG;
+  return FILEFMT_AUTO;
 }
-
-}  // namespace
 
 bool IsBixImgPath(const std::string& path) {
   return path.compare(0, sizeof(kBixImgPrefix) - 1, kBixImgPrefix) == 0;
@@ -373,9 +375,8 @@ const BixImg* BixImgAccess::packedImage() const {
 int BixImgAccess::saveBilevel(const std::string& path, const ImgFileInfo& info) const {
   const BixImg* bits = packedImage();
   if (bits == nullptr) return IMG_E_ALLOC;
-  if (IsTiffPath(path)) {
+  if (info.format == FILEFMT_TIFF) {
     ImgFileInfo g4 = info;
-    g4.format = FILEFMT_TIFF;
     g4.compression = COMPRESS_CCITT_G4;
     return ImgFileSave(path.c_str(), bits, &g4, 0);
   }
@@ -390,6 +391,13 @@ int BixImgAccess::save(const std::string& path) const {
   info.xDpi = static_cast<float>(getProperty("xDpi", 0.0));
   info.yDpi = static_cast<float>(getProperty("yDpi", 0.0));
   if (!IsBixImgPath(path)) {
+    // A "mem://" or "dev://" spelling would have the image library follow
+    // an address that nothing in this process vouches for.
+    if (ImgPathKindOf(path.c_str()) != PATH_FILE) return IMG_E_FILE;
+    // The format is the one the name's ending gives in any case, not only
+    // in the lower case the image library reads from a name.
+    info.format = PageImageFormatOf(path);
+    if (info.format == FILEFMT_AUTO) return IMG_E_FILE;
     if (isBilevel()) return saveBilevel(path, info);
     return ImgFileSave(path.c_str(), current_.get(), &info, 0);
   }

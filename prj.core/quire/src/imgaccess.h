@@ -28,6 +28,10 @@ bool IsBixImgPath(const std::string& path);
 // from a job is never handed to the image library: only registered
 // "biximg://" images are read, anything else is refused before any read.
 bool IsAddressPath(const std::string& path);
+// The format in which a page image is written to a file path: TIFF for the
+// endings .tif and .tiff, JPEG for .jpg and .jpeg, PNG for .png, in any case;
+// FILEFMT_AUTO (none) for any other ending or none.
+int PageImageFormatOf(const std::string& path);
 // The name of a page of an image file, as messages give it: the file name,
 // followed by " (page N)" unless the file holds exactly one page.
 std::string PageFileName(const std::string& path, int page);
@@ -87,10 +91,11 @@ class BixImgAccess {
   template <typename T>
   void setProperty(const std::string& key, const T& value, const std::string& reason);
 
-  // Writes the page image to a file (the format follows from the path) or
-  // into a "biximg://" target with its resolution record; returns the image
-  // library's result code: 0 for a registered "biximg://" target,
-  // IMG_E_FILE for one that is not registered.
+  // Writes the page image to a file (in the format PageImageFormatOf gives)
+  // or into a "biximg://" target with its resolution record; returns the
+  // image library's result code: 0 for a registered "biximg://" target,
+  // IMG_E_FILE for one that is not registered, for a file path without a
+  // format and for a "mem://" or "dev://" path.
   int save(const std::string& path) const;
   std::string name() const { return name_; }
   // True when the last load found a page larger than the image library's

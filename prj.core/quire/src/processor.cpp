@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <locale>
@@ -220,6 +221,13 @@ int Processor::run(const Json::Value& job) {
         throw QuireErrorCode::BadInput;
       }
     }
+    // The page image's format comes from its name: a name of no format the
+    // writer makes is refused before any page is worked on.
+    if (!imagePath.empty() && !IsBixImgPath(imagePath) && PageImageFormatOf(imagePath) == FILEFMT_AUTO) {
+      messenger_->error("Cannot write the image %s: its name must end in .tif, .tiff, .jpg, .jpeg or .png",
+                        AnsiToUtf8(imagePath).c_str());
+      throw QuireErrorCode::BadInput;
+    }
 
     preprocOptions_ = GetOptionSubtree(job, QuireKeys::kPreprocOptions);
     splitOptions_ = GetOptionSubtree(job, QuireKeys::kSplitOptions);
@@ -250,6 +258,10 @@ int Processor::run(const Json::Value& job) {
     if (imageSteps_ && !IsBixImgPath(imagePath)) {
       stagedImage = std::make_unique<StagedOutput>(imagePath, ExtensionOf(imagePath));
       if (stagedImage->path().empty()) {
+        if (stagedImage->error() == ENOMEM) {
+          messenger_->error("Cannot open file %s for writing: memory ran out", AnsiToUtf8(imagePath).c_str());
+          throw QuireErrorCode::Internal;
+        }
         messenger_->error("Cannot open file %s for writing", AnsiToUtf8(imagePath).c_str());
         throw QuireErrorCode::BadInput;
       }

@@ -63,7 +63,9 @@ class Processor {
   std::vector<PageEntry> collectInputImages(const Json::Value& job);
   // The output path of the key, or empty text when the job has none. A file
   // target is probed for writing without changing anything that exists;
-  // throws QuireErrorCode::BadInput when it cannot be written.
+  // throws QuireErrorCode::BadInput when it cannot be written or when it is
+  // a "mem://" or "dev://" path; QuireErrorCode::Internal when memory ran
+  // out.
   std::string checkOutputPaths(const Json::Value& job, const std::string& key);
   // Number of enabled preprocessing steps of the "preprocOptions" group.
   int countPreprocSteps(const Json::Value& group) const;

@@ -120,7 +120,20 @@ std::string Processor::checkOutputPaths(const Json::Value& job, const std::strin
   if (text.empty()) return std::string();
   std::string path = Utf8ToAnsi(text);
   if (IsBixImgPath(path)) return path;
-  if (!CanWriteFile(path)) {
+  // "mem://" and "dev://" are the image library's spellings of an object
+  // by its address: a job text must never choose an address that the
+  // process then follows, so such a path is not written at all.
+  if (ImgPathKindOf(path.c_str()) != PATH_FILE) {
+    messenger_->error("Cannot write to %s: a path that begins with \"mem://\" or \"dev://\" is not a file",
+                      text.c_str());
+    throw QuireErrorCode::BadInput;
+  }
+  const int unwritable = WriteProbe(path);
+  if (unwritable == ENOMEM) {
+    messenger_->error("Cannot open file %s for writing: memory ran out", text.c_str());
+    throw QuireErrorCode::Internal;
+  }
+  if (unwritable != 0) {
     messenger_->error("Cannot open file %s for writing", text.c_str());
     throw QuireErrorCode::BadInput;
   }

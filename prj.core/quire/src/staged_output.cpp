@@ -21,11 +21,12 @@ std::string FolderOf(const std::string& path) {
 
 // Creates a new file with a random name, ending in suffix, in the folder
 // (which ends in "/") with the given mode, less the process's umask; returns
-// its path, or empty text when none could be made.
-std::string CreateUniqueFile(const std::string& folder, mode_t mode,
+// its path, or empty text, with the reason in error, when none could be made.
+std::string CreateUniqueFile(const std::string& folder, mode_t mode, int& error,
                              const std::string& suffix = std::string()) {
   std::random_device seed;
   std::mt19937 random(seed());
+  error = EEXIST;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char name[16];
     std::snprintf(name, sizeof(name), ".quire%08x", static_cast<unsigned>(random()));
@@ -33,34 +34,37 @@ std::string CreateUniqueFile(const std::string& folder, mode_t mode,
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       close(fd);
+      error = 0;
       return path;
     }
-    if (errno != EEXIST) break;
+    error = errno;
+    if (error != EEXIST) break;
   }
   return std::string();
 }
 
 }  // namespace
 
-bool CanWriteFile(const std::string& path) {
-  if (path.empty()) return false;
+int WriteProbe(const std::string& path) {
+  if (path.empty()) return ENOENT;
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     // An existing file: open it for writing without creating or truncating,
     // so that it is still there, unchanged, if the job then fails.
-    if (!S_ISREG(info.st_mode)) return false;
+    if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     close(fd);
-    return true;
+    return 0;
   }
-  if (errno != ENOENT) return false;
+  if (errno != ENOENT) return errno;
   // No file yet: the folder must exist and take a new file. A throw-away
   // file with a random name shows that, and nothing at the target changes.
-  std::string probe = CreateUniqueFile(FolderOf(path), 0600);
-  if (probe.empty()) return false;
+  int error = 0;
+  std::string probe = CreateUniqueFile(FolderOf(path), 0600, error);
+  if (probe.empty()) return error;
   unlink(probe.c_str());
-  return true;
+  return 0;
 }
 
 StagedOutput::StagedOutput(const std::string& target, const std::string& suffix) : target_(target) {
@@ -68,7 +72,7 @@ StagedOutput::StagedOutput(const std::string& target, const std::string& suffix)
   // new file (0666 less the umask).
   struct stat info;
   mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
-  temporary_ = CreateUniqueFile(FolderOf(target), mode, suffix);
+  temporary_ = CreateUniqueFile(FolderOf(target), mode, error_, suffix);
   if (!temporary_.empty() && mode != 0666) chmod(temporary_.c_str(), mode);
 }
 

@@ -73,24 +73,95 @@ TEST_F(JobFaults, SmallImagesBecomeJpeg2000Pages) {
             (std::vector<ListedImage>{{1, "image", 20, 20, "jpx"}, {2, "image", 600, 24, "jpx"}}));
 }
 
-// A job whose document or page image cannot be saved keeps the earlier file
-// byte for byte, fails, and says so.
-TEST_F(JobFaults, UnsavablePageImageKeepsTheEarlierFile) {
+// A page image's format comes from its name's ending, in any case. A name
+// that gives no format the writer makes (none at all, a format that is read
+// only, a document's) is refused before any page is read, and the earlier
+// file stays byte for byte.
+TEST_F(JobFaults, PageImageNamesWithoutAWritableFormatAreRefusedUpFront) {
   std::string input = writeImage("page.png", 40, 30, 3, 300.0f);
-  // An upper-case extension, none at all and a format that is read only.
-  for (const char* name : {"keep.TIF", "noextension", "page.webp"}) {
+  for (const char* name : {"noextension", "page.webp", "page.pdf", "page.tif.bak"}) {
     SCOPED_TRACE(name);
     std::string target = dir_.file(name);
     WriteFile(target, "an earlier image");
     Job job;
     job.plain().input(input).set("outputImagePath", target);
     Recording recording;
-    EXPECT_EQ(-2, run(job, recording));
-    EXPECT_TRUE(recording.has(2, std::string("The image ") + name + " is not saved"));
+    EXPECT_EQ(-5, run(job, recording));
+    EXPECT_TRUE(recording.has(
+        2, "Cannot write the image " + target + ": its name must end in .tif, .tiff, .jpg, .jpeg or .png"));
+    EXPECT_EQ(0, recording.count("Loading the image"));
     EXPECT_EQ("an earlier image", ReadFile(target));
     unlink(target.c_str());
   }
   EXPECT_EQ("page.png\n", dir_.list());
+  // Upper-case endings name their formats too, for colour and bi-level
+  // pages alike.
+  std::string bilevel = writeImage("bits.tif", 40, 30, 0, 300.0f);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string magic;  // the first bytes of the written file
+  } cases[] = {{"COLOUR.TIF", input, std::string("II*\0", 4)},
+               {"BITS.TIFF", bilevel, std::string("II*\0", 4)},
+               {"COLOUR.JPG", input, "\xFF\xD8"},
+               {"COLOUR.PNG", input, "\x89PNG"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = dir_.file(c.name);
+    WriteFile(target, "an earlier image");
+    Job job;
+    job.plain().input(c.input).set("outputImagePath", target);
+    Recording recording;
+    EXPECT_EQ(0, run(job, recording));
+    EXPECT_EQ(c.magic, ReadFile(target).substr(0, c.magic.size()));
+    if (HaveTool("tiffinfo") && c.magic[0] == 'I') {
+      EXPECT_EQ(0, RunCommand("tiffinfo " + Quote(target) + " >/dev/null 2>&1").status);
+    }
+    unlink(target.c_str());
+  }
+}
+
+// Outputs spelt as the image library's addresses of objects in memory
+// ("mem://" and "dev://" followed by an address) are refused before any
+// page is read, whichever key names them and whether or not a folder of
+// that spelling exists: the process never follows an address a job text
+// chose. Earlier files stay, and nothing is left beside them.
+TEST_F(JobFaults, OutputsSpeltAsAddressesAreRefusedBeforeAnyPage) {
+  std::string input = writeImage("page.tif", 40, 30, 1, 300.0f);
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  // "dev://0x10/x" is the relative path dev:/0x10/x to the file system.
+  ASSERT_EQ(0, RunCommand("mkdir -p dev:/0x10 mem:/0x10.100. dev:/0x0").status);
+  const char* spellings[] = {"dev://0x10/out", "mem://0x10.100./out", "dev://0x0/out", "dev://0x10",
+                             "mem://0x10.100."};
+  struct Key {
+    const char* key;
+    const char* ending;
+  } keys[] = {{"outputPdfaPath", ".pdf"}, {"outputImagePath", ".tif"}, {"outputImagePath", ".png"}};
+  for (const char* spelling : spellings) {
+    for (const Key& k : keys) {
+      const std::string path = spelling + std::string(k.ending);
+      SCOPED_TRACE(path + " as " + k.key);
+      const bool inFolder = std::string(spelling).find("/out") != std::string::npos;
+      if (inFolder) WriteFile(path, "an earlier file");
+      const std::string before = RunCommand("ls -AR dev: mem:").out;
+      Job job;
+      job.plain().input(input).set(k.key, path);
+      if (std::string(k.key) == "outputImagePath") job.set("outputPdfaPath", dir_.file("out.pdf"));
+      Recording recording;
+      EXPECT_EQ(-5, run(job, recording));
+      EXPECT_TRUE(recording.has(
+          2, "Cannot write to " + path + ": a path that begins with \"mem://\" or \"dev://\" is not a file"));
+      EXPECT_EQ(0, recording.count("Loading the image"));
+      if (inFolder) {
+        EXPECT_EQ("an earlier file", ReadFile(path));
+      }
+      EXPECT_EQ(before, RunCommand("ls -AR dev: mem:").out);
+      EXPECT_FALSE(Exists(dir_.file("out.pdf")));
+    }
+  }
+  ASSERT_EQ(0, chdir(cwd));
 }
 
 // Output written under a file-size limit (a full disk as the process sees

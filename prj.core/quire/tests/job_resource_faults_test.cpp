@@ -7,12 +7,16 @@
 // whose header declares more than a document page can hold is refused
 // before its pixels are asked for.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,28 @@
 #include "memory_cap.h"
 #include "quire.h"
 #include "utilities.h"
+
+// Opening a file whose path holds this text fails as on a system without
+// memory for another open file (ENOMEM); null fails none.
+static std::atomic<const char*> failOpenOf{nullptr};
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  using Open = int (*)(const char*, int, ...);
+  static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  const char* failing = failOpenOf.load();
+  if (failing != nullptr && std::strstr(path, failing) != nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return next(path, flags, mode);
+}
 
 namespace {
 
@@ -370,6 +396,51 @@ TEST_F(JobResourceFaults, RegionImageThatCannotBeWrittenIsReported) {
   EXPECT_EQ("", temp.list());
 }
 
+// An output file that the system has no memory to open (open fails with
+// ENOMEM) is memory running out, not a path that cannot be written: the job
+// fails with -2 and says so before any page, and keeps the earlier file.
+TEST_F(JobResourceFaults, OutputThatCannotBeOpenedForWantOfMemoryFailsTheJob) {
+  const std::string page = WritePage(dir_.file("page.tif"), 200, 1, false);
+  struct Case {
+    const char* key;
+    const char* name;
+    bool earlier;         // a file is there before
+    const char* failing;  // the opens that fail
+    std::string message;
+  } cases[] = {
+      // The document's file, staged beside its target.
+      {"outputPdfaPath", "doc.pdf", true, "/.folio", "Cannot create PDF/A document: memory ran out"},
+      // The page image's file, staged beside its target.
+      {"outputImagePath", "page.png", true, "/.quire",
+       "Cannot open file " + dir_.file("page.png") + " for writing: memory ran out"},
+      // The probe of a folder for a new target.
+      {"outputPdfaPath", "new.pdf", false, "/.quire",
+       "Cannot open file " + dir_.file("new.pdf") + " for writing: memory ran out"},
+      // The probe of an earlier target.
+      {"outputImagePath", "old.tif", true, "/old.tif",
+       "Cannot open file " + dir_.file("old.tif") + " for writing: memory ran out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.file(c.name);
+    if (c.earlier) WriteFile(target, "an earlier file");
+    const std::string before = dir_.list();
+    Job job;
+    job.plain().input(page).set(c.key, target);
+    Recording recording;
+    failOpenOf.store(c.failing);
+    const int result = QuireProcessCallback(job.text(), Record, &recording);
+    failOpenOf.store(nullptr);
+    EXPECT_EQ(-2, result);
+    EXPECT_TRUE(recording.has(2, c.message)) << c.message;
+    EXPECT_EQ(0, recording.count("Loading the image"));
+    if (c.earlier) {
+      EXPECT_EQ("an earlier file", ReadFile(target));
+    }
+    EXPECT_EQ(before, dir_.list());
+  }
+}
+
 // A plug-in whose libraries the loader cannot map into an address space
 // that is full is not a plug-in that is missing: the job fails, says that
 // memory ran out and keeps the earlier document, where it used to warn and
@@ -391,8 +462,8 @@ TEST_F(JobResourceFaults, PluginThatCannotBeMappedFailsTheJob) {
   WriteFile(jobFile, job.text());
   for (int capMb : {8, 16, 32}) {
     SCOPED_TRACE("cap " + std::to_string(capMb) + " MB");
-    const CommandResult child = lanterntest::RunWithAddressSpaceCap("JobResourceChild.DISABLED_RunsTheJobText",
-                                                                    capMb << 10, "JOB_FILE=" + Quote(jobFile));
+    const CommandResult child = lanterntest::RunWithAddressSpaceCap(
+        "JobResourceChild.DISABLED_RunsTheJobText", capMb << 10, "JOB_FILE=" + Quote(jobFile));
     ASSERT_EQ(0, child.status) << child.out;
     EXPECT_NE(std::string::npos, child.out.find("\nresult -2\n")) << child.out;
     EXPECT_NE(std::string::npos,
