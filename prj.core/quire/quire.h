@@ -62,8 +62,9 @@ QUIRE_API int QuireProcessCallback(const char* job, QuireCallback callback, void
 // options (optionsSize bytes). The updated text and its NUL must fit, else -6
 // and the buffer is left unchanged; the rest of the buffer is zero-filled. A
 // buffer that holds something other than a JSON object (an empty one counts
-// as an empty object) is left unchanged too, with -5, and so is a buffer
-// when memory runs out, with -2.
+// as an empty object) is left unchanged too, with -5, as it is for a key
+// path nested deeper than a job text is read back (more than 999 names; 998
+// for QuireAppendOptionListItem), and when memory runs out, with -2.
 QUIRE_API int QuireSetOption(const char* key, const char* value, char* options, int optionsSize);
 
 // As QuireSetOption, but appends value to the list at the key path.

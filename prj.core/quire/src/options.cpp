@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,19 @@ bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string
   }
   tree = std::move(parsed);
   return true;
+}
+
+int JobTextNestingLimit() {
+  Json::CharReaderBuilder builder;
+  return builder["stackLimit"].asInt();
+}
+
+bool KeyPathFitsJobText(const std::string& path, bool list) {
+  // The root object is the first level, each name of the path one more,
+  // and the texts of a list one more again.
+  const size_t names = static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+  const size_t depth = 1 + names + (list ? 1 : 0);
+  return depth <= static_cast<size_t>(JobTextNestingLimit());
 }
 
 std::string WriteOptions(const Json::Value& tree) {

@@ -32,6 +32,13 @@ Json::Value ParseOptions(const std::string& text);
 // fault of the text: it throws std::bad_alloc.
 bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string& reason);
 
+// How many levels of nested values the job text reader reads, the root
+// object counting as the first; a text nested deeper is refused.
+int JobTextNestingLimit();
+// Whether a text stored at the key path (as an item of a list when list is
+// true) lies within that limit, so that the job text still reads back.
+bool KeyPathFitsJobText(const std::string& path, bool list);
+
 // Thrown by the readers below when the job text holds a list or an object
 // where a text is expected; what() says so and names the key path.
 class OptionTypeError : public Json::LogicError {

@@ -78,6 +78,13 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
   if (IsNullArgument(logger, value, "value")) result = Code(QuireErrorCode::BadInput);
   if (IsNullArgument(logger, options, "options")) result = Code(QuireErrorCode::BadInput);
   if (result != 0) return result;
+  // A key nested deeper than the job text reader reads back would leave a
+  // text that every later change, and the job itself, refuse.
+  if (!KeyPathFitsJobText(key, edit == OptionEdit::Append)) {
+    LOG4CPLUS_ERROR(logger, "The key path is nested too deeply: a job text holds at most "
+                                << JobTextNestingLimit() << " levels; the buffer is left unchanged");
+    return Code(QuireErrorCode::BadInput);
+  }
   // The text ends at its NUL, but never beyond the buffer the caller sized.
   size_t readable = optionsSize > 0 ? strnlen(options, static_cast<size_t>(optionsSize)) : 0;
   // A buffer that does not hold a job text is left as it is: replacing it

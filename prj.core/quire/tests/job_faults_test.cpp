@@ -511,4 +511,42 @@ TEST_F(JobFaults, InvalidOptionBuffersAreLeftAlone) {
   }
 }
 
+// A key nested deeper than a job text is read back is refused with the
+// buffer as it was, so that the caller's job text stays usable; the deepest
+// key that is taken leaves a job that runs.
+TEST_F(JobFaults, KeysNestedDeeperThanAJobIsReadAreRefused) {
+  const std::string image = writeImage("page.png", 40, 30, 1, 300.0f);
+  const std::string pdf = dir_.file("out.pdf");
+  auto keyOf = [](int names) {
+    std::string key;
+    for (int i = 1; i < names; ++i) key += "a/";
+    return key + "b";
+  };
+  struct Case {
+    bool append;
+    int names;
+    int result;
+  } cases[] = {{false, 999, 0}, {false, 1000, -5}, {true, 998, 0}, {true, 999, -5}, {false, 200000, -5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.names) + (c.append ? " names, appended" : " names, set"));
+    Job job;
+    job.plain().input(image).set("outputPdfaPath", pdf);
+    std::vector<char> buffer(1 << 20, '\0');
+    std::strcpy(buffer.data(), job.text());
+    const std::string key = keyOf(c.names);
+    const int size = static_cast<int>(buffer.size());
+    const int result = c.append ? QuireAppendOptionListItem(key.c_str(), "x", buffer.data(), size)
+                                : QuireSetOption(key.c_str(), "x", buffer.data(), size);
+    EXPECT_EQ(c.result, result);
+    if (result != 0) {
+      EXPECT_EQ(std::string(job.text()), std::string(buffer.data()));
+    }
+    // Whatever the answer, the text takes further changes and runs.
+    EXPECT_EQ(0, QuireSetOption("pdfaOptions/title", "Deep", buffer.data(), size));
+    Recording recording;
+    EXPECT_EQ(0, QuireProcessCallback(buffer.data(), Record, &recording));
+    EXPECT_EQ(0, recording.count("The job text is not valid JSON"));
+  }
+}
+
 }  // namespace
