@@ -1,5 +1,6 @@
 // Set-up of a conversion job: input pages, output paths, per-thread
 // splitters and OCR bridges, and the PDF/A document.
+#include <fcntl.h>
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
 #include <sys/stat.h>
@@ -25,6 +26,29 @@ namespace Quire {
 namespace {
 
 const char kProducer[] = "Halvorn Quire";
+
+// Why an input that gave no page cannot be read: the system's reason when
+// the file cannot be opened (ENOMEM among them), else that it holds no image
+// the library reads.
+std::string UnreadableReason(const std::string& path, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  *error = fd < 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  return *error != 0 ? std::strerror(*error) : "not a readable TIFF, JPEG or PNG image";
+}
+
+// Whether the header of a one-page JPEG or PNG file can be read, or fails
+// only where loading the page says why (a page too large for memory, a
+// pixel format the library does not take). A file of these formats counts
+// as one page by its name alone, so a missing, empty or damaged one would
+// otherwise be found only when its page is loaded.
+bool HeaderReadable(const std::string& path) {
+  const int format = ImgFileDetectFormat(path.c_str());
+  if (format != FILEFMT_JPEG && format != FILEFMT_PNG) return true;
+  BixImg layout = {};
+  const int read = ImgFileReadInfo(&layout, nullptr, path.c_str(), 0);
+  return read == IMG_OK || read == IMG_E_ALLOC || read == IMG_E_UNSUPPORTED;
+}
 
 }  // namespace
 
@@ -91,9 +115,14 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
     }
     // A file of no known image format has no pages: it is named like any
     // other input that cannot be read.
-    if (pages <= 0) {
-      std::string reason = "not a readable TIFF, JPEG or PNG image";
-      if (pages < 0 && stat(path.c_str(), &info) != 0) reason = std::strerror(errno);
+    if (pages <= 0 || (pages == 1 && !HeaderReadable(path))) {
+      int error = 0;
+      std::string reason = UnreadableReason(path, &error);
+      if (error == ENOMEM) {
+        messenger_->error("Cannot get information of the image %s: memory ran out", text.c_str());
+        throw QuireErrorCode::Internal;
+      }
+      if (pages == 0) reason = "not a readable TIFF, JPEG or PNG image";
       messenger_->warning("Cannot get information of the image %s: %s", text.c_str(), reason.c_str());
       continue;
     }

@@ -48,6 +48,12 @@ TEST_F(JobInputKinds, InputsThatAreNotReadableImagesAreNamedAndLeftOut) {
   WriteFile(dir_.file("notes.txt"), "These are not the pages you are looking for.\n");
   WriteFile(dir_.file("inks.tif"), MultiInkTiff());
   const std::string notImage = ": not a readable TIFF, JPEG or PNG image";
+  const std::string missing = ": No such file or directory";
+  // Files whose names give their format: a missing, empty or cut one is
+  // named with its path and the reason, whatever the format.
+  for (const char* name : {"empty.tif", "empty.png", "empty.jpg"}) WriteFile(dir_.file(name), "");
+  WriteFile(dir_.file("cut.png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIH", 14));
+  WriteFile(dir_.file("cut.jpg"), std::string("\xFF\xD8\xFF\xE0\0\x10JF", 8));
   struct Case {
     const char* what;
     std::string input;
@@ -58,10 +64,28 @@ TEST_F(JobInputKinds, InputsThatAreNotReadableImagesAreNamedAndLeftOut) {
       {"memory pseudo-path", "mem://0x10.100.", 1, "Cannot load image mem://0x10.100."},
       {"device pseudo-path", "dev://0x10", 1, "Cannot load image dev://0x10"},
       {"FIFO", fifo, 1, "Cannot load image " + fifo + ": not a regular file"},
-      {"BMP", dir_.file("scan.bmp"), 1, "Cannot get information of the image " + dir_.file("scan.bmp") + notImage},
-      {"GIF", dir_.file("scan.gif"), 1, "Cannot get information of the image " + dir_.file("scan.gif") + notImage},
+      {"BMP", dir_.file("scan.bmp"), 1,
+       "Cannot get information of the image " + dir_.file("scan.bmp") + notImage},
+      {"GIF", dir_.file("scan.gif"), 1,
+       "Cannot get information of the image " + dir_.file("scan.gif") + notImage},
       {"text", dir_.file("notes.txt"), 1,
        "Cannot get information of the image " + dir_.file("notes.txt") + notImage},
+      {"missing TIFF", dir_.file("gone.tif"), 1,
+       "Cannot get information of the image " + dir_.file("gone.tif") + missing},
+      {"missing PNG", dir_.file("gone.png"), 1,
+       "Cannot get information of the image " + dir_.file("gone.png") + missing},
+      {"missing JPEG", dir_.file("gone.jpg"), 1,
+       "Cannot get information of the image " + dir_.file("gone.jpg") + missing},
+      {"empty TIFF", dir_.file("empty.tif"), 1,
+       "Cannot get information of the image " + dir_.file("empty.tif") + notImage},
+      {"empty PNG", dir_.file("empty.png"), 1,
+       "Cannot get information of the image " + dir_.file("empty.png") + notImage},
+      {"empty JPEG", dir_.file("empty.jpg"), 1,
+       "Cannot get information of the image " + dir_.file("empty.jpg") + notImage},
+      {"cut PNG", dir_.file("cut.png"), 1,
+       "Cannot get information of the image " + dir_.file("cut.png") + notImage},
+      {"cut JPEG", dir_.file("cut.jpg"), 1,
+       "Cannot get information of the image " + dir_.file("cut.jpg") + notImage},
       {"other inks", dir_.file("inks.tif"), 1,
        "Cannot load image inks.tif: its pixel format or colour space is not supported"},
   };
