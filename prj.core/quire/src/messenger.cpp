@@ -2,9 +2,11 @@
 #include "messenger.h"
 
 #include <log4cplus/loggingmacros.h>
+#include <utf8.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "logging.h"
 
@@ -27,11 +29,17 @@ void Format(char (&buffer)[kMessageBytes], const char* format, va_list args) {
   if (lead + size > end) buffer[lead] = '\0';
 }
 
-// Formats the text and sends it as a message of the given type.
+// Formats the text and sends it as a message of the given type. File names
+// come as the file system spells them, which need not be UTF-8: a byte that
+// is no part of a UTF-8 character is sent as U+FFFD, so that every message
+// is UTF-8 and a name reads the same in each. Nothing is allocated, so that
+// a message that memory ran out still goes out.
 void Send(Messenger& messenger, QuireMessageType type, const char* format, va_list args) {
   char text[kMessageBytes];
   Format(text, format, args);
-  messenger.message(static_cast<int>(type), text);
+  char valid[kMessageBytes * 3];  // U+FFFD takes three bytes
+  *utf8::replace_invalid(text, text + std::strlen(text), valid) = '\0';
+  messenger.message(static_cast<int>(type), valid);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utf8.h>
 
 #include <cstdint>
 #include <cstring>
@@ -479,6 +480,35 @@ TEST_F(JobFaults, MessagesNameThePathAndTheReason) {
     EXPECT_TRUE(found) << c.message;
   }
   EXPECT_FALSE(Exists(pdf));
+}
+
+// File names are the file system's bytes, which need not be UTF-8: every
+// message is UTF-8 all the same, and a name reads the same in each (a byte
+// that is no part of a character as U+FFFD).
+TEST_F(JobFaults, NamesThatAreNotUtf8ReadAlikeInEveryMessage) {
+  const std::string page = writeImage("scan\xE9.png", 40, 30, 3, 150.0f);
+  const std::string missing = dir_.file("gone\xE9\xE9.jpg");
+  Job job;
+  job.plain()
+      .input(page)
+      .input(missing)
+      .set("outputPdfaPath", dir_.file("out\xE9.pdf"))
+      .set("outputImagePath", dir_.file("img\xC3.png"));
+  Recording recording;
+  ASSERT_EQ(0, run(job, recording));
+  for (const auto& m : recording.messages) {
+    SCOPED_TRACE(m.second);
+    EXPECT_TRUE(utf8::is_valid(m.second.begin(), m.second.end()));
+  }
+  const std::string mark = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string name = "scan" + mark + ".png";
+  EXPECT_TRUE(recording.has(0, "Loading the image " + name + "..."));
+  EXPECT_TRUE(recording.has(1, "The image " + name + " has low resolution"));
+  EXPECT_TRUE(recording.has(1, "Cannot get information of the image " + dir_.path() + "/gone" + mark + mark +
+                                   ".jpg: No such file or directory"));
+  EXPECT_TRUE(recording.has(0, "Building page 1 of the document out" + mark + ".pdf..."));
+  EXPECT_TRUE(recording.has(0, "Saving page 1 to the image img" + mark + ".png..."));
+  EXPECT_TRUE(recording.has(0, "The document out" + mark + ".pdf successfully saved"));
 }
 
 // The option functions refuse to edit a buffer that holds no job text
