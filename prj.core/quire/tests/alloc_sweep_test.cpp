@@ -989,12 +989,13 @@ class DriverServer {
   std::FILE* from_ = nullptr;
 };
 
-// Whether the folder holds a hidden file (a partial file left behind).
-bool HoldsHiddenFile(const std::string& folder) {
+// The name of a hidden file in the folder (a partial file left behind), or
+// empty text.
+std::string HiddenFileIn(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.path().filename().string()[0] == '.') return true;
-  return false;
+    if (entry.path().filename().string()[0] == '.') return entry.path().filename().string();
+  return std::string();
 }
 
 const char kEarlierDocument[] = "%PDF-1.4\n% the earlier document, which a failed job must keep\n";
@@ -1048,11 +1049,15 @@ class JobSweep {
   void run(const std::vector<Point>& points,
            const std::function<void(size_t, const ChildRun&, const std::string&)>& keep = nullptr) {
     std::atomic<size_t> next{0};
+    // Each run of the sweep has a folder of its own: a folder kept for a
+    // fault is not reused by a later call's run.
+    const size_t first = runs_;
+    runs_ += points.size();
     auto worker = [&]() {
       DriverServer server(serveCommand());
       for (size_t index = next++; index < points.size(); index = next++) {
         const Point& point = points[index];
-        const std::string base = prepare("run" + std::to_string(index));
+        const std::string base = prepare("run" + std::to_string(first + index));
         const ChildRun run = ParseRun(server.run(point, base));
         judge(point, run, base);
         if (keep) keep(index, run, base);
@@ -1173,7 +1178,7 @@ class JobSweep {
       if (started && !MentionsMemory(run.errors)) fault = "-2 without a message that memory ran out";
       if (ReadFile(pdf) != kEarlierDocument) fault = "-2 but the earlier document changed";
       if (job_.pageImage && ReadFile(image) != kEarlierImage) fault = "-2 but the earlier page image changed";
-      if (HoldsHiddenFile(base)) fault = "-2 but a partial file was left behind";
+      if (!HiddenFileIn(base).empty()) fault = "-2 but a partial file was left behind: " + HiddenFileIn(base);
       if (!fault.empty()) fault += "\n" + DescribeRun(base);
     } else if (run.result == 0) {
       if (capped) {
@@ -1220,6 +1225,7 @@ class JobSweep {
   std::vector<std::string> faults_;
   std::set<std::string> faultFolders_;
   long leftOut_ = 0;  // outside Tesseract's places
+  size_t runs_ = 0;   // the runs given folders so far
 };
 
 bool HaveTheTools() {
