@@ -416,6 +416,9 @@ struct ExcusedPlace {
   // The failed allocation's stack is searched whole, our frames too: the
   // allocation was ours, made where the other library called our code.
   bool siteAmongAllFrames = false;
+  // Under an address-space limit the place ends the process also where no
+  // allocation failed: a thread's stack is mapped, not allocated.
+  bool withoutAllocationUnderCap = false;
 };
 
 const std::vector<ExcusedPlace>& ExcusedPlaces() {
@@ -454,12 +457,23 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {"libtesseract"},
        {"tesseract::"},
        {"libgomp"},
+       true,
+       {},
+       {},
+       {},
+       false,
        true},
       {"the OpenMP runtime making the job's thread team",
        Death::Exit,
        {"libgomp"},
        {"GOMP_parallel"},
-       {"libgomp"}},
+       {"libgomp"},
+       false,
+       {},
+       {},
+       {},
+       false,
+       true},
       {"Tesseract's constructor, whose list of debug images and its bitmap font Leptonica makes without "
        "checking its allocations",
        Death::Signal,
@@ -615,9 +629,10 @@ bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
 //   that is where the failed allocation itself was made, inside the loader,
 //   on behalf of the module that reached for its data.
 // The failed allocation (sites: the first failure's stack and the later
-// one's) must lie in the place where it died too; a run under an address
-// space limit may have died of a mapping that failed, which leaves no
-// failed allocation at all.
+// one's) must lie in the place where it died too. A run under an address
+// space limit that died where the OpenMP runtime makes its threads may have
+// died of a thread's stack that could not be mapped, which leaves no failed
+// allocation at all.
 struct LeftOut {
   bool left = false;
   bool inTesseract = false;
@@ -693,7 +708,7 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
     return out;
   }
   if (place == nullptr) return out;
-  bool siteInPlace = failures.empty() && capped;
+  bool siteInPlace = failures.empty() && capped && place->withoutAllocationUnderCap;
   for (const std::vector<Frame>& frames : failures)
     siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
   if (!siteInPlace) return out;
@@ -1421,10 +1436,12 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame directory = symbols.inside(LoadedModule("libtiff"), "TIFFReadDirectory");
   const Frame parameter = symbols.inside(tesseract, "tesseract::StringParam::StringParam(");
   const Frame handler = symbols.inside(ALLOC_FAULT_JOB, "RecordLetOut");
+  const Frame driverExit = symbols.inside(ALLOC_FAULT_JOB, "exit");
+  const Frame team = symbols.inside(LoadedModule("libgomp"), "GOMP_parallel");
   const Frame malloc = {LoadedModule("libc.so"), 0x1000};
   const Frame tls = {loader, 0x1000};
   for (const Frame& frame : {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals,
-                             objects, directory, parameter, handler})
+                             objects, directory, parameter, handler, driverExit, team})
     ASSERT_FALSE(frame.module.empty());
   auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
     std::string text;
@@ -1526,7 +1543,21 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        {},
        false,
        true,
+       false},
+      {"the OpenMP runtime without room for the job's threads under an address-space limit",
+       {},
+       {driverExit, team, ours},
+       {},
+       false,
+       true,
        true},
+      {"the OpenMP runtime ending the process without a failed allocation or a limit",
+       {},
+       {driverExit, team, ours},
+       {},
+       false,
+       false,
+       false},
       {"the PDF library's objects torn down after a failure of ours in its set-up",
        {malloc, ours, setUp, ours},
        {handler, objects, ours},
