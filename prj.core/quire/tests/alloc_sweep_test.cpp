@@ -419,6 +419,10 @@ struct ExcusedPlace {
   // Under an address-space limit the place ends the process also where no
   // allocation failed: a thread's stack is mapped, not allocated.
   bool withoutAllocationUnderCap = false;
+  // The place fails again while an earlier failure unwinds: the later of a
+  // run's failures lies in it, made while the earlier one's exception was
+  // still on its way up the stack (the driver's letout.unwinding).
+  bool whileUnwinding = false;
 };
 
 const std::vector<ExcusedPlace>& ExcusedPlaces() {
@@ -527,7 +531,11 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {},
        true,
        {"libtesseract"},
-       {"tesseract::"}},
+       {"tesseract::"},
+       {},
+       false,
+       false,
+       true},
   };
   return places;
 }
@@ -629,9 +637,11 @@ bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
 //   that is where the failed allocation itself was made, inside the loader,
 //   on behalf of the module that reached for its data.
 // The failed allocation (sites: the first failure's stack and the later
-// one's) must lie in the place where it died too. A run under an address
-// space limit that died where the OpenMP runtime makes its threads may have
-// died of a thread's stack that could not be mapped, which leaves no failed
+// one's) must lie in the place where it died too: for a place that fails
+// again while a failure unwinds, the later one, made while the earlier
+// one's exception was on its way up. A run under an address space limit
+// that died where the OpenMP runtime makes its threads may have died of a
+// thread's stack that could not be mapped, which leaves no failed
 // allocation at all.
 struct LeftOut {
   bool left = false;
@@ -708,9 +718,16 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
     return out;
   }
   if (place == nullptr) return out;
-  bool siteInPlace = failures.empty() && capped && place->withoutAllocationUnderCap;
-  for (const std::vector<Frame>& frames : failures)
-    siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
+  bool siteInPlace = false;
+  if (place->whileUnwinding) {
+    std::error_code error;
+    siteInPlace = std::filesystem::exists(letOut + ".unwinding", error) && failures.size() >= 2 &&
+                  SiteInPlace(failures.back(), TheirFrames(failures.back()), *place);
+  } else {
+    siteInPlace = failures.empty() && capped && place->withoutAllocationUnderCap;
+    for (const std::vector<Frame>& frames : failures)
+      siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
+  }
   if (!siteInPlace) return out;
   out.left = true;
   out.inTesseract = place->inTesseract;
@@ -1458,6 +1475,10 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
     const char* what;
     std::vector<Frame> site, died, letOut;
     bool timedOut, capped, left;
+    // A second failure, and whether an exception was unwinding as one was
+    // let out.
+    std::vector<Frame> later = {};
+    bool unwinding = false;
   } cases[] = {
       {"a death in the PDF library's set-up",
        {malloc, setUp, ours},
@@ -1488,12 +1509,41 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false,
        false,
        false},
-      {"an exception that Tesseract let out while unwinding",
+      {"an exception that Tesseract let out as it failed again while the failure unwound",
        {malloc, layout, ours},
        {abort, page, ours},
        {unwinding},
        false,
        false,
+       true,
+       {malloc, unwinding, ours},
+       true},
+      {"an exception that Tesseract let out as it failed again after the failure was caught",
+       {malloc, layout, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       false,
+       {malloc, unwinding, ours},
+       false},
+      {"an exception that Tesseract let out as it failed for the first time",
+       {malloc, unwinding, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       false,
+       {},
+       true},
+      {"an exception that Tesseract let out while the failure unwound, the second failure ours",
+       {malloc, layout, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       false,
+       {malloc, ours},
        true},
       {"an exception that another destructor of Tesseract let out",
        {malloc, layout, ours},
@@ -1501,7 +1551,9 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        {engine},
        false,
        false,
-       false},
+       false,
+       {malloc, engine, ours},
+       true},
       {"a crash in layout analysis after a failure there",
        {malloc, boxes, layout, findLines, ours},
        {abort, boxes, layout, findLines, ours},
@@ -1605,8 +1657,13 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   for (const auto& c : cases) {
     ChildRun run;
     run.timedOut = c.timedOut;
-    const LeftOut judged = LeftOutBecause(run, {write("site", c.site), write("site2", {})},
-                                          write("death", c.died), write("letout", c.letOut), c.capped);
+    const std::string letOut = write("letout", c.letOut);
+    if (c.unwinding)
+      WriteFile(letOut + ".unwinding", "");
+    else
+      std::remove((letOut + ".unwinding").c_str());
+    const LeftOut judged = LeftOutBecause(run, {write("site", c.site), write("site2", c.later)},
+                                          write("death", c.died), letOut, c.capped);
     EXPECT_EQ(judged.left, c.left) << c.what << ": " << judged.why;
   }
 }
