@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "job_support.h"
+#include "libtiff_directory_faults.h"
 #include "quire.h"
 #include "quire_keys.h"
 
@@ -423,6 +424,9 @@ struct ExcusedPlace {
   // run's failures lies in it, made while the earlier one's exception was
   // still on its way up the stack (the driver's letout.unwinding).
   bool whileUnwinding = false;
+  // Where the failed allocation lies, when the place names it by more than
+  // its functions: true for the frames of one of the place's allocations.
+  bool (*siteIs)(const std::vector<Frame>&) = nullptr;
 };
 
 const std::vector<ExcusedPlace>& ExcusedPlaces() {
@@ -442,15 +446,20 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {"PoDoFo::PdfStreamedDocument::Init"},
        {},
        true},
-      {"libtiff as it reads a TIFF file's directory, which a failed allocation leaves with pointers that it "
-       "(or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
+      {"libtiff as it reads a TIFF file's directory, which two of its allocations leave, when they fail, with "
+       "pointers that it (or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
        Death::Signal,
        {"libtiff"},
        {"TIFFReadDirectory", "TIFFFreeDirectory"},
        {"libtiff", "libjpeg"},
        false,
-       {"libtiff"},
-       {"TIFFReadDirectory"}},
+       {},
+       {},
+       {},
+       false,
+       false,
+       false,
+       lanterntest::LeavesLibtiffDirectoryBroken<std::vector<Frame>>},
       {"OpenJPEG's encoder",
        Death::Signal,
        {"libopenjp2"},
@@ -580,6 +589,7 @@ const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, Death death
 bool SiteInPlace(const std::vector<Frame>& stack, const std::vector<Frame>& theirs,
                  const ExcusedPlace& place) {
   const std::vector<Frame>& frames = place.siteAmongAllFrames ? stack : theirs;
+  if (place.siteIs != nullptr) return place.siteIs(frames);
   if (!place.siteFunctions.empty()) return FramesMatch(frames, place.siteLibraries, place.siteFunctions, {});
   return FramesMatch(frames, place.libraries, place.functions, place.innermost, place.within);
 }
@@ -1455,11 +1465,18 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame handler = symbols.inside(ALLOC_FAULT_JOB, "RecordLetOut");
   const Frame driverExit = symbols.inside(ALLOC_FAULT_JOB, "exit");
   const Frame team = symbols.inside(LoadedModule("libgomp"), "GOMP_parallel");
+  const Frame checkedRealloc = symbols.inside(LoadedModule("libtiff"), "_TIFFCheckRealloc");
+  // libtiff's own tag setter and the LZW codec's set-up, which it does not
+  // name: where the library points to them.
+  const uintptr_t libtiff = lanterntest::libtiffdetail::LibtiffBase();
+  const Frame tagSetter = {LoadedModule("libtiff"), lanterntest::libtiffdetail::TagSetter() - libtiff + 2};
+  const Frame lzwSetUp = {LoadedModule("libtiff"), lanterntest::libtiffdetail::LzwSetUp() - libtiff + 2};
   const Frame malloc = {LoadedModule("libc.so"), 0x1000};
   const Frame tls = {loader, 0x1000};
   for (const Frame& frame : {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals,
-                             objects, directory, parameter, handler, driverExit, team})
+                             objects, directory, parameter, handler, driverExit, team, checkedRealloc})
     ASSERT_FALSE(frame.module.empty());
+  ASSERT_NE(libtiff, 0u);
   auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
     std::string text;
     for (const Frame& frame : frames) {
@@ -1624,13 +1641,34 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false,
        false,
        false},
-      {"a crash in libtiff after a failure in its directory",
-       {malloc, directory, ours},
+      {"a crash in libtiff after its list of a directory's custom tag values could not grow",
+       {malloc, tagSetter, directory, ours},
        {abort, directory, ours},
        {},
        false,
        false,
        true},
+      {"a crash in libtiff after the LZW predictor's tags could not be merged into a directory's",
+       {malloc, checkedRealloc, lzwSetUp, tagSetter, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       true},
+      {"a crash in libtiff after another of its directory's allocations",
+       {malloc, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a crash in libtiff after another list of tags of a directory's could not grow",
+       {malloc, checkedRealloc, tagSetter, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
       {"a crash in libtiff after a failure of ours",
        {malloc, ours},
        {abort, directory, ours},
