@@ -1066,7 +1066,9 @@ class JobSweep {
     expectedStructure_ = Structure(pdf);
     EXPECT_EQ("", lanterntest::QpdfAndPdfaCheckFailures(pdf, "--level " + level()))
         << "the reference document is not valid";
-    EXPECT_NE(std::string::npos, expected_.find(".")) << "the document has no page images";
+    // pdfimages' files, one md5sum line each, before the text.
+    const std::string images = expected_.substr(0, expected_.find("--- text ---"));
+    EXPECT_NE(std::string::npos, images.find("  img-")) << "the document has no page images";
     EXPECT_NE(std::string::npos, expectedStructure_.find("/OutputIntents")) << expectedStructure_;
     if (job_.environment[0] != '\0') {
       EXPECT_NE(std::string::npos, expected_.find("Recognised")) << "the stand-in plug-in's word is missing";
