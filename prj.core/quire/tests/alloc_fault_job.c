@@ -305,10 +305,11 @@ static int RunOnce(const struct Functions* f, const char* text, struct Run run, 
  * started it: a fresh process for every run without the cost of starting
  * one. The child reads FOLDER/job, writes its report to FOLDER/report, and
  * the allocation-failure library's and the terminate handler's files into
- * FOLDER: site, site2, death, letout (and letout.unwinding) and plan. For
- * each run one line goes to the standard output: the child's exit status,
- * 128 and the signal when a signal ended it, or 124 when it was stopped
- * after five minutes. */
+ * FOLDER: site, site2, death, letout (and letout.unwinding) and plan. FOLDER
+ * is the child's temporary folder (TMPDIR), so that the temporary files a
+ * run leaves are its own. For each run one line goes to the standard
+ * output: the child's exit status, 128 and the signal when a signal ended
+ * it, or 124 when it was stopped after five minutes. */
 static int Serve(const struct Functions* f, size_t minimum, int fromLoad) {
   char line[8192];
   while (fgets(line, sizeof line, stdin) != NULL) {
@@ -331,6 +332,7 @@ static int Serve(const struct Functions* f, size_t minimum, int fromLoad) {
       setenv("LANTERN_FAIL_ALLOC_SITE2", path, 1);
       snprintf(path, sizeof path, "%s/death", folder);
       setenv("LANTERN_FAIL_ALLOC_DEATH", path, 1);
+      setenv("TMPDIR", folder, 1);
       snprintf(path, sizeof path, "%s/plan", folder);
       if (run.plan) setenv("LANTERN_FAIL_ALLOC_PLAN", path, 1);
       static char letOut[8192 + 16];

@@ -1040,6 +1040,18 @@ std::string HiddenFileIn(const std::string& folder) {
   return std::string();
 }
 
+// Whether the folder holds an OCR region image: the library makes each in
+// the temporary folder as "quire" and six characters, and the driver makes
+// each run's folder its temporary folder.
+bool HoldsRegionFile(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 11 && name.compare(0, 5, "quire") == 0) return true;
+  }
+  return false;
+}
+
 const char kEarlierDocument[] = "%PDF-1.4\n% the earlier document, which a failed job must keep\n";
 const char kEarlierImage[] = "the earlier page image, which a failed job must keep\n";
 
@@ -1069,6 +1081,7 @@ class JobSweep {
     // pdfimages' files, one md5sum line each, before the text.
     const std::string images = expected_.substr(0, expected_.find("--- text ---"));
     EXPECT_NE(std::string::npos, images.find("  img-")) << "the document has no page images";
+    EXPECT_FALSE(HoldsRegionFile(base)) << "the reference left an OCR region image in the temporary folder";
     EXPECT_NE(std::string::npos, expectedStructure_.find("/OutputIntents")) << expectedStructure_;
     if (job_.environment[0] != '\0') {
       EXPECT_NE(std::string::npos, expected_.find("Recognised")) << "the stand-in plug-in's word is missing";
@@ -1223,6 +1236,7 @@ class JobSweep {
       if (ReadFile(pdf) != kEarlierDocument) fault = "-2 but the earlier document changed";
       if (job_.pageImage && ReadFile(image) != kEarlierImage) fault = "-2 but the earlier page image changed";
       if (!HiddenFileIn(base).empty()) fault = "-2 but a partial file was left behind: " + HiddenFileIn(base);
+      if (HoldsRegionFile(base)) fault = "-2 but an OCR region image was left in the temporary folder";
       if (!fault.empty()) fault += "\n" + DescribeRun(base);
     } else if (run.result == 0) {
       if (capped) {
@@ -1240,6 +1254,8 @@ class JobSweep {
         if (!invalid.empty()) why += "not a valid document: " + invalid;
         if (!why.empty()) fault = "result 0 with " + why + "\n" + DescribeRun(base);
       }
+      if (HoldsRegionFile(base))
+        fault = "result 0 but an OCR region image was left in the temporary folder\n" + DescribeRun(base);
     } else {
       kind = "other result";
       fault = "result " + std::to_string(run.result);
