@@ -19,7 +19,8 @@
  *
  * Prints "initialized I" (what QuireInitialize returned), "result R" (the
  * job's result, or I when the library could not be started), "counted C",
- * "failed F", "ranout O" (allocations the C library itself could not make),
+ * "failed F" (the failures made: 1, or 2 where the one after it failed too),
+ * "ranout O" (allocations the C library itself could not make),
  * "grew G" (kilobytes the address space grew by during the job, at its
  * peak) and then each message the job sent as "message TYPE TEXT", one a
  * line. The messages are kept in a buffer of the program's own, so that

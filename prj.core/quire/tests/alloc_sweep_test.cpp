@@ -80,7 +80,7 @@ struct ChildRun {
   int initialized = 0;  // what QuireInitialize returned
   int result = 0;
   long counted = 0;
-  bool failed = false;  // the failing allocation was made
+  int failed = 0;       // the failing allocations that were made (a second one too where two are)
   long ranOut = 0;      // allocations the C library itself could not make
   long grewKb = 0;      // the address space the job added, at its peak
   std::vector<std::string> errors;
@@ -102,7 +102,7 @@ ChildRun ParseRun(const CommandResult& child) {
     } else if (line.compare(0, 8, "counted ") == 0) {
       run.counted = std::atol(line.c_str() + 8);
     } else if (line.compare(0, 7, "failed ") == 0) {
-      run.failed = line[7] == '1';
+      run.failed = std::atoi(line.c_str() + 7);
       sawFailed = true;
     } else if (line.compare(0, 7, "ranout ") == 0) {
       run.ranOut = std::atol(line.c_str() + 7);
@@ -1391,7 +1391,28 @@ TEST_P(CleanupAllocationSweep, EachSecondFailureFailsTheJobOrChangesNothing) {
       if (path.first > firsts[i].nth && failed.insert(path.key).second)
         seconds.push_back(Point{firsts[i].nth, path.first - firsts[i].nth});
   ASSERT_FALSE(seconds.empty()) << "no clean-up after any failure";
-  sweep.run(seconds);
+  // Each second failure lies on the road its first failure's run took: on
+  // one thread, a run that ends without it took a shorter road through its
+  // clean-up (or another road to its first failure). On more threads the
+  // threads' allocations interleave differently from run to run, and the
+  // runs are only counted. A run that died is judged where it died.
+  std::mutex mutex;
+  size_t seconded = 0;
+  std::vector<std::string> missed;
+  sweep.run(seconds, [&](size_t index, const ChildRun& run, const std::string&) {
+    if (!run.finished) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (run.failed >= 2)
+      ++seconded;
+    else
+      missed.push_back(Describe(seconds[index]) + ": " + std::to_string(run.failed) + " failed, result " +
+                       std::to_string(run.result));
+  });
+  std::printf("%zu of %zu runs failed their second allocation\n", seconded, seconds.size());
+  if (job.threads == 1) {
+    EXPECT_TRUE(missed.empty()) << missed.size() << " runs ended without their planned second failure, such as "
+                                << (missed.empty() ? std::string() : missed.front());
+  }
   sweep.report(std::to_string(firsts.size()) + " places of ours that a failure comes back to, " +
                    std::to_string(seconds.size()) + " call paths of their clean-up failed",
                firsts.size() + seconds.size());
