@@ -656,6 +656,10 @@ bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
 struct LeftOut {
   bool left = false;
   bool inTesseract = false;
+  // The loader could not allocate a library's thread-local data: the failed
+  // allocation is the loader's own, which ends the process whenever it is
+  // failed, as Tesseract's places do.
+  bool inLoader = false;
   std::string why;
   std::string function;  // the place's function that the death was found in
 };
@@ -719,6 +723,7 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
         if (inLoader &&
             LoaderMayEndTheProcessFor(frame.module, i + 1 < frames.size() ? &frames[i + 1] : nullptr)) {
           out.left = true;
+          out.inLoader = true;
           out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
           out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frame);
         }
@@ -864,9 +869,25 @@ const SweepJob kJobs[] = {
     kPrintedPageWithText,
 };
 
+// Two small pages of different kinds, a PNG and a JPEG, on two threads, with
+// the stand-in plug-in: the page of the job's second thread fails on that
+// thread, whose first exception it is (the first of the calling thread
+// comes earlier, in the library's interface). Allocations of every size,
+// from the moment the library is loaded.
+const SweepJob kTwoPagesOnTwoThreads = {"TwoPagesOnTwoThreadsEverySize",
+                                        {"edge/png_alpha_rgb.png", "edge/jpegcmyk.jpg"},
+                                        AllStepsAnd({{kOcrProxy, "cannedocr"}}),
+                                        0,
+                                        true,
+                                        false,
+                                        "",
+                                        1,
+                                        2};
+
 // The jobs whose clean-up after a failure is failed in turn: the library's
-// paths, with the stand-in plug-in, and the real plug-in's.
-const SweepJob kCleanupJobs[] = {kSmallMultiPageTiff, kPrintedPageWithText};
+// paths, with the stand-in plug-in on one thread and on two, and the real
+// plug-in's.
+const SweepJob kCleanupJobs[] = {kSmallMultiPageTiff, kTwoPagesOnTwoThreads, kPrintedPageWithText};
 
 // The jobs run under address-space limits, counted from the start of the
 // job, so that the plug-in and its libraries are loaded under the limit.
@@ -1132,9 +1153,12 @@ class JobSweep {
 
   // Prints the tally and an example of each kind of run left out, fails the
   // test for each fault, and checks that the runs left out outside
-  // Tesseract's places stay few: leaving runs out is for the faults of
-  // other libraries in their known places, not a way past a fault that
-  // many allocations reach.
+  // Tesseract's places and the loader's thread-local data stay few: leaving
+  // runs out is for the faults of other libraries in their known places,
+  // not a way past a fault that many allocations reach. (On two threads the
+  // second failure falls on the other thread's first use of a library's
+  // thread-local data in a number of runs that changes from sweep to
+  // sweep.)
   void report(const std::string& what, size_t runs) {
     std::ostringstream counts;
     counts << job_.name << ": " << what;
@@ -1215,7 +1239,7 @@ class JobSweep {
       const LeftOut why =
           LeftOutBecause(run, {base + "/site", base + "/site2"}, base + "/death", base + "/letout", capped);
       left = why.left;
-      rare = left && !why.inTesseract;
+      rare = left && !why.inTesseract && !why.inLoader;
       kind = why.why;
       if (!left) {
         kind = run.timedOut ? "hung" : "crashed";
@@ -1284,7 +1308,7 @@ class JobSweep {
   std::map<std::string, std::map<std::string, int>> placeFunctions_;  // of each kind left out
   std::vector<std::string> faults_;
   std::set<std::string> faultFolders_;
-  long leftOut_ = 0;  // outside Tesseract's places
+  long leftOut_ = 0;  // outside Tesseract's places and the loader's thread-local data
   size_t runs_ = 0;   // the runs given folders so far
 };
 
