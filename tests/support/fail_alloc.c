@@ -82,7 +82,7 @@ static long failAt;
 static long failAlso; /* the second failure, this many after the first */
 static size_t minimum;
 static atomic_long ranOut; /* allocations the C library could not make */
-static atomic_int failed; /* the failures made: the nth, and the one after it */
+static atomic_int failed;  /* the failures made: the nth, and the one after it */
 static int siteFile = -1;
 static __thread int recording; /* the failing call's own work is not counted */
 

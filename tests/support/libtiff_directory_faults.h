@@ -58,7 +58,8 @@ inline uintptr_t LibtiffBase() {
 // offset within it), or 0.
 inline uintptr_t FunctionOf(uintptr_t base, unsigned long offset) {
   UnwindBases bases = {};
-  if (base == 0 || offset == 0 || _Unwind_Find_FDE(reinterpret_cast<void*>(base + offset - 1), &bases) == nullptr)
+  if (base == 0 || offset == 0 ||
+      _Unwind_Find_FDE(reinterpret_cast<void*>(base + offset - 1), &bases) == nullptr)
     return 0;
   return reinterpret_cast<uintptr_t>(bases.function);
 }

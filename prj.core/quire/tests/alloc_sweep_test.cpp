@@ -15,7 +15,10 @@
 //   stride.
 // - CleanupAllocationSweep: a second allocation fails while the first
 //   failure is cleaned up. After a failure in each place of our code that
-//   allocates, every call path that the clean-up takes is failed once.
+//   allocates, every call path that the clean-up takes is failed once, and
+//   on one thread each of those second failures must be made. One of its
+//   jobs runs two pages on two threads, so that a failure reaches the first
+//   exception of a thread the job made.
 // - AddressSpaceCapSweep: the job's address space is limited, as a
 //   container's memory limit or `ulimit -v` does, at caps from half of what
 //   it needs to all of it. The loader then cannot map libraries, threads
@@ -25,7 +28,8 @@
 // checker) with the same page images, text, document information and
 // structure (output intent, metadata, fonts: the objects, dates and
 // identifiers aside), and the same page image file, as the run without a
-// failure. The reference run takes the same road as the others: into a
+// failure; either way it leaves no OCR region image in its temporary
+// folder. The reference run takes the same road as the others: into a
 // folder that holds an earlier document, through the same driver.
 //
 // A run that dies is a fault of ours unless it died in one of the places of
@@ -80,9 +84,9 @@ struct ChildRun {
   int initialized = 0;  // what QuireInitialize returned
   int result = 0;
   long counted = 0;
-  int failed = 0;       // the failing allocations that were made (a second one too where two are)
-  long ranOut = 0;      // allocations the C library itself could not make
-  long grewKb = 0;      // the address space the job added, at its peak
+  int failed = 0;   // the failing allocations made (two where a second one is planned)
+  long ranOut = 0;  // allocations the C library itself could not make
+  long grewKb = 0;  // the address space the job added, at its peak
   std::vector<std::string> errors;
   std::string output;  // everything the child printed, for the report
 };
@@ -446,8 +450,8 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {"PoDoFo::PdfStreamedDocument::Init"},
        {},
        true},
-      {"libtiff as it reads a TIFF file's directory, which two of its allocations leave, when they fail, with "
-       "pointers that it (or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
+      {"libtiff as it reads a TIFF file's directory, which two of its allocations leave, when they fail, "
+       "with pointers that it (or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
        Death::Signal,
        {"libtiff"},
        {"TIFFReadDirectory", "TIFFFreeDirectory"},
@@ -1434,7 +1438,8 @@ TEST_P(CleanupAllocationSweep, EachSecondFailureFailsTheJobOrChangesNothing) {
   });
   std::printf("%zu of %zu runs failed their second allocation\n", seconded, seconds.size());
   if (job.threads == 1) {
-    EXPECT_TRUE(missed.empty()) << missed.size() << " runs ended without their planned second failure, such as "
+    EXPECT_TRUE(missed.empty()) << missed.size()
+                                << " runs ended without their planned second failure, such as "
                                 << (missed.empty() ? std::string() : missed.front());
   }
   sweep.report(std::to_string(firsts.size()) + " places of ours that a failure comes back to, " +

@@ -318,8 +318,8 @@ TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   SetCountingAfterRegion(false);
   SetFailingReplyStream(false);
   gFailJsonString = 0;
-  std::printf("result %d json %ld failed %d after %ld reply %s\n", result, gJsonStrings.load(), gFailed.load(),
-              gAfterRegion.load(), reply.data());
+  std::printf("result %d json %ld failed %d after %ld reply %s\n", result, gJsonStrings.load(),
+              gFailed.load(), gAfterRegion.load(), reply.data());
 }
 
 // What the child above printed.
@@ -344,10 +344,9 @@ ChildReport RunRecognition(const std::string& region, const std::string& setting
   EXPECT_NE(at, std::string::npos) << child.out;
   if (at == std::string::npos) return report;
   const std::string line = child.out.substr(at + 1, child.out.find('\n', at + 1) - at - 1);
-  EXPECT_EQ(
-      std::sscanf(line.c_str(), "result %d json %ld failed %d after %ld", &report.result, &report.json,
-                  &report.failed, &report.after),
-      4)
+  EXPECT_EQ(std::sscanf(line.c_str(), "result %d json %ld failed %d after %ld", &report.result, &report.json,
+                        &report.failed, &report.after),
+            4)
       << line;
   const size_t reply = line.find(" reply ");
   if (reply != std::string::npos) report.reply = line.substr(reply + 7);

@@ -73,8 +73,8 @@ TEST_P(LoadAllocationSweep, EachFailedAllocationGivesThePixelsOrSaysMemory) {
         lanterntest::RunArmedInChild([&] { return Loaded(path, load.page, n).text(); }, death, site);
     if (!run.exited) {
       // libtiff, or libjpeg reading a JPEG-coded page's tables under it.
-      const bool inPlace = run.diedIn.find("libtiff") != std::string::npos ||
-                           run.diedIn.find("libjpeg") != std::string::npos;
+      const bool inPlace =
+          run.diedIn.find("libtiff") != std::string::npos || run.diedIn.find("libjpeg") != std::string::npos;
       EXPECT_TRUE(inPlace && lanterntest::LeavesLibtiffDirectoryBroken(run.failedAt))
           << load.name << ", allocation " << n << ": the child died in " << run.diedIn
           << (inPlace ? " after an allocation of another place" : "");
