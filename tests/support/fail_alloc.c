@@ -18,7 +18,9 @@
  *   lantern_fail_alloc_ran_out()          how many allocations the C library
  *                                         itself could not make while armed
  *   lantern_fail_alloc_disarm()           stops counting; returns the count
- *   lantern_fail_alloc_failed()           1 when the failure was made
+ *   lantern_fail_alloc_failed()           how many of the failures were
+ *                                         made: 1 when the nth was, 2 when
+ *                                         the one after it was too
  *   lantern_fail_alloc_note_exit()        notes where an exit() that skips
  *                                         the exit handlers was made
  *
@@ -80,7 +82,7 @@ static long failAt;
 static long failAlso; /* the second failure, this many after the first */
 static size_t minimum;
 static atomic_long ranOut; /* allocations the C library could not make */
-static atomic_int failed;
+static atomic_int failed;  /* the failures made: the nth, and the one after it */
 static int siteFile = -1;
 static __thread int recording; /* the failing call's own work is not counted */
 
@@ -288,7 +290,7 @@ static int ShouldFail(size_t size) {
   }
   if (failAt <= 0 || (n != failAt && (failAlso <= 0 || n != failAt + failAlso))) return 0;
   recording = 1;
-  atomic_store(&failed, 1);
+  atomic_fetch_add(&failed, 1);
   RecordSite(1);
   recording = 0;
   errno = ENOMEM;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 void lantern_fail_alloc_arm(long nth, size_t minimum);
@@ -21,13 +22,33 @@ int lantern_fail_alloc_failed(void);
 
 namespace lanterntest {
 
+// One frame of a stack that the allocation-failure library wrote: the
+// module's file and the return address within it.
+struct StackFrame {
+  std::string module;
+  unsigned long offset = 0;
+};
+
 // What a child run gave.
 struct ArmedRun {
   bool exited = false;  // it ended normally and reported
   bool failed = false;  // the allocation that was to fail was reached
   std::string report;   // what the call returned
   std::string diedIn;   // when it did not exit: the module where it died
+  // When it did not exit and a file for it was given: the failed
+  // allocation's stack, innermost first.
+  std::vector<StackFrame> failedAt;
 };
+
+// The frames of a stack that the allocation-failure library wrote to a
+// file, one "MODULE 0xOFFSET" a line.
+inline std::vector<StackFrame> ReadStack(const std::string& file) {
+  std::vector<StackFrame> frames;
+  std::ifstream in(file);
+  std::string module, offset;
+  while (in >> module >> offset) frames.push_back({module, std::strtoul(offset.c_str(), nullptr, 16)});
+  return frames;
+}
 
 // The module where a process died, from the stack that the
 // allocation-failure library wrote to the file: the record starts in its
@@ -50,12 +71,17 @@ inline std::string DiedIn(const std::string& death) {
 
 // Runs call() in a child process and gives what it returned, or where the
 // child died; call arms the allocation-failure library around the part under
-// test itself (ArmAround). death names a scratch file for where it died.
+// test itself (ArmAround). death names a scratch file for where it died,
+// site (when given) one for where the failed allocation was made.
 template <typename Call>
-ArmedRun RunArmedInChild(Call call, const std::string& death) {
+ArmedRun RunArmedInChild(Call call, const std::string& death, const std::string& site = std::string()) {
   ArmedRun run;
   std::remove(death.c_str());
   setenv("LANTERN_FAIL_ALLOC_DEATH", death.c_str(), 1);
+  if (!site.empty()) {
+    std::remove(site.c_str());
+    setenv("LANTERN_FAIL_ALLOC_SITE", site.c_str(), 1);
+  }
   int channel[2];
   if (pipe(channel) != 0) return run;
   const pid_t child = fork();
@@ -81,9 +107,11 @@ ArmedRun RunArmedInChild(Call call, const std::string& death) {
   int status = 0;
   waitpid(child, &status, 0);
   unsetenv("LANTERN_FAIL_ALLOC_DEATH");
+  if (!site.empty()) unsetenv("LANTERN_FAIL_ALLOC_SITE");
   run.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !message.empty();
   if (!run.exited) {
     run.diedIn = DiedIn(death);
+    if (!site.empty()) run.failedAt = ReadStack(site);
     return run;
   }
   run.failed = message[0] == '1';

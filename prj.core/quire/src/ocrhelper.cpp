@@ -121,6 +121,10 @@ void OcrHelper::clear() {
 }
 
 int OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
+  // Both lists have room for the region before its file is made: a file
+  // once made is listed, and clear() removes it, whatever runs out after.
+  regionFiles_.reserve(regionFiles_.size() + 1);
+  regionOffsets_.reserve(regionOffsets_.size() + 1);
   // The name comes with its file already created for this user alone, so
   // nobody can plant a link under it before the image is written.
   std::string name = MakeTempFileName("");
@@ -131,7 +135,7 @@ int OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
     // plug-in's answer for it decides.
     written = ImgFileSave(name.c_str(), region, &info, 0);
   }
-  regionFiles_.push_back(name);
+  regionFiles_.push_back(std::move(name));
   regionOffsets_.push_back(offset);
   return written;
 }

@@ -77,11 +77,12 @@ std::string GetFileName(const std::string& path) {
 std::string MakeTempFileName(const std::string& folder) {
   std::string dir = IsFolder(folder) ? folder : SystemTempFolder();
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  // The file is named in the text that is handed back: once it exists, no
+  // allocation that could fail (and leave it behind unnamed) comes before
+  // its name is the caller's.
   std::string name = ToForwardSlashes(dir) + "quireXXXXXX";
-  std::vector<char> pattern(name.begin(), name.end());
-  pattern.push_back('\0');
-  int fd = mkstemp(pattern.data());
+  int fd = mkstemp(&name[0]);
   if (fd < 0) return std::string();
   close(fd);
-  return std::string(pattern.data());
+  return name;
 }

@@ -19,7 +19,8 @@
  *
  * Prints "initialized I" (what QuireInitialize returned), "result R" (the
  * job's result, or I when the library could not be started), "counted C",
- * "failed F", "ranout O" (allocations the C library itself could not make),
+ * "failed F" (the failures made: 1, or 2 where the one after it failed too),
+ * "ranout O" (allocations the C library itself could not make),
  * "grew G" (kilobytes the address space grew by during the job, at its
  * peak) and then each message the job sent as "message TYPE TEXT", one a
  * line. The messages are kept in a buffer of the program's own, so that
@@ -30,7 +31,10 @@
  * ends because an exception left a function that may not throw (a noexcept
  * function or a destructor) writes there which function let it out, as
  * "MODULE 0xOFFSET" of its return address: the frame where the unwinder
- * found that it must stop, which may lie far from the frame that threw. */
+ * found that it must stop, which may lie far from the frame that threw.
+ * When another exception was on its way up the stack as that one was let
+ * out (a destructor that failed again while an earlier failure unwound),
+ * the file's name with ".unwinding" added is made too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -101,6 +105,7 @@ struct CxaGlobals {
 };
 
 static const char* gTerminateFile;
+static char gUnwindingFile[8192 + 32];
 static struct CxaGlobals* (*gGetGlobals)(void);
 static _Unwind_Word gStoppedAt;
 static _Unwind_Ptr gLetOutAt;
@@ -125,9 +130,16 @@ static void WriteAll(int fd, const char* text, size_t size) {
  * or must not let it through, and notes that frame's canonical frame
  * address in the exception's header; the C++ runtime then takes the
  * exception as caught and calls std::terminate. The frame is found again by
- * its address on the stack. */
+ * its address on the stack. Taken as caught, the exception no longer counts
+ * among the thread's uncaught ones: any that still do were thrown before
+ * it and are still unwinding. */
 static void RecordLetOut(void) {
   struct CxaGlobals* globals = gGetGlobals ? gGetGlobals() : NULL;
+  if (gTerminateFile != NULL && globals != NULL && globals->uncaughtExceptions > 0) {
+    snprintf(gUnwindingFile, sizeof gUnwindingFile, "%s.unwinding", gTerminateFile);
+    const int fd = open(gUnwindingFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
   if (gTerminateFile != NULL && globals != NULL && globals->caughtExceptions != NULL) {
     gStoppedAt = globals->caughtExceptions->unwindHeader.private_2;
     _Unwind_Backtrace(FindStoppingFrame, NULL);
@@ -294,9 +306,11 @@ static int RunOnce(const struct Functions* f, const char* text, struct Run run, 
  * started it: a fresh process for every run without the cost of starting
  * one. The child reads FOLDER/job, writes its report to FOLDER/report, and
  * the allocation-failure library's and the terminate handler's files into
- * FOLDER: site, site2, death, letout and plan. For each run one line goes
- * to the standard output: the child's exit status, 128 and the signal when
- * a signal ended it, or 124 when it was stopped after five minutes. */
+ * FOLDER: site, site2, death, letout (and letout.unwinding) and plan. FOLDER
+ * is the child's temporary folder (TMPDIR), so that the temporary files a
+ * run leaves are its own. For each run one line goes to the standard
+ * output: the child's exit status, 128 and the signal when a signal ended
+ * it, or 124 when it was stopped after five minutes. */
 static int Serve(const struct Functions* f, size_t minimum, int fromLoad) {
   char line[8192];
   while (fgets(line, sizeof line, stdin) != NULL) {
@@ -319,6 +333,7 @@ static int Serve(const struct Functions* f, size_t minimum, int fromLoad) {
       setenv("LANTERN_FAIL_ALLOC_SITE2", path, 1);
       snprintf(path, sizeof path, "%s/death", folder);
       setenv("LANTERN_FAIL_ALLOC_DEATH", path, 1);
+      setenv("TMPDIR", folder, 1);
       snprintf(path, sizeof path, "%s/plan", folder);
       if (run.plan) setenv("LANTERN_FAIL_ALLOC_PLAN", path, 1);
       static char letOut[8192 + 16];

@@ -15,7 +15,10 @@
 //   stride.
 // - CleanupAllocationSweep: a second allocation fails while the first
 //   failure is cleaned up. After a failure in each place of our code that
-//   allocates, every call path that the clean-up takes is failed once.
+//   allocates, every call path that the clean-up takes is failed once, and
+//   on one thread each of those second failures must be made. One of its
+//   jobs runs two pages on two threads, so that a failure reaches the first
+//   exception of a thread the job made.
 // - AddressSpaceCapSweep: the job's address space is limited, as a
 //   container's memory limit or `ulimit -v` does, at caps from half of what
 //   it needs to all of it. The loader then cannot map libraries, threads
@@ -25,7 +28,8 @@
 // checker) with the same page images, text, document information and
 // structure (output intent, metadata, fonts: the objects, dates and
 // identifiers aside), and the same page image file, as the run without a
-// failure. The reference run takes the same road as the others: into a
+// failure; either way it leaves no OCR region image in its temporary
+// folder. The reference run takes the same road as the others: into a
 // folder that holds an earlier document, through the same driver.
 //
 // A run that dies is a fault of ours unless it died in one of the places of
@@ -65,6 +69,7 @@
 #include <vector>
 
 #include "job_support.h"
+#include "libtiff_directory_faults.h"
 #include "quire.h"
 #include "quire_keys.h"
 
@@ -79,9 +84,9 @@ struct ChildRun {
   int initialized = 0;  // what QuireInitialize returned
   int result = 0;
   long counted = 0;
-  bool failed = false;  // the failing allocation was made
-  long ranOut = 0;      // allocations the C library itself could not make
-  long grewKb = 0;      // the address space the job added, at its peak
+  int failed = 0;   // the failing allocations made (two where a second one is planned)
+  long ranOut = 0;  // allocations the C library itself could not make
+  long grewKb = 0;  // the address space the job added, at its peak
   std::vector<std::string> errors;
   std::string output;  // everything the child printed, for the report
 };
@@ -101,7 +106,7 @@ ChildRun ParseRun(const CommandResult& child) {
     } else if (line.compare(0, 8, "counted ") == 0) {
       run.counted = std::atol(line.c_str() + 8);
     } else if (line.compare(0, 7, "failed ") == 0) {
-      run.failed = line[7] == '1';
+      run.failed = std::atoi(line.c_str() + 7);
       sawFailed = true;
     } else if (line.compare(0, 7, "ranout ") == 0) {
       run.ranOut = std::atol(line.c_str() + 7);
@@ -416,6 +421,16 @@ struct ExcusedPlace {
   // The failed allocation's stack is searched whole, our frames too: the
   // allocation was ours, made where the other library called our code.
   bool siteAmongAllFrames = false;
+  // Under an address-space limit the place ends the process also where no
+  // allocation failed: a thread's stack is mapped, not allocated.
+  bool withoutAllocationUnderCap = false;
+  // The place fails again while an earlier failure unwinds: the later of a
+  // run's failures lies in it, made while the earlier one's exception was
+  // still on its way up the stack (the driver's letout.unwinding).
+  bool whileUnwinding = false;
+  // Where the failed allocation lies, when the place names it by more than
+  // its functions: true for the frames of one of the place's allocations.
+  bool (*siteIs)(const std::vector<Frame>&) = nullptr;
 };
 
 const std::vector<ExcusedPlace>& ExcusedPlaces() {
@@ -435,15 +450,20 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {"PoDoFo::PdfStreamedDocument::Init"},
        {},
        true},
-      {"libtiff as it reads a TIFF file's directory, which a failed allocation leaves with pointers that it "
-       "(or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
+      {"libtiff as it reads a TIFF file's directory, which two of its allocations leave, when they fail, "
+       "with pointers that it (or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
        Death::Signal,
        {"libtiff"},
        {"TIFFReadDirectory", "TIFFFreeDirectory"},
        {"libtiff", "libjpeg"},
        false,
-       {"libtiff"},
-       {"TIFFReadDirectory"}},
+       {},
+       {},
+       {},
+       false,
+       false,
+       false,
+       lanterntest::LeavesLibtiffDirectoryBroken<std::vector<Frame>>},
       {"OpenJPEG's encoder",
        Death::Signal,
        {"libopenjp2"},
@@ -454,12 +474,23 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {"libtesseract"},
        {"tesseract::"},
        {"libgomp"},
+       true,
+       {},
+       {},
+       {},
+       false,
        true},
       {"the OpenMP runtime making the job's thread team",
        Death::Exit,
        {"libgomp"},
        {"GOMP_parallel"},
-       {"libgomp"}},
+       {"libgomp"},
+       false,
+       {},
+       {},
+       {},
+       false,
+       true},
       {"Tesseract's constructor, whose list of debug images and its bitmap font Leptonica makes without "
        "checking its allocations",
        Death::Signal,
@@ -513,7 +544,11 @@ const std::vector<ExcusedPlace>& ExcusedPlaces() {
        {},
        true,
        {"libtesseract"},
-       {"tesseract::"}},
+       {"tesseract::"},
+       {},
+       false,
+       false,
+       true},
   };
   return places;
 }
@@ -558,6 +593,7 @@ const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, Death death
 bool SiteInPlace(const std::vector<Frame>& stack, const std::vector<Frame>& theirs,
                  const ExcusedPlace& place) {
   const std::vector<Frame>& frames = place.siteAmongAllFrames ? stack : theirs;
+  if (place.siteIs != nullptr) return place.siteIs(frames);
   if (!place.siteFunctions.empty()) return FramesMatch(frames, place.siteLibraries, place.siteFunctions, {});
   return FramesMatch(frames, place.libraries, place.functions, place.innermost, place.within);
 }
@@ -615,12 +651,19 @@ bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
 //   that is where the failed allocation itself was made, inside the loader,
 //   on behalf of the module that reached for its data.
 // The failed allocation (sites: the first failure's stack and the later
-// one's) must lie in the place where it died too; a run under an address
-// space limit may have died of a mapping that failed, which leaves no
-// failed allocation at all.
+// one's) must lie in the place where it died too: for a place that fails
+// again while a failure unwinds, the later one, made while the earlier
+// one's exception was on its way up. A run under an address space limit
+// that died where the OpenMP runtime makes its threads may have died of a
+// thread's stack that could not be mapped, which leaves no failed
+// allocation at all.
 struct LeftOut {
   bool left = false;
   bool inTesseract = false;
+  // The loader could not allocate a library's thread-local data: the failed
+  // allocation is the loader's own, which ends the process whenever it is
+  // failed, as Tesseract's places do.
+  bool inLoader = false;
   std::string why;
   std::string function;  // the place's function that the death was found in
 };
@@ -684,6 +727,7 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
         if (inLoader &&
             LoaderMayEndTheProcessFor(frame.module, i + 1 < frames.size() ? &frames[i + 1] : nullptr)) {
           out.left = true;
+          out.inLoader = true;
           out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
           out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frame);
         }
@@ -693,9 +737,16 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
     return out;
   }
   if (place == nullptr) return out;
-  bool siteInPlace = failures.empty() && capped;
-  for (const std::vector<Frame>& frames : failures)
-    siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
+  bool siteInPlace = false;
+  if (place->whileUnwinding) {
+    std::error_code error;
+    siteInPlace = std::filesystem::exists(letOut + ".unwinding", error) && failures.size() >= 2 &&
+                  SiteInPlace(failures.back(), TheirFrames(failures.back()), *place);
+  } else {
+    siteInPlace = failures.empty() && capped && place->withoutAllocationUnderCap;
+    for (const std::vector<Frame>& frames : failures)
+      siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
+  }
   if (!siteInPlace) return out;
   out.left = true;
   out.inTesseract = place->inTesseract;
@@ -822,9 +873,25 @@ const SweepJob kJobs[] = {
     kPrintedPageWithText,
 };
 
+// Two small pages of different kinds, a PNG and a JPEG, on two threads, with
+// the stand-in plug-in: the page of the job's second thread fails on that
+// thread, whose first exception it is (the first of the calling thread
+// comes earlier, in the library's interface). Allocations of every size,
+// from the moment the library is loaded.
+const SweepJob kTwoPagesOnTwoThreads = {"TwoPagesOnTwoThreadsEverySize",
+                                        {"edge/png_alpha_rgb.png", "edge/jpegcmyk.jpg"},
+                                        AllStepsAnd({{kOcrProxy, "cannedocr"}}),
+                                        0,
+                                        true,
+                                        false,
+                                        "",
+                                        1,
+                                        2};
+
 // The jobs whose clean-up after a failure is failed in turn: the library's
-// paths, with the stand-in plug-in, and the real plug-in's.
-const SweepJob kCleanupJobs[] = {kSmallMultiPageTiff, kPrintedPageWithText};
+// paths, with the stand-in plug-in on one thread and on two, and the real
+// plug-in's.
+const SweepJob kCleanupJobs[] = {kSmallMultiPageTiff, kTwoPagesOnTwoThreads, kPrintedPageWithText};
 
 // The jobs run under address-space limits, counted from the start of the
 // job, so that the plug-in and its libraries are loaded under the limit.
@@ -989,11 +1056,24 @@ class DriverServer {
   std::FILE* from_ = nullptr;
 };
 
-// Whether the folder holds a hidden file (a partial file left behind).
-bool HoldsHiddenFile(const std::string& folder) {
+// The name of a hidden file in the folder (a partial file left behind), or
+// empty text.
+std::string HiddenFileIn(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.path().filename().string()[0] == '.') return true;
+    if (entry.path().filename().string()[0] == '.') return entry.path().filename().string();
+  return std::string();
+}
+
+// Whether the folder holds an OCR region image: the library makes each in
+// the temporary folder as "quire" and six characters, and the driver makes
+// each run's folder its temporary folder.
+bool HoldsRegionFile(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 11 && name.compare(0, 5, "quire") == 0) return true;
+  }
   return false;
 }
 
@@ -1023,7 +1103,10 @@ class JobSweep {
     expectedStructure_ = Structure(pdf);
     EXPECT_EQ("", lanterntest::QpdfAndPdfaCheckFailures(pdf, "--level " + level()))
         << "the reference document is not valid";
-    EXPECT_NE(std::string::npos, expected_.find(".")) << "the document has no page images";
+    // pdfimages' files, one md5sum line each, before the text.
+    const std::string images = expected_.substr(0, expected_.find("--- text ---"));
+    EXPECT_NE(std::string::npos, images.find("  img-")) << "the document has no page images";
+    EXPECT_FALSE(HoldsRegionFile(base)) << "the reference left an OCR region image in the temporary folder";
     EXPECT_NE(std::string::npos, expectedStructure_.find("/OutputIntents")) << expectedStructure_;
     if (job_.environment[0] != '\0') {
       EXPECT_NE(std::string::npos, expected_.find("Recognised")) << "the stand-in plug-in's word is missing";
@@ -1048,11 +1131,15 @@ class JobSweep {
   void run(const std::vector<Point>& points,
            const std::function<void(size_t, const ChildRun&, const std::string&)>& keep = nullptr) {
     std::atomic<size_t> next{0};
+    // Each run of the sweep has a folder of its own: a folder kept for a
+    // fault is not reused by a later call's run.
+    const size_t first = runs_;
+    runs_ += points.size();
     auto worker = [&]() {
       DriverServer server(serveCommand());
       for (size_t index = next++; index < points.size(); index = next++) {
         const Point& point = points[index];
-        const std::string base = prepare("run" + std::to_string(index));
+        const std::string base = prepare("run" + std::to_string(first + index));
         const ChildRun run = ParseRun(server.run(point, base));
         judge(point, run, base);
         if (keep) keep(index, run, base);
@@ -1070,9 +1157,12 @@ class JobSweep {
 
   // Prints the tally and an example of each kind of run left out, fails the
   // test for each fault, and checks that the runs left out outside
-  // Tesseract's places stay few: leaving runs out is for the faults of
-  // other libraries in their known places, not a way past a fault that
-  // many allocations reach.
+  // Tesseract's places and the loader's thread-local data stay few: leaving
+  // runs out is for the faults of other libraries in their known places,
+  // not a way past a fault that many allocations reach. (On two threads the
+  // second failure falls on the other thread's first use of a library's
+  // thread-local data in a number of runs that changes from sweep to
+  // sweep.)
   void report(const std::string& what, size_t runs) {
     std::ostringstream counts;
     counts << job_.name << ": " << what;
@@ -1153,7 +1243,7 @@ class JobSweep {
       const LeftOut why =
           LeftOutBecause(run, {base + "/site", base + "/site2"}, base + "/death", base + "/letout", capped);
       left = why.left;
-      rare = left && !why.inTesseract;
+      rare = left && !why.inTesseract && !why.inLoader;
       kind = why.why;
       if (!left) {
         kind = run.timedOut ? "hung" : "crashed";
@@ -1173,7 +1263,8 @@ class JobSweep {
       if (started && !MentionsMemory(run.errors)) fault = "-2 without a message that memory ran out";
       if (ReadFile(pdf) != kEarlierDocument) fault = "-2 but the earlier document changed";
       if (job_.pageImage && ReadFile(image) != kEarlierImage) fault = "-2 but the earlier page image changed";
-      if (HoldsHiddenFile(base)) fault = "-2 but a partial file was left behind";
+      if (!HiddenFileIn(base).empty()) fault = "-2 but a partial file was left behind: " + HiddenFileIn(base);
+      if (HoldsRegionFile(base)) fault = "-2 but an OCR region image was left in the temporary folder";
       if (!fault.empty()) fault += "\n" + DescribeRun(base);
     } else if (run.result == 0) {
       if (capped) {
@@ -1191,6 +1282,8 @@ class JobSweep {
         if (!invalid.empty()) why += "not a valid document: " + invalid;
         if (!why.empty()) fault = "result 0 with " + why + "\n" + DescribeRun(base);
       }
+      if (HoldsRegionFile(base))
+        fault = "result 0 but an OCR region image was left in the temporary folder\n" + DescribeRun(base);
     } else {
       kind = "other result";
       fault = "result " + std::to_string(run.result);
@@ -1219,7 +1312,8 @@ class JobSweep {
   std::map<std::string, std::map<std::string, int>> placeFunctions_;  // of each kind left out
   std::vector<std::string> faults_;
   std::set<std::string> faultFolders_;
-  long leftOut_ = 0;  // outside Tesseract's places
+  long leftOut_ = 0;  // outside Tesseract's places and the loader's thread-local data
+  size_t runs_ = 0;   // the runs given folders so far
 };
 
 bool HaveTheTools() {
@@ -1325,7 +1419,29 @@ TEST_P(CleanupAllocationSweep, EachSecondFailureFailsTheJobOrChangesNothing) {
       if (path.first > firsts[i].nth && failed.insert(path.key).second)
         seconds.push_back(Point{firsts[i].nth, path.first - firsts[i].nth});
   ASSERT_FALSE(seconds.empty()) << "no clean-up after any failure";
-  sweep.run(seconds);
+  // Each second failure lies on the road its first failure's run took: on
+  // one thread, a run that ends without it took a shorter road through its
+  // clean-up (or another road to its first failure). On more threads the
+  // threads' allocations interleave differently from run to run, and the
+  // runs are only counted. A run that died is judged where it died.
+  std::mutex mutex;
+  size_t seconded = 0;
+  std::vector<std::string> missed;
+  sweep.run(seconds, [&](size_t index, const ChildRun& run, const std::string&) {
+    if (!run.finished) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (run.failed >= 2)
+      ++seconded;
+    else
+      missed.push_back(Describe(seconds[index]) + ": " + std::to_string(run.failed) + " failed, result " +
+                       std::to_string(run.result));
+  });
+  std::printf("%zu of %zu runs failed their second allocation\n", seconded, seconds.size());
+  if (job.threads == 1) {
+    EXPECT_TRUE(missed.empty()) << missed.size()
+                                << " runs ended without their planned second failure, such as "
+                                << (missed.empty() ? std::string() : missed.front());
+  }
   sweep.report(std::to_string(firsts.size()) + " places of ours that a failure comes back to, " +
                    std::to_string(seconds.size()) + " call paths of their clean-up failed",
                firsts.size() + seconds.size());
@@ -1415,11 +1531,20 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame directory = symbols.inside(LoadedModule("libtiff"), "TIFFReadDirectory");
   const Frame parameter = symbols.inside(tesseract, "tesseract::StringParam::StringParam(");
   const Frame handler = symbols.inside(ALLOC_FAULT_JOB, "RecordLetOut");
+  const Frame driverExit = symbols.inside(ALLOC_FAULT_JOB, "exit");
+  const Frame team = symbols.inside(LoadedModule("libgomp"), "GOMP_parallel");
+  const Frame checkedRealloc = symbols.inside(LoadedModule("libtiff"), "_TIFFCheckRealloc");
+  // libtiff's own tag setter and the LZW codec's set-up, which it does not
+  // name: where the library points to them.
+  const uintptr_t libtiff = lanterntest::libtiffdetail::LibtiffBase();
+  const Frame tagSetter = {LoadedModule("libtiff"), lanterntest::libtiffdetail::TagSetter() - libtiff + 2};
+  const Frame lzwSetUp = {LoadedModule("libtiff"), lanterntest::libtiffdetail::LzwSetUp() - libtiff + 2};
   const Frame malloc = {LoadedModule("libc.so"), 0x1000};
   const Frame tls = {loader, 0x1000};
   for (const Frame& frame : {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals,
-                             objects, directory, parameter, handler})
+                             objects, directory, parameter, handler, driverExit, team, checkedRealloc})
     ASSERT_FALSE(frame.module.empty());
+  ASSERT_NE(libtiff, 0u);
   auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
     std::string text;
     for (const Frame& frame : frames) {
@@ -1435,6 +1560,10 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
     const char* what;
     std::vector<Frame> site, died, letOut;
     bool timedOut, capped, left;
+    // A second failure, and whether an exception was unwinding as one was
+    // let out.
+    std::vector<Frame> later = {};
+    bool unwinding = false;
   } cases[] = {
       {"a death in the PDF library's set-up",
        {malloc, setUp, ours},
@@ -1465,12 +1594,41 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false,
        false,
        false},
-      {"an exception that Tesseract let out while unwinding",
+      {"an exception that Tesseract let out as it failed again while the failure unwound",
        {malloc, layout, ours},
        {abort, page, ours},
        {unwinding},
        false,
        false,
+       true,
+       {malloc, unwinding, ours},
+       true},
+      {"an exception that Tesseract let out as it failed again after the failure was caught",
+       {malloc, layout, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       false,
+       {malloc, unwinding, ours},
+       false},
+      {"an exception that Tesseract let out as it failed for the first time",
+       {malloc, unwinding, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       false,
+       {},
+       true},
+      {"an exception that Tesseract let out while the failure unwound, the second failure ours",
+       {malloc, layout, ours},
+       {abort, page, ours},
+       {unwinding},
+       false,
+       false,
+       false,
+       {malloc, ours},
        true},
       {"an exception that another destructor of Tesseract let out",
        {malloc, layout, ours},
@@ -1478,7 +1636,9 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        {engine},
        false,
        false,
-       false},
+       false,
+       {malloc, engine, ours},
+       true},
       {"a crash in layout analysis after a failure there",
        {malloc, boxes, layout, findLines, ours},
        {abort, boxes, layout, findLines, ours},
@@ -1520,7 +1680,21 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        {},
        false,
        true,
+       false},
+      {"the OpenMP runtime without room for the job's threads under an address-space limit",
+       {},
+       {driverExit, team, ours},
+       {},
+       false,
+       true,
        true},
+      {"the OpenMP runtime ending the process without a failed allocation or a limit",
+       {},
+       {driverExit, team, ours},
+       {},
+       false,
+       false,
+       false},
       {"the PDF library's objects torn down after a failure of ours in its set-up",
        {malloc, ours, setUp, ours},
        {handler, objects, ours},
@@ -1535,13 +1709,34 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false,
        false,
        false},
-      {"a crash in libtiff after a failure in its directory",
-       {malloc, directory, ours},
+      {"a crash in libtiff after its list of a directory's custom tag values could not grow",
+       {malloc, tagSetter, directory, ours},
        {abort, directory, ours},
        {},
        false,
        false,
        true},
+      {"a crash in libtiff after the LZW predictor's tags could not be merged into a directory's",
+       {malloc, checkedRealloc, lzwSetUp, tagSetter, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       true},
+      {"a crash in libtiff after another of its directory's allocations",
+       {malloc, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a crash in libtiff after another list of tags of a directory's could not grow",
+       {malloc, checkedRealloc, tagSetter, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
       {"a crash in libtiff after a failure of ours",
        {malloc, ours},
        {abort, directory, ours},
@@ -1568,8 +1763,13 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   for (const auto& c : cases) {
     ChildRun run;
     run.timedOut = c.timedOut;
-    const LeftOut judged = LeftOutBecause(run, {write("site", c.site), write("site2", {})},
-                                          write("death", c.died), write("letout", c.letOut), c.capped);
+    const std::string letOut = write("letout", c.letOut);
+    if (c.unwinding)
+      WriteFile(letOut + ".unwinding", "");
+    else
+      std::remove((letOut + ".unwinding").c_str());
+    const LeftOut judged = LeftOutBecause(run, {write("site", c.site), write("site2", c.later)},
+                                          write("death", c.died), letOut, c.capped);
     EXPECT_EQ(judged.left, c.left) << c.what << ": " << judged.why;
   }
 }

@@ -287,8 +287,9 @@ TEST_F(TessocrMemoryTest, MemoryRunningOutIsToldApart) {
 // when FAIL_LANGUAGE_DATA is set, or jsoncpp's allocation number
 // FAIL_JSON_STRING, or the region file's stream when FAIL_REGION_FILE is
 // set, and with it the allocation FAIL_AFTER_REGION after it; on the output
-// as "result N json J failed F reply R", J the count of jsoncpp's
-// allocations.
+// as "result N json J failed F after A reply R", J the count of jsoncpp's
+// allocations, A the count of those after the region file's while one after
+// it was to fail.
 TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   const char* region = std::getenv("REGION");
   ASSERT_TRUE(region) << "runs only under the tests below";
@@ -317,8 +318,8 @@ TEST_F(TessocrMemoryTest, DISABLED_RecognizesWithAllocationsFailing) {
   SetCountingAfterRegion(false);
   SetFailingReplyStream(false);
   gFailJsonString = 0;
-  std::printf("result %d json %ld failed %d reply %s\n", result, gJsonStrings.load(), gFailed.load(),
-              reply.data());
+  std::printf("result %d json %ld failed %d after %ld reply %s\n", result, gJsonStrings.load(),
+              gFailed.load(), gAfterRegion.load(), reply.data());
 }
 
 // What the child above printed.
@@ -326,6 +327,7 @@ struct ChildReport {
   int result = 0;
   long json = 0;
   int failed = 0;
+  long after = 0;
   std::string reply;
   std::string output;  // all of it, standard error included
 };
@@ -342,9 +344,9 @@ ChildReport RunRecognition(const std::string& region, const std::string& setting
   EXPECT_NE(at, std::string::npos) << child.out;
   if (at == std::string::npos) return report;
   const std::string line = child.out.substr(at + 1, child.out.find('\n', at + 1) - at - 1);
-  EXPECT_EQ(
-      std::sscanf(line.c_str(), "result %d json %ld failed %d", &report.result, &report.json, &report.failed),
-      3)
+  EXPECT_EQ(std::sscanf(line.c_str(), "result %d json %ld failed %d after %ld", &report.result, &report.json,
+                        &report.failed, &report.after),
+            4)
       << line;
   const size_t reply = line.find(" reply ");
   if (reply != std::string::npos) report.reply = line.substr(reply + 7);
@@ -407,11 +409,18 @@ TEST_F(TessocrMemoryTest, LanguageDataThatCannotBeOpenedRunsOut) {
 // recognised allocates, and a destructor that cannot ended the process.
 TEST_F(TessocrMemoryTest, RegionThatCannotBeOpenedRunsOutWhateverFailsAfter) {
   const std::string line = WriteTextLine();
-  for (int after = 0; after <= 12; ++after) {
+  // The allocations after the region file's, none of them failing.
+  const ChildReport counted =
+      RunRecognition(line, "FAIL_REGION_FILE=1 FAIL_AFTER_REGION=" + std::to_string(1L << 40));
+  EXPECT_EQ(counted.result, -4) << counted.output;
+  ASSERT_GE(counted.after, 1) << counted.output;
+  for (long after = 0; after <= counted.after; ++after) {
     SCOPED_TRACE("allocation " + std::to_string(after) + " after the region's");
     const std::string failAfter = after > 0 ? " FAIL_AFTER_REGION=" + std::to_string(after) : std::string();
     const ChildReport child = RunRecognition(line, "FAIL_REGION_FILE=1" + failAfter);
-    EXPECT_GE(child.failed, 1) << child.output;
+    // The region file's stream, and the allocation after it when one is to
+    // fail: a clean-up that made fewer allocations took another road.
+    EXPECT_EQ(child.failed, after > 0 ? 2 : 1) << child.output;
     EXPECT_EQ(child.result, -4) << child.output;
     EXPECT_EQ(child.reply, "{}");
   }

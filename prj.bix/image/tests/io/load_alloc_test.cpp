@@ -5,9 +5,10 @@
 // failure or returns IMG_E_ALLOC, and never calls a failure for want of
 // memory a damaged or unsupported file (libtiff drops a tag's value that it
 // cannot copy without a word: the page would be refused as another kind of
-// page). libtiff itself crashes on a few of the allocations of reading a
-// directory (a limit the README lists): a child may die there, and only
-// there.
+// page). libtiff itself crashes after two of the allocations of reading a
+// directory (a limit the README lists, libtiff_directory_faults.h): a child
+// may die in libtiff (or libjpeg under it) after one of those, and only
+// then.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "bix_file.h"
 #include "bix_image.h"
 #include "fail_alloc_child.h"
+#include "libtiff_directory_faults.h"
 #include "outside_tools.h"
 
 namespace {
@@ -65,15 +67,17 @@ TEST_P(LoadAllocationSweep, EachFailedAllocationGivesThePixelsOrSaysMemory) {
   ASSERT_GT(count, 0) << "the allocation-failure library is not in front of malloc";
 
   lanterntest::ScratchDir scratch("loadalloc");
-  const std::string death = scratch.file("death");
+  const std::string death = scratch.file("death"), site = scratch.file("site");
   for (long n = 1; n <= count; ++n) {
     const lanterntest::ArmedRun run =
-        lanterntest::RunArmedInChild([&] { return Loaded(path, load.page, n).text(); }, death);
+        lanterntest::RunArmedInChild([&] { return Loaded(path, load.page, n).text(); }, death, site);
     if (!run.exited) {
       // libtiff, or libjpeg reading a JPEG-coded page's tables under it.
-      const bool listed = run.diedIn.find("libtiff") != std::string::npos ||
-                          run.diedIn.find("libjpeg") != std::string::npos;
-      EXPECT_TRUE(listed) << load.name << ", allocation " << n << ": the child died in " << run.diedIn;
+      const bool inPlace =
+          run.diedIn.find("libtiff") != std::string::npos || run.diedIn.find("libjpeg") != std::string::npos;
+      EXPECT_TRUE(inPlace && lanterntest::LeavesLibtiffDirectoryBroken(run.failedAt))
+          << load.name << ", allocation " << n << ": the child died in " << run.diedIn
+          << (inPlace ? " after an allocation of another place" : "");
       continue;
     }
     if (run.report.compare(0, 3, "-2:") == 0) continue;
