@@ -3,6 +3,7 @@
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
+#include <log4cplus/loggingmacros.h>
 #include <log4cplus/loglevel.h>
 #include <log4cplus/nullappender.h>
 #include <sys/stat.h>
@@ -79,5 +80,16 @@ QuireTraceLogger::~QuireTraceLogger() {
       logger.forcedLog(log4cplus::TRACE_LOG_LEVEL, "EXIT: " + function, file.c_str(), -1);
     }
   } catch (...) {
+  }
+}
+
+void MakeThreadLoggingState() noexcept {
+  // The stream of the logging macros is the first thing of the thread's
+  // state that a log record uses.
+  try {
+    log4cplus::detail::get_macro_body_oss();
+  } catch (...) {
+    // Memory ran out for the state itself (not for the loader's part of it):
+    // the first record makes it again, or does without.
   }
 }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "bix_file.h"
+#include "logging.h"
 #include "messenger.h"
 #include "options.h"
 #include "pagebuild.h"
@@ -284,9 +285,11 @@ int Processor::run(const Json::Value& job) {
     std::atomic<int> dealt{0};
 #pragma omp parallel num_threads(team)
     {
-      // The thread's first exception may be memory running out in the
-      // middle of a page: its state is made before the first page.
+      // The thread's first exception, and its first log record, may be
+      // memory running out in the middle of a page: their state is made
+      // before the first page.
       MakeThreadExceptionState();
+      MakeThreadLoggingState();
       for (int position = dealt++; position < count; position = dealt++) processImage(position);
     }
 

@@ -628,11 +628,13 @@ std::vector<Frame> TheirFrames(const std::vector<Frame>& stack, bool* byExit = n
 // The libraries whose thread-local data the loader allocates on its first
 // use in each thread, for a program that loads this library with dlopen
 // (README): a failed allocation of the loader on behalf of one of them ends
-// the process. The C++ runtime's is made at the start of every interface
-// call and of each job thread's work, by MakeThreadExceptionState of the
-// library or the plug-in, and is excused there only.
+// the process. The logging library's is made at the start of each job
+// thread's work too, but also on a caller's thread at its first record. The
+// C++ runtime's is made at the start of every interface call and of each
+// job thread's work, by MakeThreadExceptionState of the library or the
+// plug-in, and is excused there only.
 bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
-  for (const char* name : {"libpodofo", "libjpeg", "libuuid"})
+  for (const char* name : {"libpodofo", "libjpeg", "libuuid", "liblog4cplus"})
     if (IsModule(module, name)) return true;
   return IsModule(module, "libstdc++") && caller != nullptr && IsOurs(caller->module) &&
          FunctionNames().functionAt(*caller).find("MakeThreadExceptionState") != std::string::npos;
@@ -1527,6 +1529,8 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame ours = symbols.inside(quire, "QuireProcessCallback");
   const Frame warmUp = symbols.inside(quire, "MakeThreadExceptionState");
   const Frame globals = symbols.inside(runtime, "__cxa_get_globals");
+  const Frame logStream =
+      symbols.inside(LoadedModule("liblog4cplus"), "log4cplus::detail::get_macro_body_oss");
   const Frame objects = symbols.inside(podofo, "PoDoFo::PdfVecObjects::~PdfVecObjects(");
   const Frame directory = symbols.inside(LoadedModule("libtiff"), "TIFFReadDirectory");
   const Frame parameter = symbols.inside(tesseract, "tesseract::StringParam::StringParam(");
@@ -1541,8 +1545,9 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame lzwSetUp = {LoadedModule("libtiff"), lanterntest::libtiffdetail::LzwSetUp() - libtiff + 2};
   const Frame malloc = {LoadedModule("libc.so"), 0x1000};
   const Frame tls = {loader, 0x1000};
-  for (const Frame& frame : {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals,
-                             objects, directory, parameter, handler, driverExit, team, checkedRealloc})
+  for (const Frame& frame :
+       {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals, logStream, objects,
+        directory, parameter, handler, driverExit, team, checkedRealloc})
     ASSERT_FALSE(frame.module.empty());
   ASSERT_NE(libtiff, 0u);
   auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
@@ -1662,6 +1667,13 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false},
       {"the loader out of memory for the C++ runtime's state made up front",
        {malloc, tls, globals, warmUp, ours},
+       {},
+       {},
+       false,
+       false,
+       true},
+      {"the loader out of memory for the logging library's data",
+       {malloc, tls, logStream, ours},
        {},
        {},
        false,
