@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc_stack.h"
+
 extern "C" {
 void lantern_fail_alloc_arm(long nth, size_t minimum);
 long lantern_fail_alloc_disarm(void);
@@ -21,13 +23,6 @@ int lantern_fail_alloc_failed(void);
 }
 
 namespace lanterntest {
-
-// One frame of a stack that the allocation-failure library wrote: the
-// module's file and the return address within it.
-struct StackFrame {
-  std::string module;
-  unsigned long offset = 0;
-};
 
 // What a child run gave.
 struct ArmedRun {
@@ -39,16 +34,6 @@ struct ArmedRun {
   // allocation's stack, innermost first.
   std::vector<StackFrame> failedAt;
 };
-
-// The frames of a stack that the allocation-failure library wrote to a
-// file, one "MODULE 0xOFFSET" a line.
-inline std::vector<StackFrame> ReadStack(const std::string& file) {
-  std::vector<StackFrame> frames;
-  std::ifstream in(file);
-  std::string module, offset;
-  while (in >> module >> offset) frames.push_back({module, std::strtoul(offset.c_str(), nullptr, 16)});
-  return frames;
-}
 
 // The module where a process died, from the stack that the
 // allocation-failure library wrote to the file: the record starts in its

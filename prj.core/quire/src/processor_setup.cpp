@@ -27,6 +27,8 @@ namespace {
 
 const char kProducer[] = "Halvorn Quire";
 
+const char kNotAnImage[] = "not a readable TIFF, JPEG or PNG image";
+
 // Why an input that gave no page cannot be read: the system's reason when
 // the file cannot be opened (ENOMEM among them), else that it holds no image
 // the library reads.
@@ -34,7 +36,7 @@ std::string UnreadableReason(const std::string& path, int* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   *error = fd < 0 ? errno : 0;
   if (fd >= 0) close(fd);
-  return *error != 0 ? std::strerror(*error) : "not a readable TIFF, JPEG or PNG image";
+  return *error != 0 ? std::strerror(*error) : kNotAnImage;
 }
 
 // Whether the header of a one-page JPEG or PNG file can be read, or fails
@@ -122,7 +124,8 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
         messenger_->error("Cannot get information of the image %s: memory ran out", text.c_str());
         throw QuireErrorCode::Internal;
       }
-      if (pages == 0) reason = "not a readable TIFF, JPEG or PNG image";
+      // A file of no known format is named so whatever else is wrong with it.
+      if (pages == 0) reason = kNotAnImage;
       messenger_->warning("Cannot get information of the image %s: %s", text.c_str(), reason.c_str());
       continue;
     }

@@ -68,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_stack.h"
 #include "job_support.h"
 #include "libtiff_directory_faults.h"
 #include "quire.h"
@@ -276,26 +277,7 @@ bool MentionsMemory(const std::vector<std::string>& errors) {
 
 // One frame of a stack that the preload library or the driver wrote: the
 // module and the return address within it.
-struct Frame {
-  std::string module;
-  unsigned long offset = 0;
-};
-
-// The frames of a stack written by the preload library, innermost first.
-std::vector<Frame> StackFrames(const std::string& file) {
-  std::vector<Frame> frames;
-  std::istringstream lines(ReadFile(file));
-  std::string line;
-  while (std::getline(lines, line)) {
-    Frame frame;
-    std::istringstream fields(line);
-    std::string offset;
-    if (!(fields >> frame.module >> offset)) continue;
-    frame.offset = std::stoul(offset, nullptr, 16);
-    frames.push_back(frame);
-  }
-  return frames;
-}
+using Frame = lanterntest::StackFrame;
 
 bool IsModule(const std::string& module, const char* name) { return module.find(name) != std::string::npos; }
 
@@ -686,11 +668,11 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
   if (run.timedOut) return out;  // a hang is never left out
   std::vector<std::vector<Frame>> failures;
   for (const std::string& site : sites) {
-    std::vector<Frame> frames = StackFrames(site);
+    std::vector<Frame> frames = lanterntest::ReadStack(site);
     if (!frames.empty()) failures.push_back(frames);
   }
-  const std::vector<Frame> thrown = StackFrames(letOut);
-  const std::vector<Frame> died = StackFrames(death);
+  const std::vector<Frame> thrown = lanterntest::ReadStack(letOut);
+  const std::vector<Frame> died = lanterntest::ReadStack(death);
   const ExcusedPlace* place = nullptr;
   std::string how;
   std::vector<Frame> theirs;
@@ -760,7 +742,7 @@ LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& site
 // Where each function of a stack lies, for the report of a fault.
 std::string DescribeStack(const std::string& file) {
   std::string text;
-  for (const Frame& frame : StackFrames(file)) {
+  for (const Frame& frame : lanterntest::ReadStack(file)) {
     if (IsMachinery(frame.module) && !IsModule(frame.module, "ld-linux")) continue;
     const std::string function = FunctionNames().functionAt(frame);
     text += "  " + NameOf(frame.module) + " " + (function.empty() ? "?" : function.substr(0, 160)) + "\n";
@@ -1352,7 +1334,7 @@ TEST_P(AllocationSweep, EachFailedAllocationFailsTheJobOrChangesNothing) {
     auto found = named.find(points[index].nth);
     if (found == named.end() || !run.failed) return;
     std::vector<Frame> site, planned;
-    for (const Frame& frame : StackFrames(base + "/site"))
+    for (const Frame& frame : lanterntest::ReadStack(base + "/site"))
       if (!IsModule(frame.module, "fail_alloc")) site.push_back(frame);
     for (const Frame& frame : found->second->frames)
       if (!IsModule(frame.module, "fail_alloc")) planned.push_back(frame);
