@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "bix_file.h"
 #include "options.h"
@@ -173,17 +174,50 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
 
 std::vector<OcrWord> OcrHelper::words() const { return words_; }
 
-int GetOcrLanguageIndex(const std::string& code) {
-  static const std::map<std::string, int> kTable = [] {
-    static const char* const kCodes[] = {"bul", "cze", "dan", "dut", "eng", "est", "fra", "ger",
-                                         "hrv", "hun", "ita", "lav", "lit", "pol", "por", "rum",
-                                         "rus", "spa", "srp", "swe", "tur", "ukr"};
-    std::map<std::string, int> table;
-    for (int i = 0; i < static_cast<int>(sizeof(kCodes) / sizeof(kCodes[0])); ++i) table[kCodes[i]] = i;
+namespace {
+
+// The text layer's languages by their index, and the other codes that name
+// the same languages: the plug-in speaks Tesseract's codes (ISO 639-2/T),
+// which differ from the table's for four of them.
+const char* const kTextLayerCodes[] = {"bul", "cze", "dan", "dut", "eng", "est", "fra", "ger",
+                                       "hrv", "hun", "ita", "lav", "lit", "pol", "por", "rum",
+                                       "rus", "spa", "srp", "swe", "tur", "ukr"};
+const struct {
+  const char* code;
+  int index;
+} kTextLayerAliases[] = {{"ces", 1}, {"nld", 3}, {"deu", 7}, {"ron", 15}};
+
+int LanguageIndexOf(std::string_view code) {
+  static const std::map<std::string, int, std::less<>> kTable = [] {
+    std::map<std::string, int, std::less<>> table;
+    for (int i = 0; i < static_cast<int>(sizeof(kTextLayerCodes) / sizeof(kTextLayerCodes[0])); ++i)
+      table[kTextLayerCodes[i]] = i;
+    for (const auto& alias : kTextLayerAliases) table[alias.code] = alias.index;
     return table;
   }();
   auto it = kTable.find(code);
   return it == kTable.end() ? -1 : it->second;
+}
+
+}  // namespace
+
+int GetOcrLanguageIndex(const std::string& code) {
+  // Words recognised in several languages at once ("eng+fra") carry the
+  // whole list: they are laid out in the first of them that the table
+  // knows.
+  const std::string_view list(code);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = list.find('+', start);
+    const int index = LanguageIndexOf(list.substr(start, end == std::string_view::npos ? end : end - start));
+    if (index >= 0 || end == std::string_view::npos) return index;
+    start = end + 1;
+  }
+}
+
+const char* OcrTextLayerLanguages() {
+  return "bul, ces (cze), dan, deu (ger), eng, est, fra, hrv, hun, ita, lav, lit, nld (dut), pol, por, "
+         "ron (rum), rus, spa, srp, swe, tur and ukr";
 }
 
 std::vector<std::string> OcrPluginCandidates(const std::string& folder, const std::string& name) {

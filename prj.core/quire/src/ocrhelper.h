@@ -101,8 +101,13 @@ class OcrHelper {
 };
 
 // Index of a three-letter OCR language code in the text layer's font table,
-// 0..21, or -1 for a code outside it.
+// 0..21, or -1 for a code outside it. Tesseract's codes of the table's
+// languages ("ces", "nld", "deu", "ron") give the index of the table's
+// codes ("cze", "dut", "ger", "rum"); a "+"-joined list gives the index of
+// its first member that the table knows.
 int GetOcrLanguageIndex(const std::string& code);
+// The codes GetOcrLanguageIndex knows, as a message lists them.
+const char* OcrTextLayerLanguages();
 
 // The plug-in library files to try for a plug-in name, in order, inside the
 // given folder (which ends with "/"). Only a bare file name is accepted: a

@@ -144,16 +144,19 @@ int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, doub
 }
 
 int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY) {
+  int refused = 0;
   for (const OcrWord& word : words) {
     int language = GetOcrLanguageIndex(word.language);
     FolioTextPlacement place = {PixelsToPoints(word.x0, dpiX), PixelsToPoints(word.y0, dpiY),
                                 PixelsToPoints(word.x1, dpiX), PixelsToPoints(word.y1, dpiY),
                                 PixelsToPoints(word.height, dpiX)};
     // A word the writer has no memory for would leave the text layer short.
-    if (FolioAddText(page, word.text.c_str(), language, 0, place) == FolioErrorCode::OutOfMemory)
-      return FolioErrorCode::OutOfMemory;
+    const int added = FolioAddText(page, word.text.c_str(), language, 0, place);
+    if (added == FolioErrorCode::OutOfMemory) return FolioErrorCode::OutOfMemory;
+    // Any other refusal is counted, so that no word goes missing unsaid.
+    if (added != 0) ++refused;
   }
-  return 0;
+  return refused;
 }
 
 }  // namespace Quire

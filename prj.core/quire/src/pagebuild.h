@@ -80,9 +80,11 @@ class EncodedPage {
 };
 
 // Adds every word as invisible text along its line; the word's height is
-// converted with the horizontal resolution. 0, or FolioErrorCode::OutOfMemory
-// when the writer ran out of memory for a word (the words after it are not
-// added). A word the writer refuses for another reason is left out.
+// converted with the horizontal resolution. FolioErrorCode::OutOfMemory when
+// the writer ran out of memory for a word (the words after it are not
+// added); otherwise the number of words the writer refused for another
+// reason (a language without a font, text that is empty or not UTF-8, a
+// line of no length), which are left out: 0 when every word is on the page.
 int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY);
 
 }  // namespace Quire

@@ -784,9 +784,14 @@ PdfaPage* Processor::buildPage(FinishedPage& finished, bool* placed) {
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot create PDF page(res = " << res << ")");
   if (res == FolioErrorCode::OutOfMemory) throw std::bad_alloc();
   int placing = finished.encoded.place(built, document_);
-  if (finished.textLayer &&
-      AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi) == FolioErrorCode::OutOfMemory)
-    throw std::bad_alloc();
+  const int refused =
+      finished.textLayer ? AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi) : 0;
+  if (refused == FolioErrorCode::OutOfMemory) throw std::bad_alloc();
+  // Recognised words that are not on the page must not go unsaid.
+  if (refused > 0)
+    messenger_->warning("%d of the %d words recognised in the image %s are not in the text layer of page %d",
+                        refused, static_cast<int>(finished.words.size()), finished.name.c_str(),
+                        finished.position + 1);
   if (placed) *placed = res >= 0 && placing == 0;
   return built;
 }

@@ -232,6 +232,16 @@ int Processor::setupSplitters(const Json::Value& group) {
 int Processor::setupOcr(const Json::Value& group) {
   if (!HasOption(group, QuireKeys::kOcrProxy)) return 0;
   if (GetOptionValue(group, QuireKeys::kOcrProxy, "").empty()) return 0;
+  // Words in a language the text layer has no font for could not be laid
+  // on the page: the user learns it before any page, and the pages go
+  // without recognition instead of losing every word they would give.
+  const std::string language = GetOptionValue(group, QuireKeys::kLanguage, QuireKeys::kDefaultLanguage);
+  if (GetOcrLanguageIndex(language) < 0) {
+    messenger_->warning(
+        "Text recognition in the language %s gives no text layer: the languages that give one are %s",
+        language.empty() ? "(none given)" : language.c_str(), OcrTextLayerLanguages());
+    return 0;
+  }
   bool allReady = true;
   bool outOfMemory = false;
   for (auto& slot : ocr_) {

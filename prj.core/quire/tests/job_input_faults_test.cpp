@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bix_ops.h"
+#include "imgaccess.h"
 #include "job_support.h"
 #include "quire.h"
 
@@ -128,7 +132,7 @@ TEST_F(JobInputFaults, MissingOcrLanguageIsSaidOnceAndTheDocumentIsStillMade) {
   struct Case {
     const char* language;
     const char* named;  // as the warning names it
-  } cases[] = {{"xyz", "xyz"}, {"eng+xyz", "eng+xyz"}, {"", "(none given)"}};
+  } cases[] = {{"hun", "hun"}, {"eng+xyz", "eng+xyz"}};
   for (const Case& c : cases) {
     const char* language = c.language;
     SCOPED_TRACE(language);
@@ -148,6 +152,126 @@ TEST_F(JobInputFaults, MissingOcrLanguageIsSaidOnceAndTheDocumentIsStillMade) {
     EXPECT_TRUE(recording.has(0, "The document text.pdf successfully saved"));
     ExpectValidPdfA(pdf, "1b");
   }
+}
+
+// The plug-in speaks Tesseract's language codes and "+"-joined lists, and
+// its words carry the language as it was asked: each language the text
+// layer has a font for writes them, under either of its codes. A language
+// it has none for is said before any page, which then goes without
+// recognition, as a language without data is said when it is met. The
+// language data is English data under other names, in a folder of its own.
+TEST_F(JobInputFaults, RecognisedWordsReachTheTextLayerInEveryLanguageThatGivesOne) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  const std::string installed = "/usr/share/tesseract-ocr/5/tessdata/";
+  if (!Exists(installed + "eng.traineddata") || !Exists(installed + "osd.traineddata"))
+    GTEST_SKIP() << "Tesseract's English and orientation data are not installed";
+  ScratchDir data("tessdata");
+  for (const char* name : {"eng", "deu", "fra", "ces"})
+    ASSERT_EQ(0, symlink((installed + "eng.traineddata").c_str(),
+                         data.file(name + std::string(".traineddata")).c_str()));
+  ASSERT_EQ(0, symlink((installed + "osd.traineddata").c_str(), data.file("osd.traineddata").c_str()));
+  const char* prefix = getenv("TESSDATA_PREFIX");
+  const std::string savedPrefix = prefix ? prefix : "";
+  ASSERT_EQ(0, setenv("TESSDATA_PREFIX", data.path().c_str(), 1));
+
+  // The title line of a typewritten page, at 300 dpi.
+  Quire::BixImgAccess scan(TestData("scans/feyn.tif"), 0);
+  ASSERT_NE(nullptr, scan.image());
+  BixImg title = {};
+  ASSERT_EQ(0, ImgViewRegion(&title, scan.image(), 400, 590, 1500, 170, 1));
+  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  char path[64];
+  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
+  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
+
+  const std::string noLayer =
+      " gives no text layer: the languages that give one are bul, ces (cze), dan, "
+      "deu (ger), eng, est, fra, hrv, hun, ita, lav, lit, nld (dut), pol, por, "
+      "ron (rum), rus, spa, srp, swe, tur and ukr";
+  struct Case {
+    const char* language;
+    bool words;           // the words of "eng" are in the document
+    std::string warning;  // the one warning about the language, if any
+  } cases[] = {
+      {"eng", true, ""},
+      {"deu", true, ""},
+      {"cze", true, ""},
+      {"eng+fra", true, ""},
+      {"ger+eng", true, ""},
+      {"osd", false, "Text recognition in the language osd" + noLayer},
+      {"xyz", false, "Text recognition in the language xyz" + noLayer},
+      {"", false, "Text recognition in the language (none given)" + noLayer},
+      {"hun", false, "Text recognition is not available for the language hun"},
+  };
+  std::string english;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("language ") + c.language);
+    const std::string pdf = dir_.file("words.pdf");
+    std::remove(pdf.c_str());
+    Job job;
+    job.plain()
+        .input(path)
+        .set("ocrOptions/ocrProxy", "tessocr")
+        .set("ocrOptions/language", c.language)
+        .set("outputPdfaPath", pdf)
+        .set("numThreads", "1");
+    Recording recording;
+    EXPECT_EQ(0, run(job, recording));
+    ExpectValidPdfA(pdf, "1b");
+    const std::string text = RunCommand("pdftotext " + Quote(pdf) + " - 2>/dev/null").out;
+    if (english.empty()) english = text;
+    if (c.words) {
+      EXPECT_NE(std::string::npos, text.find("FEYNMAN")) << text;
+      EXPECT_EQ(english, text);
+    } else {
+      EXPECT_EQ(std::string::npos, text.find_first_not_of(" \n\f")) << text;
+    }
+    int warnings = 0;
+    for (const auto& m : recording.messages)
+      warnings += m.first == 1 && m.second.find("language") != std::string::npos;
+    EXPECT_EQ(c.warning.empty() ? 0 : 1, warnings);
+    if (!c.warning.empty()) EXPECT_TRUE(recording.has(1, c.warning)) << c.warning;
+    EXPECT_EQ(0, recording.count("Text recognition failed"));
+    EXPECT_EQ(0, recording.count("Recognition subsystem"));
+  }
+  EXPECT_EQ(0, QuireUnregisterImage(&title));
+  if (prefix)
+    setenv("TESSDATA_PREFIX", savedPrefix.c_str(), 1);
+  else
+    unsetenv("TESSDATA_PREFIX");
+}
+
+// A plug-in may answer words that the writer cannot lay on the page (here a
+// language of its own): they are counted and said, and the others are
+// written.
+TEST_F(JobInputFaults, WordsTheTextLayerRefusesAreSaid) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  const char* saved = getenv("CANNEDOCR_REPLY");
+  const std::string savedReply = saved ? saved : "";
+  ASSERT_EQ(0,
+            setenv("CANNEDOCR_REPLY",
+                   R"({"@0@":[["eng",[10,40,300,40,30],"Written"],["xyz",[10,120,300,120,30],"Lost"]]})", 1));
+  BixImg page = {};
+  ASSERT_EQ(0, ImgSetup(&page, 400, 200, 1, TYP_UINT8, 0, 1));
+  ImgFileInfo info = {FILEFMT_PNG, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  const std::string png = dir_.file("page.png");
+  ASSERT_EQ(0, ImgFileSave(png.c_str(), &page, &info, 0));
+  ImgFree(&page);
+  const std::string pdf = dir_.file("words.pdf");
+  Job job;
+  job.plain().input(png).set("ocrOptions/ocrProxy", "cannedocr").set("outputPdfaPath", pdf);
+  Recording recording;
+  EXPECT_EQ(0, run(job, recording));
+  EXPECT_TRUE(recording.has(
+      1, "1 of the 2 words recognised in the image page.png are not in the text layer of page 1"));
+  ExpectValidPdfA(pdf, "1b");
+  const std::string text = RunCommand("pdftotext " + Quote(pdf) + " - 2>/dev/null").out;
+  EXPECT_NE(std::string::npos, text.find("Written")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Lost")) << text;
+  if (saved)
+    setenv("CANNEDOCR_REPLY", savedReply.c_str(), 1);
+  else
+    unsetenv("CANNEDOCR_REPLY");
 }
 
 // Records which threads call back. With a watched folder, lists it at each

@@ -104,8 +104,25 @@ TEST(OcrHelperTest, LanguageTable) {
   struct Case {
     const char* code;
     int index;
-  } cases[] = {{"bul", 0},  {"eng", 4},  {"ger", 7},  {"rum", 15},
-               {"ukr", 21}, {"deu", -1}, {"ENG", -1}, {"", -1}};
+  } cases[] = {{"bul", 0},
+               {"eng", 4},
+               {"ger", 7},
+               {"rum", 15},
+               {"ukr", 21},
+               {"ENG", -1},
+               {"", -1},
+               {"osd", -1},
+               // Tesseract's codes of the table's languages.
+               {"ces", 1},
+               {"nld", 3},
+               {"deu", 7},
+               {"ron", 15},
+               // A "+"-joined list: its first member that the table knows.
+               {"eng+fra", 4},
+               {"xyz+deu+eng", 7},
+               {"osd+", -1},
+               {"+", -1},
+               {"+rus", 16}};
   for (const Case& c : cases) EXPECT_EQ(Quire::GetOcrLanguageIndex(c.code), c.index) << c.code;
 }
 

@@ -157,9 +157,12 @@ TEST_F(PageBuildDocument, WordsAreLaidAlongTheirLines) {
   word.height = 50;
   Quire::OcrWord unknown = word;
   unknown.text = "Zoduzo";
-  unknown.language = "xyz";  // outside the table: handed on, the writer decides
+  unknown.language = "xyz";  // outside the table: the writer has no font for it
   unknown.y0 = unknown.y1 = 300;
-  EXPECT_EQ(0, Quire::AddTextLayer(page, {word, unknown}, 300, 150));
+  Quire::OcrWord empty = word;
+  empty.text = "";
+  // The words the writer refuses are counted; the others are on the page.
+  EXPECT_EQ(2, Quire::AddTextLayer(page, {word, unknown, empty}, 300, 150));
   std::string words = RunCommand("pdftotext -bbox " + Quote(save()) + " - 2>/dev/null").out;
   std::smatch found;
   ASSERT_TRUE(std::regex_search(

@@ -1,14 +1,13 @@
 // Tesseract behind the OCR plug-in exchange of the conversion library.
 #include "tessocr.h"
 
+#include <cxxabi.h>
 #include <json/json.h>
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
-
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,11 +129,22 @@ class LeptonicaWatch {
 // The conversion library speaks its own three-letter codes; Tesseract names
 // its language data after ISO 639-2/T. Codes not listed go to Tesseract as
 // they are, so a caller may also name Tesseract's data directly ("deu").
+// Each member of a "+"-joined list is named so ("ger+eng" reads German and
+// English data).
 std::string TesseractLanguage(const std::string& code) {
   static const std::map<std::string, std::string> kMap = {
       {"cze", "ces"}, {"dut", "nld"}, {"ger", "deu"}, {"rum", "ron"}};
-  auto it = kMap.find(code);
-  return it == kMap.end() ? code : it->second;
+  std::string named;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = code.find('+', start);
+    const std::string part = code.substr(start, end == std::string::npos ? end : end - start);
+    auto it = kMap.find(part);
+    named += it == kMap.end() ? part : it->second;
+    if (end == std::string::npos) return named;
+    named += '+';
+    start = end + 1;
+  }
 }
 
 // The language becomes part of a data file name inside Tesseract: allow only
