@@ -99,7 +99,20 @@ int32_t FolioCreateStreamedDocument(PdfaDoc** doc, int mode, const char* path) {
 }
 
 int32_t FolioDestroyDocument(PdfaDoc** doc) {
-  if (!State().initialized) return FolioErrorCode::NotInitialized;
+  if (!State().initialized) {
+    // A document made before the library was stopped is still its
+    // caller's to free, and the partial file of a streamed one must not
+    // outlive it.
+    if (doc && *doc) {
+      PdfaDoc* owned = *doc;
+      *doc = nullptr;
+      Guarded(__func__, [&] {
+        delete owned;
+        return FolioErrorCode::Success;
+      });
+    }
+    return FolioErrorCode::NotInitialized;
+  }
   if (!doc) return FolioErrorCode::BadArgument;
   if (!*doc) return FolioErrorCode::NullObject;
   PdfaDoc* owned = *doc;

@@ -23,27 +23,6 @@ namespace {
 
 const char kBixImgPrefix[] = "biximg://";
 
-// Reads the two addresses of a "biximg://%p.%p." path. The record address
-// may be written as 0 or, as the C library prints a null pointer, "(nil)".
-// False also when the image, with that record, is not registered.
-bool ParseBixImgPath(const std::string& path, BixImg** image, ImgFileInfo** info) {
-  void* first = nullptr;
-  void* second = nullptr;
-  int n = std::sscanf(path.c_str(), "biximg://%p.%p.", &first, &second);
-  if (n < 1) return false;
-  if (n < 2) {
-    size_t dot = path.find('.', sizeof(kBixImgPrefix) - 1);
-    if (dot == std::string::npos || path.compare(dot + 1, 5, "(nil)") != 0) return false;
-    second = nullptr;
-  }
-  // Only an image the caller registered in this process is touched: the
-  // path comes from the job text, and a made-up address must not be read.
-  if (!IsRegisteredCallerImage(first, second)) return false;
-  *image = static_cast<BixImg*>(first);
-  *info = static_cast<ImgFileInfo*>(second);
-  return true;
-}
-
 // "{2480x3508, TYP_UINT8, 1}"
 std::string Describe(const BixImg* image) {
   int type = ImgTypeOf(image);
@@ -89,6 +68,24 @@ bool IsBixImgPath(const std::string& path) {
 
 bool IsAddressPath(const std::string& path) {
   return IsBixImgPath(path) || ImgPathKindOf(path.c_str()) != PATH_FILE;
+}
+
+bool ParseBixImgPath(const std::string& path, BixImg** image, ImgFileInfo** info) {
+  void* first = nullptr;
+  void* second = nullptr;
+  int n = std::sscanf(path.c_str(), "biximg://%p.%p.", &first, &second);
+  if (n < 1) return false;
+  if (n < 2) {
+    size_t dot = path.find('.', sizeof(kBixImgPrefix) - 1);
+    if (dot == std::string::npos || path.compare(dot + 1, 5, "(nil)") != 0) return false;
+    second = nullptr;
+  }
+  // Only an image the caller registered in this process is touched: the
+  // path comes from the job text, and a made-up address must not be read.
+  if (!IsRegisteredCallerImage(first, second)) return false;
+  *image = static_cast<BixImg*>(first);
+  *info = static_cast<ImgFileInfo*>(second);
+  return true;
 }
 
 void BixImgAccess::ImageDeleter::operator()(BixImg* image) const {

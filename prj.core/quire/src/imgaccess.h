@@ -28,6 +28,10 @@ bool IsBixImgPath(const std::string& path);
 // from a job is never handed to the image library: only registered
 // "biximg://" images are read, anything else is refused before any read.
 bool IsAddressPath(const std::string& path);
+// Reads the two addresses of a "biximg://%p.%p." path. The record address
+// may be written as 0 or, as the C library prints a null pointer, "(nil)".
+// False also when the image, with that record, is not registered.
+bool ParseBixImgPath(const std::string& path, BixImg** image, ImgFileInfo** info);
 // The format in which a page image is written to a file path: TIFF for the
 // endings .tif and .tiff, JPEG for .jpg and .jpeg, PNG for .png, in any case;
 // FILEFMT_AUTO (none) for any other ending or none.

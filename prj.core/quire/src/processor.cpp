@@ -234,6 +234,9 @@ int Processor::run(const Json::Value& job) {
     splitOptions_ = GetOptionSubtree(job, QuireKeys::kSplitOptions);
     ocrOptions_ = GetOptionSubtree(job, QuireKeys::kOcrOptions);
     pdfaOptions_ = GetOptionSubtree(job, QuireKeys::kPdfaOptions);
+    // The image choice is read again as each page is built; a value of the
+    // wrong kind is refused now, before any page is worked on.
+    if (!documentPath.empty()) ReadImageChoice(pdfaOptions_);
 
     preprocSteps_ = countPreprocSteps(preprocOptions_);
     documentSteps_ = documentPath.empty() ? 0 : 1;

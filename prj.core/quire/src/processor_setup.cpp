@@ -52,6 +52,19 @@ bool HeaderReadable(const std::string& path) {
   return read == IMG_OK || read == IMG_E_ALLOC || read == IMG_E_UNSUPPORTED;
 }
 
+// A name that holds NUL characters as messages show it: each one as "\0",
+// so that the whole name is seen.
+std::string ShownWithNul(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\0')
+      shown += "\\0";
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 }  // namespace
 
 Processor::Processor(Messenger* messenger) : messenger_(messenger) {
@@ -85,6 +98,13 @@ void Processor::cleanup() {
 std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
   std::vector<PageEntry> entries;
   for (const std::string& text : GetOptionList(job, QuireKeys::kInputImagePath)) {
+    // The file system would see the name only up to its first NUL, which is
+    // another file than the one the job names.
+    if (text.find('\0') != std::string::npos) {
+      messenger_->warning("Cannot get information of the image %s: a file name cannot hold a NUL character",
+                          ShownWithNul(text).c_str());
+      continue;
+    }
     std::string path = Utf8ToAnsi(text);
     // A path that names an object by its address is not looked at here: the
     // page holder reads only registered caller images and refuses the rest.
@@ -150,8 +170,38 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
 std::string Processor::checkOutputPaths(const Json::Value& job, const std::string& key) {
   std::string text = GetOptionValue(job, key, "");
   if (text.empty()) return std::string();
+  // The file system would see the name only up to its first NUL, which is
+  // another file than the one the job names.
+  if (text.find('\0') != std::string::npos) {
+    messenger_->error("Cannot write to %s: a file name cannot hold a NUL character",
+                      ShownWithNul(text).c_str());
+    throw QuireErrorCode::BadInput;
+  }
   std::string path = Utf8ToAnsi(text);
-  if (IsBixImgPath(path)) return path;
+  if (IsBixImgPath(path)) {
+    // A document is a file, never a caller's image: such a path would skip
+    // every check a file gets and write the document nowhere it can be
+    // found, or over another output or an input.
+    if (key == QuireKeys::kOutputPdfaPath) {
+      messenger_->error("Cannot write the document %s: a path that begins with \"biximg://\" is not a file",
+                        text.c_str());
+      throw QuireErrorCode::BadInput;
+    }
+    // A page image target is a caller's image only when the caller
+    // registered it, and it takes pages only when it has pixels.
+    BixImg* target = nullptr;
+    ImgFileInfo* record = nullptr;
+    if (!ParseBixImgPath(path, &target, &record)) {
+      messenger_->error("Cannot write the image %s: it names no image that the caller registered",
+                        text.c_str());
+      throw QuireErrorCode::BadInput;
+    }
+    if (target->pixels == nullptr || ImgCheck(target) != IMG_OK || ImgIsNonEmpty(target) != 1) {
+      messenger_->error("Cannot write the image %s: the caller's image has no pixels", text.c_str());
+      throw QuireErrorCode::BadInput;
+    }
+    return path;
+  }
   // "mem://" and "dev://" are the image library's spellings of an object
   // by its address: a job text must never choose an address that the
   // process then follows, so such a path is not written at all.

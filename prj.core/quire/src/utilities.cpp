@@ -32,9 +32,14 @@ std::string WorkingDirectory() {
   return std::string(buffer.data()) + "/";
 }
 
+// Only an absolute folder is taken: every name made in it then begins with
+// "/", so that no spelling of the environment can turn a temporary file's
+// name into one of the image library's addresses ("mem://", "dev://").
+bool IsAbsoluteFolder(const std::string& path) { return !path.empty() && path[0] == '/' && IsFolder(path); }
+
 std::string SystemTempFolder() {
   const char* dir = getenv("TMPDIR");
-  if (dir != nullptr && IsFolder(dir)) return dir;
+  if (dir != nullptr && IsAbsoluteFolder(dir)) return dir;
   return "/tmp";
 }
 
@@ -75,7 +80,7 @@ std::string GetFileName(const std::string& path) {
 }
 
 std::string MakeTempFileName(const std::string& folder) {
-  std::string dir = IsFolder(folder) ? folder : SystemTempFolder();
+  std::string dir = IsAbsoluteFolder(folder) ? folder : SystemTempFolder();
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   // The file is named in the text that is handed back: once it exists, no
   // allocation that could fail (and leave it behind unnamed) comes before

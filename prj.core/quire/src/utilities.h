@@ -21,10 +21,12 @@ std::string ToForwardSlashes(const std::string& path);
 std::string GetFileName(const std::string& path);
 
 // A new, unique temporary file named "quire..." in folder (the system's
-// temporary folder when folder is empty or not a folder), with "/"
-// separators. The file is created empty (mode 0600) so that the name cannot
-// be taken by anyone else; the caller writes over it and removes it. Empty
-// text when no file could be made.
+// temporary folder, TMPDIR or else /tmp, when folder is empty or not an
+// absolute path of a folder), with "/" separators. The name always begins
+// with "/": it is a plain file to the image library, whatever TMPDIR says.
+// The file is created empty (mode 0600) so that the name cannot be taken by
+// anyone else; the caller writes over it and removes it. Empty text when no
+// file could be made.
 std::string MakeTempFileName(const std::string& folder);
 
 #endif  // QUIRE_UTILITIES_H

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bix_file.h"
 #include "bix_ops.h"
+#include "imgaccess.h"
 #include "job_support.h"
 #include "quire.h"
 
@@ -418,7 +420,8 @@ TEST_F(JobFaults, UnregisteredCallerImagesAreRefused) {
       {"biximg://0x1234.0x0.", "", -5, "Cannot load image biximg://0x1234.0x0."},
       {"biximg://0x10.0x20.", "", -5, "Cannot load image biximg://0x10.0x20."},
       // Messages name a target by the part after its last "/".
-      {registered, "biximg://0x1234.0x0.", -2, "The image 0x1234.0x0. is not saved"},
+      {registered, "biximg://0x1234.0x0.", -5,
+       "Cannot write the image biximg://0x1234.0x0.: it names no image that the caller registered"},
       {registered, registered, 0, "Saving page 1 to the image " + std::string(registered + 9) + "..."},
   };
   for (const Case& c : cases) {
@@ -577,6 +580,191 @@ TEST_F(JobFaults, KeysNestedDeeperThanAJobIsReadAreRefused) {
     EXPECT_EQ(0, QuireProcessCallback(buffer.data(), Record, &recording));
     EXPECT_EQ(0, recording.count("The job text is not valid JSON"));
   }
+}
+
+// A "biximg://" output is a registered caller's image with pixels, and only
+// for the page images: a document so named, or a target that is not one,
+// is refused before any page, and no file or image is touched.
+TEST_F(JobFaults, CallerImageOutputsAreCheckedBeforeAnyPage) {
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  // "biximg://p.tif" is the relative path biximg:/p.tif to the file system.
+  ASSERT_EQ(0, mkdir("biximg:", 0755));
+  const std::string page = writeImage("page.tif", 40, 30, 1, 300.0f);
+  const std::string input = writeImage("biximg:/in.png", 40, 30, 3, 300.0f);
+  const std::string inputBytes = ReadFile(input);
+  BixImg empty = {};
+  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 0.0f, 0.0f, 0};
+  char emptyPath[64];
+  std::snprintf(emptyPath, sizeof(emptyPath), "biximg://%p.%p.", static_cast<void*>(&empty),
+                static_cast<void*>(&info));
+  ASSERT_EQ(0, QuireRegisterImage(&empty, &info));
+  struct Case {
+    std::string input;
+    std::string document;
+    std::string image;
+    std::string error;
+  } cases[] = {
+      {page, "biximg://p.tif", "biximg:/p.tif",
+       "Cannot write the document biximg://p.tif: a path that begins with \"biximg://\" is not a file"},
+      {"biximg:/in.png", "biximg://in.png", "",
+       "Cannot write the document biximg://in.png: a path that begins with \"biximg://\" is not a file"},
+      {page, dir_.file("out.pdf"), "biximg://0x1234.0x0.",
+       "Cannot write the image biximg://0x1234.0x0.: it names no image that the caller registered"},
+      {page, "", "biximg://p.tif",
+       "Cannot write the image biximg://p.tif: it names no image that the caller registered"},
+      {page, dir_.file("out.pdf"), emptyPath,
+       std::string("Cannot write the image ") + emptyPath + ": the caller's image has no pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document + " and " + c.image);
+    Job job;
+    job.plain().input(c.input);
+    if (!c.document.empty()) job.set("outputPdfaPath", c.document);
+    if (!c.image.empty()) job.set("outputImagePath", c.image);
+    Recording recording;
+    EXPECT_EQ(-5, run(job, recording));
+    EXPECT_TRUE(recording.has(2, c.error)) << c.error;
+    EXPECT_EQ(0, recording.count("Loading the image"));
+    EXPECT_EQ("in.png\n", RunCommand("ls -A biximg:").out);
+    EXPECT_EQ(inputBytes, ReadFile(input));
+    EXPECT_FALSE(Exists(dir_.file("out.pdf")));
+  }
+  EXPECT_EQ(0, QuireUnregisterImage(&empty));
+  ASSERT_EQ(0, chdir(cwd));
+}
+
+// A NUL in a file name would cut it where the file system reads it, so
+// that another file is written or read than the one the job names: such an
+// output is refused before any page, such an input is left out, and the
+// message shows the whole name.
+TEST_F(JobFaults, NamesWithANulAreRefused) {
+  const std::string page = writeImage("page.png", 40, 30, 1, 300.0f);
+  const std::string nul = "\\u0000";
+  struct Case {
+    std::string key;
+    std::string path;  // as JSON text
+    std::string message;
+  } cases[] = {
+      {"outputPdfaPath", dir_.file("nulx.tif") + nul + ".pdf",
+       "Cannot write to " + dir_.file("nulx.tif") + "\\0.pdf: a file name cannot hold a NUL character"},
+      {"outputImagePath", dir_.file("nulx.png") + nul + ".tif",
+       "Cannot write to " + dir_.file("nulx.png") + "\\0.tif: a file name cannot hold a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string text = "{\"inputImagePath\":[\"" + page + "\"],\"" + c.key + "\":\"" + c.path + "\"}";
+    Recording recording;
+    EXPECT_EQ(-5, QuireProcessCallback(text.c_str(), Record, &recording));
+    EXPECT_TRUE(recording.has(2, c.message)) << c.message;
+    EXPECT_EQ(0, recording.count("Loading the image"));
+    EXPECT_EQ("page.png\n", dir_.list());
+  }
+  // An input so named is left out; the job goes on with the others.
+  const std::string text = "{\"inputImagePath\":[\"" + page + nul + "x.png\",\"" + page +
+                           "\"],\"outputPdfaPath\":\"" + dir_.file("out.pdf") + "\"}";
+  Recording recording;
+  EXPECT_EQ(0, QuireProcessCallback(text.c_str(), Record, &recording));
+  EXPECT_TRUE(recording.has(1, "Cannot get information of the image " + page +
+                                   "\\0x.png: a file name cannot hold a NUL character"));
+  EXPECT_EQ(1, recording.count("Loading the image"));
+  EXPECT_EQ(1u, PageSizes(dir_.file("out.pdf")).size());
+}
+
+// Options of the document read only as each page is built are checked when
+// the job is read: a list or an object in their place is refused before any
+// page is loaded, as a wrong "version" is.
+TEST_F(JobFaults, OptionsOfTheWrongKindAreRefusedBeforeAnyPage) {
+  const std::string page = writeImage("page.png", 40, 30, 1, 300.0f);
+  const std::string pdf = dir_.file("out.pdf");
+  const char* keys[] = {"imageQuality", "maskFormat", "version"};
+  const char* values[] = {"[\"80\"]", "{\"kind\":\"jbig2\"}"};
+  for (const char* key : keys) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(key) + " = " + value);
+      const std::string text = "{\"inputImagePath\":\"" + page + "\",\"outputPdfaPath\":\"" + pdf +
+                               "\",\"pdfaOptions\":{\"" + key + "\":" + value + "}}";
+      Recording recording;
+      EXPECT_EQ(-5, QuireProcessCallback(text.c_str(), Record, &recording));
+      EXPECT_TRUE(recording.has(
+          2, std::string("The option ") + key + " holds a list or an object where a text is expected"));
+      EXPECT_EQ(0, recording.count("Loading the image"));
+      EXPECT_FALSE(Exists(pdf));
+    }
+  }
+}
+
+// The library stopped from another thread while a job builds its pages: the
+// job fails, the earlier document stays, and no partial file is left
+// beside it.
+struct StopWhileBuilding : Recording {
+  bool stopped = false;
+};
+
+void StopAtFirstBuild(int type, int percent, const char* text, void* user, unsigned char* cancel) {
+  auto* recording = static_cast<StopWhileBuilding*>(user);
+  if (!recording->stopped && text && std::string(text).rfind("Building page", 0) == 0) {
+    recording->stopped = true;
+    std::thread([] { QuireTerminate(); }).join();
+  }
+  Record(type, percent, text, user, cancel);
+}
+
+TEST_F(JobFaults, StoppingTheLibraryDuringAJobLeavesNoPartialFile) {
+  const std::string page = writeImage("page.png", 40, 30, 1, 300.0f);
+  const std::string pdf = dir_.file("out.pdf");
+  WriteFile(pdf, "an earlier document");
+  Job job;
+  job.plain().input(page).input(page).set("outputPdfaPath", pdf).set("numThreads", "1");
+  StopWhileBuilding recording;
+  EXPECT_EQ(-2, QuireProcessCallback(job.text(), StopAtFirstBuild, &recording));
+  EXPECT_TRUE(recording.stopped);
+  EXPECT_EQ("an earlier document", ReadFile(pdf));
+  EXPECT_EQ("out.pdf\npage.png\n", dir_.list());
+}
+
+// OCR region images are named in the temporary folder that TMPDIR gives
+// only when it is an absolute path: a folder spelt as one of the image
+// library's addresses ("dev://", "mem://") is not taken, and the regions go
+// to /tmp as plain files, so that their words reach the document.
+TEST_F(JobFaults, RegionImagesArePlainFilesWhateverTmpdirSays) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  Quire::BixImgAccess scan(TestData("scans/feyn.tif"), 0);
+  ASSERT_NE(nullptr, scan.image());
+  BixImg title = {};
+  ASSERT_EQ(0, ImgViewRegion(&title, scan.image(), 400, 400, 1500, 400, 1));
+  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
+  char path[64];
+  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
+  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  // 1094795585 is 0x41414141.
+  ASSERT_EQ(0, RunCommand("mkdir -p dev:/1094795585 mem:/0x41414141.64.").status);
+  const std::string before = RunCommand("ls -AR dev: mem:").out;
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  for (const char* spelling : {"dev://1094795585", "mem://0x41414141.64."}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_EQ(0, setenv("TMPDIR", spelling, 1));
+    const std::string pdf = dir_.file("words.pdf");
+    Job job;
+    job.plain().input(path).set("ocrOptions/ocrProxy", "tessocr").set("outputPdfaPath", pdf);
+    Recording recording;
+    EXPECT_EQ(0, run(job, recording));
+    EXPECT_EQ(0, recording.count("Text recognition failed"));
+    EXPECT_NE(std::string::npos,
+              RunCommand("pdftotext " + Quote(pdf) + " - 2>/dev/null").out.find("FEYNMAN"));
+    EXPECT_EQ(before, RunCommand("ls -AR dev: mem:").out);
+  }
+  if (tmpdir)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(0, chdir(cwd));
+  EXPECT_EQ(0, QuireUnregisterImage(&title));
 }
 
 }  // namespace

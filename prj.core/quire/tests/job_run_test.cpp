@@ -335,18 +335,19 @@ TEST_F(JobRun, CancelAfterTheSaveKeepsTheFinishedDocument) {
   ExpectValidPdfA(pdf, "1b");
 }
 
-TEST_F(JobRun, FailedPageFailsTheJobAndWritesNothing) {
+TEST_F(JobRun, JobRefusedForItsOptionsWritesNothing) {
   std::string pdf = dir_.file("failed.pdf");
   WriteFile(pdf, "an earlier document");
   Job job;
   job.plain().input(TestData("edge/ccittg4multi.tif")).set("outputPdfaPath", pdf);
-  // A list where the quality is read fails every page as it is built.
+  // A list where the quality is read would fail every page as it is built:
+  // the job is refused before the first.
   std::string text = job.text();
   text.insert(text.rfind('}'), ",\"pdfaOptions\":{\"imageQuality\":[\"1\",\"2\"]}");
   Recording recording;
   EXPECT_EQ(-5, QuireProcessCallback(text.c_str(), Record, &recording));
   EXPECT_EQ(1, recording.count("The option imageQuality holds a list or an object where a text is expected"));
-  EXPECT_TRUE(recording.has(2, "The document failed.pdf is not saved"));
+  EXPECT_EQ(0, recording.count("Loading the image"));
   EXPECT_FALSE(recording.has(0, "The document failed.pdf successfully saved"));
   EXPECT_EQ("an earlier document", ReadFile(pdf));
   EXPECT_EQ("failed.pdf\n", dir_.list());

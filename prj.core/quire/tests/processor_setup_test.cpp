@@ -123,7 +123,8 @@ TEST_F(ProcessorSetupTest, OutputProbeLeavesFilesAsTheyWere) {
   } cases[] = {
       {"outputPdfaPath", existing, existing},
       {"outputPdfaPath", fresh, fresh},
-      {"outputImagePath", "biximg://0x10.0x20.", "biximg://0x10.0x20."},
+      // An address no caller registered is no target.
+      {"outputImagePath", "biximg://0x10.0x20.", ""},
       {"outputPdfaPath", folder_ + "/no-such-folder/x.pdf", ""},
       {"outputPdfaPath", folder_, ""},  // a folder is no file
   };
@@ -140,8 +141,12 @@ TEST_F(ProcessorSetupTest, OutputProbeLeavesFilesAsTheyWere) {
   // The existing document is untouched and the probe left nothing behind.
   EXPECT_EQ(ReadFile(existing), "an earlier document");
   EXPECT_EQ(ListFolder(folder_), "old.pdf\n");
-  ASSERT_EQ(messenger_.messages.size(), 2u);
-  EXPECT_EQ(messenger_.messages[0],
+  ASSERT_EQ(messenger_.messages.size(), 3u);
+  EXPECT_EQ(
+      messenger_.messages[0],
+      std::make_pair(2, std::string("Cannot write the image biximg://0x10.0x20.: it names no image that "
+                                    "the caller registered")));
+  EXPECT_EQ(messenger_.messages[1],
             std::make_pair(2, "Cannot open file " + folder_ + "/no-such-folder/x.pdf for writing"));
 
   // A file that may not be written is refused without being changed.
