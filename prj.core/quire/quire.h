@@ -64,7 +64,11 @@ QUIRE_API int QuireProcessCallback(const char* job, QuireCallback callback, void
 // buffer that holds something other than a JSON object (an empty one counts
 // as an empty object) is left unchanged too, with -5, as it is for a key
 // path nested deeper than a job text is read back (more than 999 names; 998
-// for QuireAppendOptionListItem), and when memory runs out, with -2.
+// for QuireAppendOptionListItem), and when memory runs out, with -2. The
+// updated text is read back as a job text before it is stored: one that
+// would be refused (a list wrapped around a member already nested as deeply
+// as a job text is read) leaves the buffer unchanged, with -5. Comments in
+// the buffer are not written back.
 QUIRE_API int QuireSetOption(const char* key, const char* value, char* options, int optionsSize);
 
 // As QuireSetOption, but appends value to the list at the key path.

@@ -30,8 +30,9 @@ void Format(char (&buffer)[kMessageBytes], const char* format, va_list args) {
 }
 
 // Formats the text and sends it as a message of the given type. File names
-// come as the file system spells them, which need not be UTF-8: a byte that
-// is no part of a UTF-8 character is sent as U+FFFD, so that every message
+// come as the file system spells them, which need not be UTF-8: each broken
+// sequence (a byte that begins none, or a broken character with the
+// continuation bytes after it) is sent as one U+FFFD, so that every message
 // is UTF-8 and a name reads the same in each. Nothing is allocated, so that
 // a message that memory ran out still goes out.
 void Send(Messenger& messenger, QuireMessageType type, const char* format, va_list args) {

@@ -135,6 +135,10 @@ bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
+  // Comments are read past and not kept: the writer would put a "//"
+  // comment back without its line end, and it would swallow the rest of a
+  // text written from the tree.
+  builder["collectComments"] = false;
   // Text after the object is refused: it is a job that was cut or pasted
   // together, not one whose end the caller meant.
   builder["failIfExtra"] = true;

@@ -29,7 +29,8 @@ Json::Value ParseOptions(const std::string& text);
 // As ParseOptions, but says why a text is refused: false, with the reason,
 // when the text is not valid JSON or not a JSON object. Empty text or
 // white space alone reads as an empty object. Memory that ran out is not a
-// fault of the text: it throws std::bad_alloc.
+// fault of the text: it throws std::bad_alloc. Comments are read past and
+// not kept, so that a tree written back holds none.
 bool ParseOptionsChecked(const std::string& text, Json::Value& tree, std::string& reason);
 
 // How many levels of nested values the job text reader reads, the root

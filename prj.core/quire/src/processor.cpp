@@ -1,14 +1,17 @@
 // The run of a job: the parallel page loop and the assembly of the document.
 #include "processor.h"
 
+#include <fcntl.h>
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -88,6 +91,17 @@ bool SameTarget(const std::string& a, const std::string& b) {
 // The page sizes, in points, that PDF/A allows.
 bool PageSizeAllowed(double width, double height) {
   return width >= 3.0 && width <= 14400.0 && height >= 3.0 && height <= 14400.0;
+}
+
+// Why the page of a file that was counted among the inputs cannot be
+// loaded: the system's reason (error holds it) when the file can no longer
+// be opened, else that its data is damaged or cut short. A FIFO put in
+// the file's place since it was counted does not block the open.
+std::string LoadFailureReason(const std::string& path, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  *error = fd < 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  return *error != 0 ? std::strerror(*error) : "the file is damaged or cut short";
 }
 
 // Whether the step is switched on in the preprocessing options.
@@ -518,9 +532,15 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
 
   if (page.image() == nullptr || page.image()->pixels == nullptr) {
     messenger_->advance(outstanding);
+    // A file whose page fails for none of the reasons below is named by
+    // its whole path, as an input that gives no page is, with the reason.
+    int error = 0;
+    std::string reason;
+    if (!page.outOfMemory() && !page.tooLarge() && !page.unsupported() && !IsAddressPath(entry.path))
+      reason = LoadFailureReason(entry.path, &error);
     // A page lost for want of memory is not a fault of its file: the
     // document would lack it, so the job fails.
-    if (page.outOfMemory()) {
+    if (page.outOfMemory() || error == ENOMEM) {
       fail(Code(QuireErrorCode::Internal));
       messenger_->error("Cannot load image %s: memory ran out", name.c_str());
     } else if (page.tooLarge()) {
@@ -528,8 +548,12 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
     } else if (page.unsupported()) {
       messenger_->warning("Cannot load image %s: its pixel format or colour space is not supported",
                           name.c_str());
-    } else {
+    } else if (reason.empty()) {
       messenger_->warning("Cannot load image %s", name.c_str());
+    } else {
+      std::string path = AnsiToUtf8(entry.path);
+      if (pages > 1) path += " (page " + std::to_string(entry.page + 1) + ")";
+      messenger_->warning("Cannot load image %s: %s", path.c_str(), reason.c_str());
     }
     return nullptr;
   }

@@ -101,6 +101,15 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
     AppendOptionValue(tree, key, value);
   }
   std::string text = WriteOptions(tree);
+  // The new text is read back as the job reads it before it replaces the
+  // caller's: a list wrapped around a member already as deep as the reader
+  // goes would leave a text that every later call, and the job, refuse.
+  Json::Value written;
+  if (!ParseOptionsChecked(text, written, reason)) {
+    LOG4CPLUS_ERROR(logger, "The updated text would be refused as a job text: it is "
+                                << reason << "; the buffer is left unchanged");
+    return Code(QuireErrorCode::BadInput);
+  }
   long long length = static_cast<long long>(text.size());
   if (optionsSize <= length) {
     LOG4CPLUS_ERROR(logger, "The buffer is too small (" << optionsSize << " instead of " << length << ")");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bix_ops.h"
 #include "imgaccess.h"
 #include "job_support.h"
+#include "log_capture.h"
 #include "quire.h"
 
 namespace {
@@ -765,6 +767,60 @@ TEST_F(JobFaults, RegionImagesArePlainFilesWhateverTmpdirSays) {
     unsetenv("TMPDIR");
   ASSERT_EQ(0, chdir(cwd));
   EXPECT_EQ(0, QuireUnregisterImage(&title));
+}
+
+// A change whose text would not read back as a job text is refused with the
+// buffer as it was; comments, which the job reader reads past, are not
+// written back, where a line comment would swallow the rest of the text.
+TEST_F(JobFaults, ChangesLeaveATextThatReadsBackAsAJob) {
+  // A member as deep as a job text is read: the root object, 998 more and
+  // the text.
+  std::string deep;
+  for (int i = 0; i < 998; ++i) deep += "{\"b\":";
+  deep += "\"v\"" + std::string(998, '}');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool append;
+    const char* key;
+    int result;
+    std::string after;
+  } cases[] = {
+      {"a list around the deepest member", "{\"a\":" + deep + "}", true, "a", -5, "{\"a\":" + deep + "}"},
+      {"a text beside the deepest member", "{\"a\":" + deep + "}", false, "c", 0,
+       "{\"a\":" + deep + ",\"c\":\"x\"}\n"},
+      {"a line comment inside the object",
+       "{\"outputPdfaPath\":\"c.pdf\" // out\n,\"inputImagePath\":[\"in.png\"]}", false, "pdfaOptions/title",
+       0,
+       "{\"inputImagePath\":[\"in.png\"],\"outputPdfaPath\":\"c.pdf\",\"pdfaOptions\":{\"title\":\"x\"}}\n"},
+      {"comments around the object and a list item",
+       "// job\n{\"l\":[\"1\" // one\n],\"k\":\"2\" /* two */}\n// end\n", true, "l", 0,
+       "{\"k\":\"2\",\"l\":[\"1\",\"x\"]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log("quire.api");
+    std::vector<char> buffer(1 << 16, '\0');
+    std::memcpy(buffer.data(), c.text.data(), c.text.size());
+    const int size = static_cast<int>(buffer.size());
+    EXPECT_EQ(c.result, c.append ? QuireAppendOptionListItem(c.key, "x", buffer.data(), size)
+                                 : QuireSetOption(c.key, "x", buffer.data(), size));
+    // The deep texts are shown by their ends.
+    const std::string after = buffer.data();
+    EXPECT_TRUE(c.after == after) << (after.size() < 200
+                                          ? after
+                                          : after.substr(0, 60) + " ... " + after.substr(after.size() - 60));
+    const LogLine refusal(log4cplus::ERROR_LOG_LEVEL,
+                          "The updated text would be refused as a job text: it is not valid JSON (its "
+                          "values are nested too deeply); the buffer is left unchanged");
+    const std::vector<LogLine> lines = log.lines();
+    EXPECT_EQ(c.result != 0 ? 1 : 0, std::count(lines.begin(), lines.end(), refusal));
+    // The text takes further changes, and the job reads it.
+    EXPECT_EQ(0, QuireSetOption("pdfaOptions/author", "A", buffer.data(), size));
+    Recording recording;
+    QuireProcessCallback(buffer.data(), Record, &recording);
+    EXPECT_EQ(0, recording.count("The job text is"));
+  }
 }
 
 }  // namespace

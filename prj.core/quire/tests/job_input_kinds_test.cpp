@@ -1,15 +1,21 @@
 // Inputs a job must name and leave out without hanging, crashing or placing
 // wrong pixels: pseudo-paths that carry raw addresses, a FIFO, files that
-// are not TIFF, JPEG or PNG images, a page in inks the library cannot turn
+// are not TIFF, JPEG or PNG images, files cut inside their image data or
+// gone before their page is loaded, a page in inks the library cannot turn
 // into colours, and a TIFF holding more pages than are read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bix_file.h"
+#include "bix_image.h"
 #include "job_support.h"
 #include "quire.h"
 #include "tiff_chain_fixture.h"
@@ -112,6 +118,108 @@ TEST_F(JobInputKinds, InputsThatAreNotReadableImagesAreNamedAndLeftOut) {
       EXPECT_TRUE(recording.has(c.type, c.message)) << c.message;
       EXPECT_EQ(1u, PageSizes(pdf).size());
     }
+  }
+}
+
+// The bytes of a 200 x 200 colour image of noise, saved in the format that
+// the name's ending gives: its image data runs far past its first few
+// kilobytes.
+std::string NoiseImageBytes(const std::string& path) {
+  BixImg image = {};
+  EXPECT_EQ(0, ImgSetup(&image, 200, 200, 3, TYP_UINT8, 0, 1));
+  uint32_t state = 12345;
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = static_cast<uint8_t*>(image.pixels) + static_cast<std::ptrdiff_t>(y) * image.stride;
+    for (int x = 0; x < image.width * 3; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = static_cast<uint8_t>(state >> 16);
+    }
+  }
+  EXPECT_EQ(0, ImgFileSave(path.c_str(), &image, nullptr, 0)) << path;
+  ImgFree(&image);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A TIFF of two 64 x 64 grey pages whose directories come before their
+// pixels, so that the file can be cut inside the second page's pixels.
+std::string TwoPageGreyTiff() {
+  using lanterntest::TiffEntry;
+  const uint32_t side = 64;
+  const uint32_t directory = lanterntest::TiffDirectoryBytes(8);
+  const uint32_t data = 8 + 2 * directory;
+  std::string b = lanterntest::TiffHeader(8);
+  for (uint32_t page = 0; page < 2; ++page) {
+    // width, height, bits, no compression, black is zero, strip offset,
+    // rows per strip, strip bytes
+    const std::vector<TiffEntry> entries = {{256, 3, side}, {257, 3, side},
+                                            {258, 3, 8},    {259, 3, 1},
+                                            {262, 3, 1},    {273, 4, data + page * side * side},
+                                            {278, 3, side}, {279, 4, side * side}};
+    lanterntest::AppendTiffDirectory(b, entries, page == 0 ? 8 + directory : 0);
+  }
+  for (uint32_t i = 0; i < 2 * side * side; ++i) b += static_cast<char>(i * 7);
+  return b;
+}
+
+// A callback that removes a file when its page starts to load, after the
+// job counted it.
+struct Removal {
+  Recording recording;
+  std::string loading;  // the message at which the file goes
+  std::string path;
+};
+
+void RemoveAtLoading(int type, int percent, const char* text, void* user, unsigned char* cancel) {
+  auto* removal = static_cast<Removal*>(user);
+  if (text != nullptr && !removal->loading.empty() && removal->loading == text)
+    std::remove(removal->path.c_str());
+  Record(type, percent, text, &removal->recording, cancel);
+}
+
+// A file whose header reads but whose page cannot be loaded is named by its
+// whole path (and its page, where it holds several) with the reason, as an
+// input that gives no page is; the job goes on without the page.
+TEST_F(JobInputKinds, PagesThatCannotBeLoadedAreNamedWithThePathAndTheReason) {
+  const std::string png = NoiseImageBytes(dir_.file("noise.png"));
+  const std::string jpeg = NoiseImageBytes(dir_.file("noise.jpg"));
+  const std::string tiff = TwoPageGreyTiff();
+  ASSERT_GT(png.size(), 6000u);
+  ASSERT_GT(jpeg.size(), 6000u);
+  WriteFile(dir_.file("cut.png"), png.substr(0, 3000));
+  WriteFile(dir_.file("cut.jpg"), jpeg.substr(0, 3000));
+  WriteFile(dir_.file("cut.tif"), tiff.substr(0, tiff.size() - 2000));
+  WriteFile(dir_.file("gone.png"), png);
+  const std::string damaged = ": the file is damaged or cut short";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string removedAt;  // the message at which the input is removed, if any
+    std::string message;
+    size_t pages;  // of the document, the good page among them
+  } cases[] = {
+      {"PNG cut in its data", dir_.file("cut.png"), "", "Cannot load image " + dir_.file("cut.png") + damaged,
+       1},
+      {"JPEG cut in its data", dir_.file("cut.jpg"), "",
+       "Cannot load image " + dir_.file("cut.jpg") + damaged, 1},
+      {"TIFF cut in its second page's data", dir_.file("cut.tif"), "",
+       "Cannot load image " + dir_.file("cut.tif") + " (page 2)" + damaged, 2},
+      {"file removed after it was counted", dir_.file("gone.png"), "Loading the image gone.png...",
+       "Cannot load image " + dir_.file("gone.png") + ": No such file or directory", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pdf = dir_.file("out.pdf");
+    std::remove(pdf.c_str());
+    Job job;
+    job.plain().set("outputPdfaPath", pdf).input(c.input).input(TestData("edge/jpeg-coded.tif"));
+    Removal removal;
+    removal.loading = c.removedAt;
+    removal.path = c.input;
+    EXPECT_EQ(0, QuireProcessCallback(job.text(), RemoveAtLoading, &removal));
+    EXPECT_TRUE(removal.recording.has(1, c.message)) << c.message;
+    EXPECT_EQ(1, removal.recording.count("Cannot load image"));
+    EXPECT_EQ(c.pages, PageSizes(pdf).size());
   }
 }
 
