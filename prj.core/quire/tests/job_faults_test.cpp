@@ -17,10 +17,10 @@
 
 #include "bix_file.h"
 #include "bix_ops.h"
-#include "imgaccess.h"
 #include "job_support.h"
 #include "log_capture.h"
 #include "quire.h"
+#include "scan_block.h"
 
 namespace {
 
@@ -732,14 +732,9 @@ TEST_F(JobFaults, StoppingTheLibraryDuringAJobLeavesNoPartialFile) {
 // to /tmp as plain files, so that their words reach the document.
 TEST_F(JobFaults, RegionImagesArePlainFilesWhateverTmpdirSays) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
-  Quire::BixImgAccess scan(TestData("scans/feyn.tif"), 0);
-  ASSERT_NE(nullptr, scan.image());
-  BixImg title = {};
-  ASSERT_EQ(0, ImgViewRegion(&title, scan.image(), 400, 400, 1500, 400, 1));
-  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
-  char path[64];
-  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
-  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
+  ScanBlock title(TestData("scans/feyn.tif"), 400, 590, 1500, 170);
+  ASSERT_TRUE(title.ready());
+  const char* path = title.path();
   char cwd[4096];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
   ASSERT_EQ(0, chdir(dir_.path().c_str()));
@@ -766,7 +761,6 @@ TEST_F(JobFaults, RegionImagesArePlainFilesWhateverTmpdirSays) {
   else
     unsetenv("TMPDIR");
   ASSERT_EQ(0, chdir(cwd));
-  EXPECT_EQ(0, QuireUnregisterImage(&title));
 }
 
 // A change whose text would not read back as a job text is refused with the

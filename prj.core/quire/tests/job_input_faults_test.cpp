@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "bix_ops.h"
-#include "imgaccess.h"
+#include "bix_file.h"
 #include "job_support.h"
 #include "quire.h"
+#include "scan_block.h"
 
 namespace {
 
@@ -175,14 +175,9 @@ TEST_F(JobInputFaults, RecognisedWordsReachTheTextLayerInEveryLanguageThatGivesO
   ASSERT_EQ(0, setenv("TESSDATA_PREFIX", data.path().c_str(), 1));
 
   // The title line of a typewritten page, at 300 dpi.
-  Quire::BixImgAccess scan(TestData("scans/feyn.tif"), 0);
-  ASSERT_NE(nullptr, scan.image());
-  BixImg title = {};
-  ASSERT_EQ(0, ImgViewRegion(&title, scan.image(), 400, 590, 1500, 170, 1));
-  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
-  char path[64];
-  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
-  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
+  ScanBlock title(TestData("scans/feyn.tif"), 400, 590, 1500, 170);
+  ASSERT_TRUE(title.ready());
+  const char* path = title.path();
 
   const std::string noLayer =
       " gives no text layer: the languages that give one are bul, ces (cze), dan, "
@@ -234,7 +229,6 @@ TEST_F(JobInputFaults, RecognisedWordsReachTheTextLayerInEveryLanguageThatGivesO
     EXPECT_EQ(0, recording.count("Text recognition failed"));
     EXPECT_EQ(0, recording.count("Recognition subsystem"));
   }
-  EXPECT_EQ(0, QuireUnregisterImage(&title));
   if (prefix)
     setenv("TESSDATA_PREFIX", savedPrefix.c_str(), 1);
   else

@@ -18,6 +18,7 @@
 #include "jbig2_test_support.h"
 #include "job_support.h"
 #include "quire.h"
+#include "scan_block.h"
 #include "sunder.h"
 
 namespace {
@@ -426,14 +427,9 @@ TEST_F(JobRun, ImageOutputAloneHoldsTheLastPage) {
 TEST_F(JobRun, RecognisedWordsBecomeSearchableText) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
   // The title block of a scanned page, handed over in memory at 300 dpi.
-  Quire::BixImgAccess scan(TestData("scans/feyn.tif"), 0);
-  ASSERT_NE(nullptr, scan.image());
-  BixImg title = {};
-  ASSERT_EQ(0, ImgViewRegion(&title, scan.image(), 400, 400, 1500, 400, 1));
-  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 300.0f, 300.0f, 0};
-  char path[64];
-  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&title), static_cast<void*>(&info));
-  ASSERT_EQ(0, QuireRegisterImage(&title, &info));
+  ScanBlock title(TestData("scans/feyn.tif"), 400, 400, 1500, 400);
+  ASSERT_TRUE(title.ready());
+  const char* path = title.path();
   std::string pdf = dir_.file("words.pdf");
   Job job;
   job.plain()
