@@ -327,16 +327,38 @@ std::vector<Frame> TheirFrames(const std::vector<Frame>& stack, bool* byExit = n
 // The libraries whose thread-local data the loader allocates on its first
 // use in each thread, for a program that loads this library with dlopen
 // (README): a failed allocation of the loader on behalf of one of them ends
-// the process. The logging library's is made at the start of each job
-// thread's work too, but also on a caller's thread at its first record. The
-// C++ runtime's is made at the start of every interface call and of each
-// job thread's work, by MakeThreadExceptionState of the library or the
-// plug-in, and is excused there only.
-bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
-  for (const char* name : {"libpodofo", "libjpeg", "libuuid", "liblog4cplus"})
-    if (IsModule(module, name)) return true;
-  return IsModule(module, "libstdc++") && caller != nullptr && IsOurs(caller->module) &&
-         FunctionNames().functionAt(*caller).find("MakeThreadExceptionState") != std::string::npos;
+// the process. PoDoFo's, libjpeg's and libuuid's are excused wherever they
+// are first used. The logging library's and the C++ runtime's are excused
+// only where a thread's state is made at its start, by the function of ours
+// named: the logging library's before each job thread's first page, the C++
+// runtime's at the start of every interface call and of each job thread's
+// work, in the library or the plug-in. They are made there because
+// elsewhere their first use is often the report that memory ran out.
+struct LoaderLibrary {
+  const char* library;
+  const char* madeBy;  // null: anywhere
+};
+
+const LoaderLibrary kLoaderLibraries[] = {{"libpodofo", nullptr},
+                                          {"libjpeg", nullptr},
+                                          {"libuuid", nullptr},
+                                          {"liblog4cplus", "MakeThreadLoggingState"},
+                                          {"libstdc++", "MakeThreadExceptionState"}};
+
+// Whether the loader, allocating for the module of frames[at] (the first
+// frame past the loader's on a failed allocation's stack), ends the process
+// in a place of the README. The module was reached from the first frame
+// past its own.
+bool LoaderMayEndTheProcessFor(const std::vector<Frame>& frames, size_t at) {
+  size_t next = at + 1;
+  while (next < frames.size() && frames[next].module == frames[at].module) ++next;
+  for (const LoaderLibrary& listed : kLoaderLibraries) {
+    if (!IsModule(frames[at].module, listed.library)) continue;
+    if (listed.madeBy == nullptr) return true;
+    return next < frames.size() && IsOurs(frames[next].module) &&
+           FunctionNames().functionAt(frames[next]).find(listed.madeBy) != std::string::npos;
+  }
+  return false;
 }
 
 // The first of the place's functions on the frames, for the report.
@@ -416,8 +438,7 @@ LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, con
           inLoader = true;
           continue;
         }
-        if (inLoader &&
-            LoaderMayEndTheProcessFor(frame.module, i + 1 < frames.size() ? &frames[i + 1] : nullptr)) {
+        if (inLoader && LoaderMayEndTheProcessFor(frames, i)) {
           out.left = true;
           out.inLoader = true;
           out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);

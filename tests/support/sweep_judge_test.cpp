@@ -45,8 +45,8 @@ std::string LoadedModule(const char* name) {
 // death is excused only in a place the README lists, not anywhere in the
 // library, and only when the failed allocation lies in that place too; a
 // death through std::terminate by the function that let the exception out,
-// whatever threw it; a death in the loader for the C++ runtime's data only
-// where the library makes it up front.
+// whatever threw it; a death in the loader for the C++ runtime's and the
+// logging library's data only where the library makes it up front.
 TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) {
   lanterntest::ScratchDir dir("sweepjudge");
   ASSERT_NE(dlopen("libtesseract.so.5", RTLD_LAZY | RTLD_GLOBAL), nullptr) << dlerror();
@@ -65,6 +65,7 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame boxes = symbols.inside(lept, "boxaCreate");
   const Frame ours = symbols.inside(quire, "QuireProcessCallback");
   const Frame warmUp = symbols.inside(quire, "MakeThreadExceptionState");
+  const Frame loggingWarmUp = symbols.inside(quire, "MakeThreadLoggingState");
   const Frame globals = symbols.inside(runtime, "__cxa_get_globals");
   const Frame logStream =
       symbols.inside(LoadedModule("liblog4cplus"), "log4cplus::detail::get_macro_body_oss");
@@ -83,8 +84,8 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const Frame malloc = {LoadedModule("libc.so"), 0x1000};
   const Frame tls = {loader, 0x1000};
   for (const Frame& frame :
-       {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals, logStream, objects,
-        directory, parameter, handler, driverExit, team, checkedRealloc})
+       {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, loggingWarmUp, globals,
+        logStream, objects, directory, parameter, handler, driverExit, team, checkedRealloc})
     ASSERT_FALSE(frame.module.empty());
   ASSERT_NE(libtiff, 0u);
   auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
@@ -209,8 +210,22 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false,
        false,
        true},
-      {"the loader out of memory for the logging library's data",
+      {"the loader out of memory for the logging library's state made at a job thread's start",
+       {malloc, tls, logStream, loggingWarmUp, ours},
+       {},
+       {},
+       false,
+       false,
+       true},
+      {"the loader out of memory for the logging library's data at a thread's first record",
        {malloc, tls, logStream, ours},
+       {},
+       {},
+       false,
+       false,
+       false},
+      {"the loader out of memory for PoDoFo's data wherever it is first used",
+       {malloc, tls, page, ours},
        {},
        {},
        false,
