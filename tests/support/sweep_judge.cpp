@@ -443,6 +443,8 @@ LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, con
           out.inLoader = true;
           out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
           out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frame);
+          for (const Frame& each : frames)
+            out.loaderSite += each.module + " " + std::to_string(each.offset) + "\n";
         }
         break;
       }
@@ -467,6 +469,8 @@ LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, con
   out.function = PlaceFunction(theirs, *place);
   return out;
 }
+
+size_t LoaderLibraryCount() { return sizeof kLoaderLibraries / sizeof kLoaderLibraries[0]; }
 
 // Where each function of a stack lies, for the report of a fault.
 std::string DescribeStack(const std::string& file) {

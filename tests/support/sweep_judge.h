@@ -76,6 +76,9 @@ struct LeftOut {
   // allocation is the loader's own, which ends the process whenever it is
   // failed, as Tesseract's places do.
   bool inLoader = false;
+  // For a death in the loader: the failed allocation's stack, one frame a
+  // line.
+  std::string loaderSite;
   std::string why;       // the place, as the README words it
   std::string function;  // the place's function that the death was found in
 };
@@ -88,6 +91,10 @@ struct LeftOut {
 // address-space limit. Missing files are stacks without frames.
 LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, const std::string& death,
                        const std::string& letOut, bool capped);
+
+// How many libraries the loader may end the process for, allocating their
+// thread-local data on their first use in a thread (the README's list).
+size_t LoaderLibraryCount();
 
 // Where each function of a stack lies, for the report of a fault.
 std::string DescribeStack(const std::string& file);

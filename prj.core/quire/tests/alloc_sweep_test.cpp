@@ -655,10 +655,11 @@ class JobSweep {
   // test for each fault, and checks that the runs left out outside
   // Tesseract's places and the loader's thread-local data stay few: leaving
   // runs out is for the faults of other libraries in their known places,
-  // not a way past a fault that many allocations reach. (On two threads the
-  // second failure falls on the other thread's first use of a library's
-  // thread-local data in a number of runs that changes from sweep to
-  // sweep.)
+  // not a way past a fault that many allocations reach. The loader
+  // allocates a library's thread-local data once in each thread: the
+  // allocations it died for are at most the job's threads times the
+  // libraries it may die for, so that a job that starts more threads than
+  // it has (one a page) fails here.
   void report(const std::string& what, size_t runs) {
     std::ostringstream counts;
     counts << job_.name << ": " << what;
@@ -674,6 +675,9 @@ class JobSweep {
     ::testing::Test::RecordProperty("counts", counts.str());
     for (const std::string& fault : faults_) ADD_FAILURE() << fault;
     EXPECT_LE(leftOut_, std::max<long>(3, long(runs) / 100)) << counts.str();
+    EXPECT_LE(loaderDeaths_.size(), size_t(job_.threads) * LoaderLibraryCount())
+        << "the loader could not allocate thread-local data more often than once a thread and library: "
+        << counts.str();
   }
 
  private:
@@ -734,12 +738,15 @@ class JobSweep {
     const std::string image = base + "/page.png";
     const bool capped = point.capKb > 0;
     std::string kind, fault, example;
-    bool left = false, rare = false;
+    bool left = false, rare = false, inLoader = false;
+    std::string loaderSite;
     if (!run.finished) {
       const LeftOut why = LeftOutBecause(run.timedOut, {base + "/site", base + "/site2"}, base + "/death",
                                          base + "/letout", capped);
       left = why.left;
       rare = left && !why.inTesseract && !why.inLoader;
+      inLoader = left && why.inLoader;
+      loaderSite = why.loaderSite;
       kind = why.why;
       if (!left) {
         kind = run.timedOut ? "hung" : "crashed";
@@ -788,6 +795,11 @@ class JobSweep {
     ++tally_[kind];
     if (left) {
       if (rare) ++leftOut_;
+      // On one thread each run fails an allocation of its own. On more, the
+      // threads' allocations interleave differently from run to run, and
+      // runs whose failure falls on the same thread's first use of a library
+      // fail the same allocation: told apart by its call path alone.
+      if (inLoader) loaderDeaths_.insert(job_.threads == 1 ? Describe(point) : kind + "\n" + loaderSite);
       examples_.emplace(kind, example);
     }
     if (!fault.empty()) {
@@ -810,6 +822,8 @@ class JobSweep {
   std::set<std::string> faultFolders_;
   long leftOut_ = 0;  // outside Tesseract's places and the loader's thread-local data
   size_t runs_ = 0;   // the runs given folders so far
+  // The loader's allocations of thread-local data that runs died of.
+  std::set<std::string> loaderDeaths_;
 };
 
 bool HaveTheTools() {
