@@ -4,9 +4,14 @@
 #include "sweep_judge.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,6 +44,47 @@ std::string LoadedModule(const char* name) {
       },
       &search);
   return search.path;
+}
+
+// The return addresses in libtiff's tag setter of its two allocations of
+// per-sample arrays (the samples' least and greatest values), as libtiff
+// itself shows them: under a limit on single allocations, set with the
+// file's options, it reports each array that a thousand samples' values
+// would need from inside the allocation, below the setter's frame.
+std::vector<unsigned long> PerSampleArrays() {
+  using namespace lanterntest::libtiffdetail;
+  struct Found {
+    uintptr_t base = LibtiffBase(), setter = TagSetter();
+    std::vector<unsigned long> offsets;
+  } found;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return {};
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, 4096);
+  TIFFOpenOptionsSetErrorHandlerExtR(
+      options,
+      [](TIFF*, void* data, const char*, const char*, va_list) {
+        auto* found = static_cast<Found*>(data);
+        void* frames[16];
+        const int count = backtrace(frames, 16);
+        for (int i = 0; i < count; ++i) {
+          const unsigned long offset = reinterpret_cast<uintptr_t>(frames[i]) - found->base;
+          if (FunctionOf(found->base, offset) != found->setter) continue;
+          if (std::find(found->offsets.begin(), found->offsets.end(), offset) == found->offsets.end())
+            found->offsets.push_back(offset);
+          break;
+        }
+        return 1;
+      },
+      &found);
+  TIFF* tif = TIFFOpenExt("/dev/null", "w", options);
+  if (tif != nullptr) {
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1000);
+    TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, 0.0);
+    TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, 1.0);
+    TIFFCleanup(tif);
+  }
+  TIFFOpenOptionsFree(options);
+  return found.offsets;
 }
 
 // The sweep's judge on stacks made of real functions of the libraries: a
@@ -81,6 +127,13 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   const uintptr_t libtiff = lanterntest::libtiffdetail::LibtiffBase();
   const Frame tagSetter = {LoadedModule("libtiff"), lanterntest::libtiffdetail::TagSetter() - libtiff + 2};
   const Frame lzwSetUp = {LoadedModule("libtiff"), lanterntest::libtiffdetail::LzwSetUp() - libtiff + 2};
+  // The setter's growth of the list of custom tag values, and its arrays of
+  // per-sample values.
+  const Frame growth = {LoadedModule("libtiff"), lanterntest::libtiffdetail::CustomValuesGrowth() - libtiff};
+  const std::vector<unsigned long> perSample = PerSampleArrays();
+  ASSERT_EQ(perSample.size(), 2u);
+  const Frame leastValues = {LoadedModule("libtiff"), perSample[0]};
+  const Frame greatestValues = {LoadedModule("libtiff"), perSample[1]};
   const Frame malloc = {LoadedModule("libc.so"), 0x1000};
   const Frame tls = {loader, 0x1000};
   for (const Frame& frame :
@@ -88,6 +141,9 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
         logStream, objects, directory, parameter, handler, driverExit, team, checkedRealloc})
     ASSERT_FALSE(frame.module.empty());
   ASSERT_NE(libtiff, 0u);
+  ASSERT_NE(lanterntest::libtiffdetail::CustomValuesGrowth(), 0u);
+  ASSERT_NE(growth.offset, leastValues.offset);
+  ASSERT_NE(growth.offset, greatestValues.offset);
   auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
     std::string text;
     for (const Frame& frame : frames) {
@@ -274,12 +330,26 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
        false,
        false},
       {"a crash in libtiff after its list of a directory's custom tag values could not grow",
-       {malloc, tagSetter, directory, ours},
+       {malloc, growth, directory, ours},
        {abort, directory, ours},
        {},
        false,
        false,
        true},
+      {"a crash in libtiff after its tag setter could not make an array of per-sample values",
+       {malloc, leastValues, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
+      {"a crash in libtiff after its tag setter could not make its other array of per-sample values",
+       {malloc, greatestValues, directory, ours},
+       {abort, directory, ours},
+       {},
+       false,
+       false,
+       false},
       {"a crash in libtiff after the LZW predictor's tags could not be merged into a directory's",
        {malloc, checkedRealloc, lzwSetUp, tagSetter, directory, ours},
        {abort, directory, ours},
