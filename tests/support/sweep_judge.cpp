@@ -361,6 +361,22 @@ bool LoaderMayEndTheProcessFor(const std::vector<Frame>& frames, size_t at) {
   return false;
 }
 
+// The first frame past the loader's on a failed allocation's stack, when
+// the loader made the allocation (past the preload library's and the C
+// library's frames), else the stack's size.
+size_t PastTheLoader(const std::vector<Frame>& frames) {
+  bool inLoader = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (IsModule(frames[i].module, "fail_alloc") || IsModule(frames[i].module, "libc.so")) continue;
+    if (IsModule(frames[i].module, "ld-linux")) {
+      inLoader = true;
+      continue;
+    }
+    return inLoader ? i : frames.size();
+  }
+  return frames.size();
+}
+
 // The first of the place's functions on the frames, for the report.
 std::string PlaceFunction(const std::vector<Frame>& frames, const ExcusedPlace& place) {
   for (const Frame& frame : frames) {
@@ -430,24 +446,15 @@ LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, con
     how = "died in ";
   } else {
     for (const std::vector<Frame>& frames : failures) {
-      bool inLoader = false;
-      for (size_t i = 0; i < frames.size(); ++i) {
-        const Frame& frame = frames[i];
-        if (IsModule(frame.module, "fail_alloc") || IsModule(frame.module, "libc.so")) continue;
-        if (IsModule(frame.module, "ld-linux")) {
-          inLoader = true;
-          continue;
-        }
-        if (inLoader && LoaderMayEndTheProcessFor(frames, i)) {
-          out.left = true;
-          out.inLoader = true;
-          out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
-          out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frame);
-          for (const Frame& each : frames)
-            out.loaderSite += each.module + " " + std::to_string(each.offset) + "\n";
-        }
-        break;
-      }
+      const size_t i = PastTheLoader(frames);
+      if (i == frames.size() || !LoaderMayEndTheProcessFor(frames, i)) continue;
+      out.left = true;
+      out.inLoader = true;
+      out.why = "the loader could not allocate the thread-local data of " + NameOf(frames[i].module);
+      out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frames[i]);
+      out.loaderSite.clear();
+      for (const Frame& each : frames)
+        out.loaderSite += each.module + " " + std::to_string(each.offset) + "\n";
     }
     return out;
   }
@@ -470,12 +477,23 @@ LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, con
   return out;
 }
 
+bool LoaderDiesOutsideItsPlaces(const std::vector<Frame>& stack) {
+  const size_t i = PastTheLoader(stack);
+  if (i == stack.size()) return false;
+  for (const LoaderLibrary& listed : kLoaderLibraries)
+    if (listed.madeBy != nullptr && IsModule(stack[i].module, listed.library))
+      return !LoaderMayEndTheProcessFor(stack, i);
+  return false;
+}
+
 size_t LoaderLibraryCount() { return sizeof kLoaderLibraries / sizeof kLoaderLibraries[0]; }
 
 // Where each function of a stack lies, for the report of a fault.
-std::string DescribeStack(const std::string& file) {
+std::string DescribeStack(const std::string& file) { return DescribeStack(lanterntest::ReadStack(file)); }
+
+std::string DescribeStack(const std::vector<Frame>& frames) {
   std::string text;
-  for (const Frame& frame : lanterntest::ReadStack(file)) {
+  for (const Frame& frame : frames) {
     if (IsMachinery(frame.module) && !IsModule(frame.module, "ld-linux")) continue;
     const std::string function = FunctionNames().functionAt(frame);
     text += "  " + NameOf(frame.module) + " " + (function.empty() ? "?" : function.substr(0, 160)) + "\n";

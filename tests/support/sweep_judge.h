@@ -92,12 +92,22 @@ struct LeftOut {
 LeftOut LeftOutBecause(bool timedOut, const std::vector<std::string>& sites, const std::string& death,
                        const std::string& letOut, bool capped);
 
+// Whether a failure of the allocation whose stack is given (innermost
+// first) would end the process in the loader outside the README's places:
+// an allocation of the loader for the thread-local data of a library whose
+// data is made where a thread's state is made at its start, made
+// elsewhere. A run without a failure shows each such allocation, which a
+// sweep on more than one thread reaches only now and then.
+bool LoaderDiesOutsideItsPlaces(const std::vector<Frame>& stack);
+
 // How many libraries the loader may end the process for, allocating their
 // thread-local data on their first use in a thread (the README's list).
 size_t LoaderLibraryCount();
 
-// Where each function of a stack lies, for the report of a fault.
+// Where each function of a stack (its file, or its frames) lies, for the
+// report of a fault.
 std::string DescribeStack(const std::string& file);
+std::string DescribeStack(const std::vector<Frame>& frames);
 
 // The stacks a run left in its folder ("site", "site2", "death", "letout"),
 // for the report of a fault or of a run left out.

@@ -406,4 +406,40 @@ TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) 
   }
 }
 
+// The run without a failure tells the loader's allocations for thread-local
+// data that a failure would make end the process outside the README's
+// places: the logging library's and the C++ runtime's outside the making
+// of a thread's state at its start.
+TEST(AllocationSweepJudge, TellsTheLoadersAllocationsOutsideTheirPlaces) {
+  const std::string quire = LoadedModule("libquire"), runtime = LoadedModule("libstdc++"),
+                    podofo = LoadedModule("libpodofo"), loader = LoadedModule("ld-linux");
+  ASSERT_FALSE(quire.empty() || runtime.empty() || podofo.empty() || loader.empty());
+  Symbols& symbols = FunctionNames();
+  const Frame malloc = {LoadedModule("libc.so"), 0x1000}, tls = {loader, 0x1000};
+  const Frame ours = symbols.inside(quire, "QuireProcessCallback");
+  const Frame warmUp = symbols.inside(quire, "MakeThreadExceptionState");
+  const Frame loggingWarmUp = symbols.inside(quire, "MakeThreadLoggingState");
+  const Frame globals = symbols.inside(runtime, "__cxa_get_globals");
+  const Frame logStream =
+      symbols.inside(LoadedModule("liblog4cplus"), "log4cplus::detail::get_macro_body_oss");
+  const Frame page = symbols.inside(podofo, "PoDoFo::PdfPage::PdfPage(");
+  for (const Frame& frame : {ours, warmUp, loggingWarmUp, globals, logStream, page})
+    ASSERT_FALSE(frame.module.empty());
+  const struct {
+    const char* what;
+    std::vector<Frame> stack;
+    bool dies;
+  } cases[] = {
+      {"the logging library's data at a thread's first record", {malloc, tls, logStream, ours}, true},
+      {"the logging library's state made at a job thread's start",
+       {malloc, tls, logStream, loggingWarmUp, ours},
+       false},
+      {"the C++ runtime's data at a thread's first exception", {malloc, tls, globals, ours}, true},
+      {"the C++ runtime's state made up front", {malloc, tls, globals, warmUp, ours}, false},
+      {"PoDoFo's data, wherever it is first used", {malloc, tls, page, ours}, false},
+      {"an allocation of ours", {malloc, ours}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoaderDiesOutsideItsPlaces(c.stack), c.dies) << c.what;
+}
+
 }  // namespace

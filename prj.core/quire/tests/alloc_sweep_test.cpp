@@ -616,6 +616,13 @@ class JobSweep {
       EXPECT_GE(count, 30) << "the reference document lacks its text:\n" << text;
     }
     if (plan) plan_ = ReadPlan(base + "/plan");
+    // A failure of these would end the process in the loader outside the
+    // README's places; on more threads than one a sweep reaches them only
+    // now and then, while the run without a failure makes each of them.
+    for (const PlanPath& path : plan_)
+      EXPECT_FALSE(LoaderDiesOutsideItsPlaces(path.frames))
+          << "the loader allocates thread-local data where its failure ends the process:\n"
+          << DescribeStack(path.frames);
     return !::testing::Test::HasFailure();
   }
 
