@@ -32,23 +32,20 @@
 // folder. The reference run takes the same road as the others: into a
 // folder that holds an earlier document, through the same driver.
 //
-// A run that dies is a fault of ours unless it died in one of the places of
-// other libraries that the README lists (ExcusedPlaces), and the failed
-// allocation itself lies in that place too: judged by the functions of the
-// other library on the stack where it died, or, for a death through
-// std::terminate, by the function that let the exception out. A run that
-// hangs is never left out, and only a few may be left out at all.
+// A run that dies is a fault of ours unless the sweeps' judge (sweep_judge.h
+// in tests/support) finds that it died in one of the places of other
+// libraries that the README lists, with the failed allocation in that place
+// too. A run that hangs is never left out, and only a few may be left out at
+// all.
 //
 // The driver (alloc_fault_job.c) is a C program that loads libquire.so with
 // dlopen, so that the C++ runtime comes in with the library, as for any
 // program that loads it on demand. The failures come from a preload library
 // (fail_alloc.c); AddressSanitizer replaces the allocator itself, so this
 // program is built only without it.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +53,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,13 +66,14 @@
 
 #include "alloc_stack.h"
 #include "job_support.h"
-#include "libtiff_directory_faults.h"
 #include "quire.h"
 #include "quire_keys.h"
+#include "sweep_judge.h"
 
 namespace {
 
 using namespace jobtest;
+using namespace sweepjudge;
 
 // What a child run reported.
 struct ChildRun {
@@ -273,491 +270,6 @@ bool MentionsMemory(const std::vector<std::string>& errors) {
     if (lower.find("memory ran out") != std::string::npos) return true;
   }
   return false;
-}
-
-// One frame of a stack that the preload library or the driver wrote: the
-// module and the return address within it.
-using Frame = lanterntest::StackFrame;
-
-bool IsModule(const std::string& module, const char* name) { return module.find(name) != std::string::npos; }
-
-// Frames of the machinery between a failure and the code it happened in:
-// the preload library, the C library, the C++ runtime, the unwinder and the
-// dynamic loader.
-bool IsMachinery(const std::string& module) {
-  for (const char* name : {"fail_alloc", "libc.so", "libstdc++", "libgcc_s", "ld-linux"})
-    if (IsModule(module, name)) return true;
-  return false;
-}
-
-bool IsOurs(const std::string& module) {
-  for (const char* name : {"libquire", "libtessocr", "libcannedocr", "alloc_fault_job"})
-    if (IsModule(module, name)) return true;
-  return false;
-}
-
-// The functions of a module, by address, as `nm` lists them: all of our own
-// modules', the exported ones of the system's libraries; read once a module.
-class Symbols {
- public:
-  // The demangled name of the function that holds the return address, or
-  // empty text when none of the listed ones does.
-  std::string functionAt(const Frame& frame) {
-    const std::vector<Symbol>& symbols = of(frame.module);
-    const unsigned long at = frame.offset - 1;  // inside the call
-    auto it = std::upper_bound(symbols.begin(), symbols.end(), at,
-                               [](unsigned long address, const Symbol& s) { return address < s.address; });
-    if (it == symbols.begin()) return std::string();
-    --it;
-    return at < it->address + it->size ? it->name : std::string();
-  }
-
-  // A return address inside the first function whose name starts with
-  // name, or a frame without a module when there is none.
-  Frame inside(const std::string& module, const std::string& name) {
-    for (const Symbol& symbol : of(module))
-      if (symbol.name.compare(0, name.size(), name) == 0 && symbol.size > 1)
-        return {module, symbol.address + 2};
-    return {};
-  }
-
- private:
-  struct Symbol {
-    unsigned long address = 0, size = 0;
-    std::string name;
-  };
-
-  const std::vector<Symbol>& of(const std::string& module) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = modules_.find(module);
-    if (found != modules_.end()) return found->second;
-    std::vector<Symbol>& symbols = modules_[module];
-    // Our own modules keep their full symbol table; the system's libraries
-    // only their exported functions.
-    std::string listed = RunCommand("nm -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
-    if (listed.empty())
-      listed = RunCommand("nm -D -C --defined-only -S " + Quote(module) + " 2>/dev/null").out;
-    std::istringstream lines(listed);
-    std::string line;
-    while (std::getline(lines, line)) {
-      // "ADDRESS SIZE TYPE NAME"; symbols without a size have no SIZE.
-      std::istringstream fields(line);
-      std::string address, size, type;
-      if (!(fields >> address >> size >> type) || size.size() == 1) continue;
-      if (type != "T" && type != "t" && type != "W" && type != "i") continue;
-      Symbol symbol;
-      symbol.address = std::stoul(address, nullptr, 16);
-      symbol.size = std::stoul(size, nullptr, 16);
-      std::getline(fields >> std::ws, symbol.name);
-      symbols.push_back(symbol);
-    }
-    std::sort(symbols.begin(), symbols.end(),
-              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
-    return symbols;
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, std::vector<Symbol>> modules_;
-};
-
-Symbols& FunctionNames() {
-  static Symbols symbols;
-  return symbols;
-}
-
-std::string NameOf(const std::string& module) { return module.substr(module.find_last_of('/') + 1); }
-
-// How a process ended.
-enum class Death {
-  Signal,       // a fatal signal (a crash, or abort())
-  Exit,         // a library called exit()
-  Terminate,    // std::terminate: an exception left a function that may not throw
-  Initialiser,  // std::terminate: an initialiser that the loader ran threw
-};
-
-// The places in other libraries where a failed allocation ends the process
-// and this library cannot help it without reworking the design: the README's
-// list of them, each as narrow as its words there. A place is a way of
-// dying, the libraries and their functions that make the place (any one of
-// those functions among the dying stack's frames of other libraries; for a
-// death through std::terminate, the function that let the exception out),
-// and where named, the library of the innermost of those frames. The failed
-// allocation must lie in the place too: its own stack's frames of other
-// libraries match the same test, or the one given for it. Deaths in
-// Tesseract's places are bound to the call paths of its set-up and
-// recognition, each of which dies whenever it is failed; only the others
-// must stay rare.
-struct ExcusedPlace {
-  const char* what;  // as the README words it
-  Death death;
-  std::vector<const char*> libraries;
-  std::vector<const char*> functions;
-  std::vector<const char*> innermost = {};  // any library when empty
-  bool inTesseract = false;
-  // Where the failed allocation lies, when not in the place itself: frames
-  // of these libraries running one of these functions.
-  std::vector<const char*> siteLibraries = {};
-  std::vector<const char*> siteFunctions = {};
-  // Functions of which one must also be on the frames (none when empty).
-  std::vector<const char*> within = {};
-  // The failed allocation's stack is searched whole, our frames too: the
-  // allocation was ours, made where the other library called our code.
-  bool siteAmongAllFrames = false;
-  // Under an address-space limit the place ends the process also where no
-  // allocation failed: a thread's stack is mapped, not allocated.
-  bool withoutAllocationUnderCap = false;
-  // The place fails again while an earlier failure unwinds: the later of a
-  // run's failures lies in it, made while the earlier one's exception was
-  // still on its way up the stack (the driver's letout.unwinding).
-  bool whileUnwinding = false;
-  // Where the failed allocation lies, when the place names it by more than
-  // its functions: true for the frames of one of the place's allocations.
-  bool (*siteIs)(const std::vector<Frame>&) = nullptr;
-};
-
-const std::vector<ExcusedPlace>& ExcusedPlaces() {
-  static const std::vector<ExcusedPlace> places = {
-      {"the PDF library while the job's document is set up",
-       Death::Signal,
-       {"libpodofo"},
-       {"PoDoFo::PdfStreamedDocument::Init", "PoDoFo::PdfStreamedDocument::PdfStreamedDocument"}},
-      {"the PDF library while the job's document is set up, whose document allocates as it is torn down (its "
-       "list of objects copies its observers, among them the writer that was being made)",
-       Death::Terminate,
-       {"libpodofo"},
-       {"PoDoFo::PdfVecObjects::~PdfVecObjects", "PoDoFo::PdfDocument::~PdfDocument"},
-       {},
-       false,
-       {"libpodofo"},
-       {"PoDoFo::PdfStreamedDocument::Init"},
-       {},
-       true},
-      {"libtiff as it reads a TIFF file's directory, which two of its allocations leave, when they fail, "
-       "with pointers that it (or libjpeg, reading a JPEG-coded page's tables) then uses or frees",
-       Death::Signal,
-       {"libtiff"},
-       {"TIFFReadDirectory", "TIFFFreeDirectory"},
-       {"libtiff", "libjpeg"},
-       false,
-       {},
-       {},
-       {},
-       false,
-       false,
-       false,
-       lanterntest::LeavesLibtiffDirectoryBroken<std::vector<Frame>>},
-      {"OpenJPEG's encoder",
-       Death::Signal,
-       {"libopenjp2"},
-       {"opj_start_compress", "opj_encode", "opj_end_compress"}},
-      // Before the job's team: Tesseract's teams are made inside the job's.
-      {"the OpenMP runtime making a thread team for Tesseract's own parallel loops",
-       Death::Exit,
-       {"libtesseract"},
-       {"tesseract::"},
-       {"libgomp"},
-       true,
-       {},
-       {},
-       {},
-       false,
-       true},
-      {"the OpenMP runtime making the job's thread team",
-       Death::Exit,
-       {"libgomp"},
-       {"GOMP_parallel"},
-       {"libgomp"},
-       false,
-       {},
-       {},
-       {},
-       false,
-       true},
-      {"Tesseract's constructor, whose list of debug images and its bitmap font Leptonica makes without "
-       "checking its allocations",
-       Death::Signal,
-       {"liblept"},
-       {"pixaCreate", "bmfCreate"},
-       {},
-       true,
-       {},
-       {},
-       {"tesseract::Tesseract::Tesseract"}},
-      {"Tesseract's initialisers (its parameters), which the loader runs as the OCR plug-in is first loaded "
-       "and which cannot pass an exception on",
-       Death::Initialiser,
-       {"libtesseract"},
-       {"tesseract::StringParam::StringParam", "tesseract::IntParam::IntParam",
-        "tesseract::BoolParam::BoolParam", "tesseract::DoubleParam::DoubleParam"},
-       {"libtesseract"},
-       true},
-      {"Tesseract's data loading, where libarchive ends the process",
-       Death::Exit,
-       {"libtesseract"},
-       {"tesseract::TessdataManager::LoadArchiveFile"},
-       {"libarchive"},
-       true},
-      {"small allocations Leptonica does not check in Tesseract's layout analysis and image finding",
-       Death::Signal,
-       {"libtesseract", "liblept"},
-       {"tesseract::Textord::", "tesseract::ColumnFinder::", "tesseract::ImageFind::",
-        "tesseract::Tesseract::SegmentPage", "tesseract::Tesseract::AutoPageSeg",
-        "tesseract::Tesseract::SetupPageSegAndDetectOrientation"},
-       {},
-       true},
-      {"Tesseract's thresholding and line projection, which use an image they could not make",
-       Death::Signal,
-       {"libtesseract", "liblept"},
-       {"tesseract::TessBaseAPI::Threshold", "tesseract::ImageThresholder::", "tesseract::OtsuThreshold",
-        "tesseract::TextlineProjection::"},
-       {},
-       true},
-      {"the in-memory PNG copies of Tesseract's line images and their pre-scaling",
-       Death::Signal,
-       {"libtesseract", "liblept", "libpng"},
-       {"tesseract::ImageData::SetPixInternal", "tesseract::ImageData::PreScale"},
-       {},
-       true},
-      {"Tesseract's destructors and iterators, which fail again while the failure unwinds",
-       Death::Terminate,
-       {"libtesseract"},
-       {"tesseract::BBGrid", "tesseract::TableFinder::~TableFinder",
-        "tesseract::PageIterator::", "tesseract::ColumnFinder::~ColumnFinder"},
-       {},
-       true,
-       {"libtesseract"},
-       {"tesseract::"},
-       {},
-       false,
-       false,
-       true},
-  };
-  return places;
-}
-
-// Whether frames (a stack's frames of other libraries, innermost first) hold
-// one of the functions of the libraries, their innermost frame in one of
-// the innermost libraries (any when empty).
-bool FramesMatch(const std::vector<Frame>& frames, const std::vector<const char*>& libraries,
-                 const std::vector<const char*>& functions, const std::vector<const char*>& innermost,
-                 const std::vector<const char*>& within = {}) {
-  if (frames.empty()) return false;
-  bool inner = innermost.empty();
-  for (const char* name : innermost) inner = inner || IsModule(frames.front().module, name);
-  if (!inner) return false;
-  bool inside = within.empty();
-  for (const Frame& frame : frames)
-    for (const char* name : within)
-      inside = inside || FunctionNames().functionAt(frame).find(name) != std::string::npos;
-  if (!inside) return false;
-  for (const Frame& frame : frames) {
-    bool library = false;
-    for (const char* name : libraries) library = library || IsModule(frame.module, name);
-    if (!library) continue;
-    const std::string function = FunctionNames().functionAt(frame);
-    for (const char* name : functions)
-      if (function.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The place of the README that a death lies in, or null.
-const ExcusedPlace* ExcusedPlaceOf(const std::vector<Frame>& frames, Death death) {
-  for (const ExcusedPlace& place : ExcusedPlaces())
-    if (place.death == death &&
-        FramesMatch(frames, place.libraries, place.functions, place.innermost, place.within))
-      return &place;
-  return nullptr;
-}
-
-// Whether a failed allocation lies in the place: its stack's frames of
-// other libraries (theirs), or all of them (stack) where the place says so.
-bool SiteInPlace(const std::vector<Frame>& stack, const std::vector<Frame>& theirs,
-                 const ExcusedPlace& place) {
-  const std::vector<Frame>& frames = place.siteAmongAllFrames ? stack : theirs;
-  if (place.siteIs != nullptr) return place.siteIs(frames);
-  if (!place.siteFunctions.empty()) return FramesMatch(frames, place.siteLibraries, place.siteFunctions, {});
-  return FramesMatch(frames, place.libraries, place.functions, place.innermost, place.within);
-}
-
-// The frames of other libraries of a stack, innermost first, from its first
-// frame outside the machinery up to the first of ours; the driver's exit(),
-// which passes a library's exit straight on, is passed over, and so are its
-// terminate handler and the allocator that the OCR plug-in gives Leptonica
-// for its pixels, which allocates for whoever called Leptonica. *byExit tells whether the stack
-// went through the driver's exit().
-std::vector<Frame> TheirFrames(const std::vector<Frame>& stack, bool* byExit = nullptr) {
-  std::vector<Frame> theirs;
-  for (const Frame& frame : stack) {
-    if (IsModule(frame.module, "alloc_fault_job") && FunctionNames().functionAt(frame) == "exit") {
-      if (byExit) *byExit = true;
-      continue;
-    }
-    // The driver's terminate handler, where a death through std::terminate
-    // was recorded.
-    if (theirs.empty() && IsModule(frame.module, "alloc_fault_job") &&
-        FunctionNames().functionAt(frame).compare(0, 12, "RecordLetOut") == 0)
-      continue;
-    if (theirs.empty() && IsModule(frame.module, "libtessocr") &&
-        FunctionNames().functionAt(frame).find("AllocatePixels") != std::string::npos)
-      continue;
-    if (IsOurs(frame.module)) break;
-    if (!IsMachinery(frame.module)) theirs.push_back(frame);
-  }
-  return theirs;
-}
-
-// The libraries whose thread-local data the loader allocates on its first
-// use in each thread, for a program that loads this library with dlopen
-// (README): a failed allocation of the loader on behalf of one of them ends
-// the process. The logging library's is made at the start of each job
-// thread's work too, but also on a caller's thread at its first record. The
-// C++ runtime's is made at the start of every interface call and of each
-// job thread's work, by MakeThreadExceptionState of the library or the
-// plug-in, and is excused there only.
-bool LoaderMayEndTheProcessFor(const std::string& module, const Frame* caller) {
-  for (const char* name : {"libpodofo", "libjpeg", "libuuid", "liblog4cplus"})
-    if (IsModule(module, name)) return true;
-  return IsModule(module, "libstdc++") && caller != nullptr && IsOurs(caller->module) &&
-         FunctionNames().functionAt(*caller).find("MakeThreadExceptionState") != std::string::npos;
-}
-
-// What became of a run that did not finish: none for a fault, else the
-// place of the README where it died (its text in why). Where it died is:
-// - for a death through std::terminate, the function that let the exception
-//   out (letOut, written by the driver);
-// - else the innermost frame outside the machinery on the stack that the
-//   preload library wrote as the process died, and the frames of other
-//   libraries around it up to the first of ours;
-// - when no stack was written, the loader ended the process without a trace,
-//   which it does when it cannot allocate a library's thread-local data (in
-//   a library loaded with dlopen, on the data's first use in each thread):
-//   that is where the failed allocation itself was made, inside the loader,
-//   on behalf of the module that reached for its data.
-// The failed allocation (sites: the first failure's stack and the later
-// one's) must lie in the place where it died too: for a place that fails
-// again while a failure unwinds, the later one, made while the earlier
-// one's exception was on its way up. A run under an address space limit
-// that died where the OpenMP runtime makes its threads may have died of a
-// thread's stack that could not be mapped, which leaves no failed
-// allocation at all.
-struct LeftOut {
-  bool left = false;
-  bool inTesseract = false;
-  // The loader could not allocate a library's thread-local data: the failed
-  // allocation is the loader's own, which ends the process whenever it is
-  // failed, as Tesseract's places do.
-  bool inLoader = false;
-  std::string why;
-  std::string function;  // the place's function that the death was found in
-};
-
-// The first of the place's functions on the frames, for the report.
-std::string PlaceFunction(const std::vector<Frame>& frames, const ExcusedPlace& place) {
-  for (const Frame& frame : frames) {
-    const std::string function = FunctionNames().functionAt(frame);
-    for (const char* name : place.functions)
-      if (function.find(name) != std::string::npos) return function.substr(0, function.find('('));
-  }
-  return std::string();
-}
-
-LeftOut LeftOutBecause(const ChildRun& run, const std::vector<std::string>& sites, const std::string& death,
-                       const std::string& letOut, bool capped) {
-  LeftOut out;
-  if (run.timedOut) return out;  // a hang is never left out
-  std::vector<std::vector<Frame>> failures;
-  for (const std::string& site : sites) {
-    std::vector<Frame> frames = lanterntest::ReadStack(site);
-    if (!frames.empty()) failures.push_back(frames);
-  }
-  const std::vector<Frame> thrown = lanterntest::ReadStack(letOut);
-  const std::vector<Frame> died = lanterntest::ReadStack(death);
-  const ExcusedPlace* place = nullptr;
-  std::string how;
-  std::vector<Frame> theirs;
-  bool underLoader = false;  // the loader's frames lie between the death and our code
-  for (const Frame& frame : died) {
-    if (IsOurs(frame.module) && !IsModule(frame.module, "alloc_fault_job")) break;
-    underLoader = underLoader || IsModule(frame.module, "ld-linux");
-  }
-  if (!thrown.empty() || (underLoader && !died.empty() && IsModule(died.front().module, "alloc_fault_job"))) {
-    if (!thrown.empty() && !IsOurs(thrown.front().module)) place = ExcusedPlaceOf(thrown, Death::Terminate);
-    theirs = thrown;
-    how = "let out in ";
-    // An initialiser that the loader runs ends the process when it throws,
-    // in the initialiser's frame or in the loader's, whichever the
-    // unwinder reached: the dying stack tells.
-    if (place == nullptr && underLoader) {
-      theirs = TheirFrames(died);
-      place = ExcusedPlaceOf(theirs, Death::Initialiser);
-      how = "thrown in ";
-    }
-  } else if (!died.empty()) {
-    bool byExit = false;
-    theirs = TheirFrames(died, &byExit);
-    place = ExcusedPlaceOf(theirs, byExit ? Death::Exit : Death::Signal);
-    how = "died in ";
-  } else {
-    for (const std::vector<Frame>& frames : failures) {
-      bool inLoader = false;
-      for (size_t i = 0; i < frames.size(); ++i) {
-        const Frame& frame = frames[i];
-        if (IsModule(frame.module, "fail_alloc") || IsModule(frame.module, "libc.so")) continue;
-        if (IsModule(frame.module, "ld-linux")) {
-          inLoader = true;
-          continue;
-        }
-        if (inLoader &&
-            LoaderMayEndTheProcessFor(frame.module, i + 1 < frames.size() ? &frames[i + 1] : nullptr)) {
-          out.left = true;
-          out.inLoader = true;
-          out.why = "the loader could not allocate the thread-local data of " + NameOf(frame.module);
-          out.function = FunctionNames().functionAt(i + 1 < frames.size() ? frames[i + 1] : frame);
-        }
-        break;
-      }
-    }
-    return out;
-  }
-  if (place == nullptr) return out;
-  bool siteInPlace = false;
-  if (place->whileUnwinding) {
-    std::error_code error;
-    siteInPlace = std::filesystem::exists(letOut + ".unwinding", error) && failures.size() >= 2 &&
-                  SiteInPlace(failures.back(), TheirFrames(failures.back()), *place);
-  } else {
-    siteInPlace = failures.empty() && capped && place->withoutAllocationUnderCap;
-    for (const std::vector<Frame>& frames : failures)
-      siteInPlace = siteInPlace || SiteInPlace(frames, TheirFrames(frames), *place);
-  }
-  if (!siteInPlace) return out;
-  out.left = true;
-  out.inTesseract = place->inTesseract;
-  out.why = how + place->what;
-  out.function = PlaceFunction(theirs, *place);
-  return out;
-}
-
-// Where each function of a stack lies, for the report of a fault.
-std::string DescribeStack(const std::string& file) {
-  std::string text;
-  for (const Frame& frame : lanterntest::ReadStack(file)) {
-    if (IsMachinery(frame.module) && !IsModule(frame.module, "ld-linux")) continue;
-    const std::string function = FunctionNames().functionAt(frame);
-    text += "  " + NameOf(frame.module) + " " + (function.empty() ? "?" : function.substr(0, 160)) + "\n";
-  }
-  return text;
-}
-
-// The stacks a run left, for the report of a fault or of a run left out.
-std::string DescribeRun(const std::string& base) {
-  std::string text;
-  for (const char* part : {"site", "site2", "death", "letout"}) {
-    const std::string stack = DescribeStack(base + "/" + part);
-    if (!stack.empty()) text += std::string(part) + ":\n" + stack;
-  }
-  return text;
 }
 
 using Settings = std::vector<std::pair<std::string, std::string>>;  // key path, value
@@ -1104,6 +616,13 @@ class JobSweep {
       EXPECT_GE(count, 30) << "the reference document lacks its text:\n" << text;
     }
     if (plan) plan_ = ReadPlan(base + "/plan");
+    // A failure of these would end the process in the loader outside the
+    // README's places; on more threads than one a sweep reaches them only
+    // now and then, while the run without a failure makes each of them.
+    for (const PlanPath& path : plan_)
+      EXPECT_FALSE(LoaderDiesOutsideItsPlaces(path.frames))
+          << "the loader allocates thread-local data where its failure ends the process:\n"
+          << DescribeStack(path.frames);
     return !::testing::Test::HasFailure();
   }
 
@@ -1143,10 +662,11 @@ class JobSweep {
   // test for each fault, and checks that the runs left out outside
   // Tesseract's places and the loader's thread-local data stay few: leaving
   // runs out is for the faults of other libraries in their known places,
-  // not a way past a fault that many allocations reach. (On two threads the
-  // second failure falls on the other thread's first use of a library's
-  // thread-local data in a number of runs that changes from sweep to
-  // sweep.)
+  // not a way past a fault that many allocations reach. The loader
+  // allocates a library's thread-local data once in each thread: the
+  // allocations it died for are at most the job's threads times the
+  // libraries it may die for, so that a job that starts more threads than
+  // it has (one a page) fails here.
   void report(const std::string& what, size_t runs) {
     std::ostringstream counts;
     counts << job_.name << ": " << what;
@@ -1162,6 +682,9 @@ class JobSweep {
     ::testing::Test::RecordProperty("counts", counts.str());
     for (const std::string& fault : faults_) ADD_FAILURE() << fault;
     EXPECT_LE(leftOut_, std::max<long>(3, long(runs) / 100)) << counts.str();
+    EXPECT_LE(loaderDeaths_.size(), size_t(job_.threads) * LoaderLibraryCount())
+        << "the loader could not allocate thread-local data more often than once a thread and library: "
+        << counts.str();
   }
 
  private:
@@ -1222,12 +745,15 @@ class JobSweep {
     const std::string image = base + "/page.png";
     const bool capped = point.capKb > 0;
     std::string kind, fault, example;
-    bool left = false, rare = false;
+    bool left = false, rare = false, inLoader = false;
+    std::string loaderSite;
     if (!run.finished) {
-      const LeftOut why =
-          LeftOutBecause(run, {base + "/site", base + "/site2"}, base + "/death", base + "/letout", capped);
+      const LeftOut why = LeftOutBecause(run.timedOut, {base + "/site", base + "/site2"}, base + "/death",
+                                         base + "/letout", capped);
       left = why.left;
       rare = left && !why.inTesseract && !why.inLoader;
+      inLoader = left && why.inLoader;
+      loaderSite = why.loaderSite;
       kind = why.why;
       if (!left) {
         kind = run.timedOut ? "hung" : "crashed";
@@ -1276,6 +802,11 @@ class JobSweep {
     ++tally_[kind];
     if (left) {
       if (rare) ++leftOut_;
+      // On one thread each run fails an allocation of its own. On more, the
+      // threads' allocations interleave differently from run to run, and
+      // runs whose failure falls on the same thread's first use of a library
+      // fail the same allocation: told apart by its call path alone.
+      if (inLoader) loaderDeaths_.insert(job_.threads == 1 ? Describe(point) : kind + "\n" + loaderSite);
       examples_.emplace(kind, example);
     }
     if (!fault.empty()) {
@@ -1298,6 +829,8 @@ class JobSweep {
   std::set<std::string> faultFolders_;
   long leftOut_ = 0;  // outside Tesseract's places and the loader's thread-local data
   size_t runs_ = 0;   // the runs given folders so far
+  // The loader's allocations of thread-local data that runs died of.
+  std::set<std::string> loaderDeaths_;
 };
 
 bool HaveTheTools() {
@@ -1467,305 +1000,6 @@ TEST_P(AddressSpaceCapSweep, EachCapFailsTheJobOrChangesNothing) {
   sweep.report("address space caps from " + std::to_string(need / 2) + " to " + std::to_string(need) +
                    " KB (its peak without a cap " + std::to_string(peak) + " KB)",
                points.size());
-}
-
-// The path of a loaded module whose file name holds name.
-std::string LoadedModule(const char* name) {
-  struct Search {
-    const char* name;
-    std::string path;
-  } search{name, {}};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto* s = static_cast<Search*>(data);
-        if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, s->name) == nullptr) return 0;
-        s->path = info->dlpi_name;
-        return 1;
-      },
-      &search);
-  return search.path;
-}
-
-// The sweep's judge on stacks made of real functions of the libraries: a
-// death is excused only in a place the README lists, not anywhere in the
-// library, and only when the failed allocation lies in that place too; a
-// death through std::terminate by the function that let the exception out,
-// whatever threw it; a death in the loader for the C++ runtime's data only
-// where the library makes it up front.
-TEST(AllocationSweepJudge, ExcusesOnlyListedPlacesWhereTheFailedAllocationLies) {
-  ScratchDir dir("sweepjudge");
-  ASSERT_NE(dlopen("libtesseract.so.5", RTLD_LAZY | RTLD_GLOBAL), nullptr) << dlerror();
-  const std::string podofo = LoadedModule("libpodofo"), tesseract = LoadedModule("libtesseract"),
-                    lept = LoadedModule("liblept"), quire = LoadedModule("libquire"),
-                    runtime = LoadedModule("libstdc++"), loader = LoadedModule("ld-linux");
-  ASSERT_FALSE(podofo.empty() || tesseract.empty() || lept.empty() || quire.empty() || runtime.empty() ||
-               loader.empty());
-  Symbols& symbols = FunctionNames();
-  const Frame setUp = symbols.inside(podofo, "PoDoFo::PdfStreamedDocument::Init(");
-  const Frame page = symbols.inside(podofo, "PoDoFo::PdfPage::PdfPage(");
-  const Frame unwinding = symbols.inside(tesseract, "tesseract::TableFinder::~TableFinder(");
-  const Frame engine = symbols.inside(tesseract, "tesseract::TessBaseAPI::~TessBaseAPI(");
-  const Frame layout = symbols.inside(tesseract, "tesseract::ColumnFinder::FindBlocks(");
-  const Frame findLines = symbols.inside(tesseract, "tesseract::TessBaseAPI::FindLines(");
-  const Frame boxes = symbols.inside(lept, "boxaCreate");
-  const Frame ours = symbols.inside(quire, "QuireProcessCallback");
-  const Frame warmUp = symbols.inside(quire, "MakeThreadExceptionState");
-  const Frame globals = symbols.inside(runtime, "__cxa_get_globals");
-  const Frame logStream =
-      symbols.inside(LoadedModule("liblog4cplus"), "log4cplus::detail::get_macro_body_oss");
-  const Frame objects = symbols.inside(podofo, "PoDoFo::PdfVecObjects::~PdfVecObjects(");
-  const Frame directory = symbols.inside(LoadedModule("libtiff"), "TIFFReadDirectory");
-  const Frame parameter = symbols.inside(tesseract, "tesseract::StringParam::StringParam(");
-  const Frame handler = symbols.inside(ALLOC_FAULT_JOB, "RecordLetOut");
-  const Frame driverExit = symbols.inside(ALLOC_FAULT_JOB, "exit");
-  const Frame team = symbols.inside(LoadedModule("libgomp"), "GOMP_parallel");
-  const Frame checkedRealloc = symbols.inside(LoadedModule("libtiff"), "_TIFFCheckRealloc");
-  // libtiff's own tag setter and the LZW codec's set-up, which it does not
-  // name: where the library points to them.
-  const uintptr_t libtiff = lanterntest::libtiffdetail::LibtiffBase();
-  const Frame tagSetter = {LoadedModule("libtiff"), lanterntest::libtiffdetail::TagSetter() - libtiff + 2};
-  const Frame lzwSetUp = {LoadedModule("libtiff"), lanterntest::libtiffdetail::LzwSetUp() - libtiff + 2};
-  const Frame malloc = {LoadedModule("libc.so"), 0x1000};
-  const Frame tls = {loader, 0x1000};
-  for (const Frame& frame :
-       {setUp, page, unwinding, engine, layout, findLines, boxes, ours, warmUp, globals, logStream, objects,
-        directory, parameter, handler, driverExit, team, checkedRealloc})
-    ASSERT_FALSE(frame.module.empty());
-  ASSERT_NE(libtiff, 0u);
-  auto write = [&dir](const std::string& name, const std::vector<Frame>& frames) {
-    std::string text;
-    for (const Frame& frame : frames) {
-      char offset[32];
-      std::snprintf(offset, sizeof offset, " 0x%lx\n", frame.offset);
-      text += frame.module + offset;
-    }
-    WriteFile(dir.file(name), text);
-    return dir.file(name);
-  };
-  const Frame abort = {LoadedModule("libc.so"), 0x1000};
-  const struct {
-    const char* what;
-    std::vector<Frame> site, died, letOut;
-    bool timedOut, capped, left;
-    // A second failure, and whether an exception was unwinding as one was
-    // let out.
-    std::vector<Frame> later = {};
-    bool unwinding = false;
-  } cases[] = {
-      {"a death in the PDF library's set-up",
-       {malloc, setUp, ours},
-       {abort, setUp, ours},
-       {},
-       false,
-       false,
-       true},
-      {"a death in the PDF library's set-up after a failure in our code",
-       {malloc, ours},
-       {abort, setUp, ours},
-       {},
-       false,
-       false,
-       false},
-      {"a death elsewhere in the PDF library",
-       {malloc, page, ours},
-       {abort, page, ours},
-       {},
-       false,
-       false,
-       false},
-      {"a death in our code", {malloc, ours}, {abort, ours, setUp}, {}, false, false, false},
-      {"an exception from the PDF library that our code let out",
-       {malloc, setUp, ours},
-       {abort, setUp, ours},
-       {ours},
-       false,
-       false,
-       false},
-      {"an exception that Tesseract let out as it failed again while the failure unwound",
-       {malloc, layout, ours},
-       {abort, page, ours},
-       {unwinding},
-       false,
-       false,
-       true,
-       {malloc, unwinding, ours},
-       true},
-      {"an exception that Tesseract let out as it failed again after the failure was caught",
-       {malloc, layout, ours},
-       {abort, page, ours},
-       {unwinding},
-       false,
-       false,
-       false,
-       {malloc, unwinding, ours},
-       false},
-      {"an exception that Tesseract let out as it failed for the first time",
-       {malloc, unwinding, ours},
-       {abort, page, ours},
-       {unwinding},
-       false,
-       false,
-       false,
-       {},
-       true},
-      {"an exception that Tesseract let out while the failure unwound, the second failure ours",
-       {malloc, layout, ours},
-       {abort, page, ours},
-       {unwinding},
-       false,
-       false,
-       false,
-       {malloc, ours},
-       true},
-      {"an exception that another destructor of Tesseract let out",
-       {malloc, layout, ours},
-       {abort, page, ours},
-       {engine},
-       false,
-       false,
-       false,
-       {malloc, engine, ours},
-       true},
-      {"a crash in layout analysis after a failure there",
-       {malloc, boxes, layout, findLines, ours},
-       {abort, boxes, layout, findLines, ours},
-       {},
-       false,
-       false,
-       true},
-      {"a crash in layout analysis after a failure in our code",
-       {malloc, ours},
-       {abort, boxes, layout, findLines, ours},
-       {},
-       false,
-       false,
-       false},
-      {"a crash elsewhere in the line finding",
-       {malloc, findLines, ours},
-       {abort, findLines, ours},
-       {},
-       false,
-       false,
-       false},
-      {"the loader out of memory for the C++ runtime's state made up front",
-       {malloc, tls, globals, warmUp, ours},
-       {},
-       {},
-       false,
-       false,
-       true},
-      {"the loader out of memory for the logging library's data",
-       {malloc, tls, logStream, ours},
-       {},
-       {},
-       false,
-       false,
-       true},
-      {"the loader out of memory for the C++ runtime's state at an exception",
-       {malloc, tls, globals, ours},
-       {},
-       {},
-       false,
-       false,
-       false},
-      {"a crash in layout analysis under an address-space limit without a failed allocation",
-       {},
-       {abort, boxes, layout, findLines, ours},
-       {},
-       false,
-       true,
-       false},
-      {"the OpenMP runtime without room for the job's threads under an address-space limit",
-       {},
-       {driverExit, team, ours},
-       {},
-       false,
-       true,
-       true},
-      {"the OpenMP runtime ending the process without a failed allocation or a limit",
-       {},
-       {driverExit, team, ours},
-       {},
-       false,
-       false,
-       false},
-      {"the PDF library's objects torn down after a failure of ours in its set-up",
-       {malloc, ours, setUp, ours},
-       {handler, objects, ours},
-       {objects},
-       false,
-       false,
-       true},
-      {"the PDF library's objects torn down after a failure of ours elsewhere",
-       {malloc, ours},
-       {handler, objects, ours},
-       {objects},
-       false,
-       false,
-       false},
-      {"a crash in libtiff after its list of a directory's custom tag values could not grow",
-       {malloc, tagSetter, directory, ours},
-       {abort, directory, ours},
-       {},
-       false,
-       false,
-       true},
-      {"a crash in libtiff after the LZW predictor's tags could not be merged into a directory's",
-       {malloc, checkedRealloc, lzwSetUp, tagSetter, directory, ours},
-       {abort, directory, ours},
-       {},
-       false,
-       false,
-       true},
-      {"a crash in libtiff after another of its directory's allocations",
-       {malloc, directory, ours},
-       {abort, directory, ours},
-       {},
-       false,
-       false,
-       false},
-      {"a crash in libtiff after another list of tags of a directory's could not grow",
-       {malloc, checkedRealloc, tagSetter, directory, ours},
-       {abort, directory, ours},
-       {},
-       false,
-       false,
-       false},
-      {"a crash in libtiff after a failure of ours",
-       {malloc, ours},
-       {abort, directory, ours},
-       {},
-       false,
-       false,
-       false},
-      {"Tesseract's initialiser that threw as the loader ran it",
-       {malloc, parameter, tls, ours},
-       {handler, parameter, tls, ours},
-       {},
-       false,
-       false,
-       true},
-      {"Tesseract's initialiser that threw, not under the loader",
-       {malloc, parameter, ours},
-       {handler, parameter, ours},
-       {},
-       false,
-       false,
-       false},
-      {"a run that hung", {malloc, ours}, {}, {}, true, false, false},
-  };
-  for (const auto& c : cases) {
-    ChildRun run;
-    run.timedOut = c.timedOut;
-    const std::string letOut = write("letout", c.letOut);
-    if (c.unwinding)
-      WriteFile(letOut + ".unwinding", "");
-    else
-      std::remove((letOut + ".unwinding").c_str());
-    const LeftOut judged = LeftOutBecause(run, {write("site", c.site), write("site2", c.later)},
-                                          write("death", c.died), letOut, c.capped);
-    EXPECT_EQ(judged.left, c.left) << c.what << ": " << judged.why;
-  }
 }
 
 std::string JobName(const ::testing::TestParamInfo<SweepJob>& info) { return info.param.name; }

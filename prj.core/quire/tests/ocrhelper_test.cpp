@@ -240,6 +240,31 @@ TEST(OcrHelperTest, UnterminatedReplyIsCutInsideTheBuffer) {
   plugin.setReply("{}");
 }
 
+// The stand-in reads each region it is given, as a real plug-in does, and
+// finds no words in one it cannot read: a region file cut short (a save
+// that failed writes no directory, which comes last) or empty.
+TEST(OcrHelperTest, StandInFindsNoWordsInARegionItCannotRead) {
+  CannedPlugin plugin;
+  ASSERT_TRUE(plugin.loaded());
+  OcrHelper bridge(Options("cannedocr"));
+  GreyImage region(8, 8, 128);
+  for (int i = 0; i < 3; ++i) bridge.addRegion(&region.image, {0, 0});
+  plugin.setReply("{}");
+  bridge.recognize();
+  Json::Value request;
+  ASSERT_TRUE(Parse(plugin.lastRequest(), request));
+  ASSERT_EQ(request["imagePath"].size(), 3u);
+  ASSERT_EQ(0, truncate(request["imagePath"][1].asCString(), 8));
+  ASSERT_EQ(0, truncate(request["imagePath"][2].asCString(), 0));
+  plugin.setReply(R"({"@0@":[["eng",[1,1,2,2,3],"whole"]],"@1@":[["eng",[1,1,2,2,3],"cut"]],)"
+                  R"("@2@":[["eng",[1,1,2,2,3],"empty"]]})");
+  bridge.recognize();
+  const std::vector<OcrWord> words = bridge.words();
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].text, "whole");
+  plugin.setReply("{}");
+}
+
 TEST(OcrHelperTest, TesseractFindsTheWordsOfAScannedPage) {
   Quire::BixImgAccess page(std::string(LANTERN_TESTDATA) + "/scans/feyn.tif", 0);
   ASSERT_NE(page.image(), nullptr);

@@ -5,8 +5,14 @@
 // or with a result the test sets and the reply "{}", and keeps the last
 // request for the test to read. The page loop calls it from several threads
 // at once: its settings and the request it keeps are shared under a lock.
+// Like a real plug-in it reads each region it is given, and finds no words
+// in one it cannot read: its "@N@" then stays, which names no region.
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +26,37 @@ bool gReplySet = false;
 std::string gRequest;
 int gFill = 0;
 int gResult = 0;
+
+// Whether the file is a TIFF image written to its end: its header names a
+// first directory that lies in the file with all its entries. The library
+// writes a region's directory last, after its pixels, so a region it failed
+// to write lacks it, or has no file at all. Read by hand rather than with
+// libtiff, whose failures for want of memory look like a broken file's:
+// memory that runs out here is the plug-in's, and throws.
+bool IsWrittenTiff(const std::string& path) {
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat info;
+  if (file.fd < 0 || fstat(file.fd, &info) != 0 || info.st_size < 8) return false;
+  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  if (read(file.fd, &bytes[0], bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+  const bool little = bytes.compare(0, 4, "II*\0", 4) == 0;
+  if (!little && bytes.compare(0, 4, "MM\0*", 4) != 0) return false;
+  auto number = [&](uint64_t at, int size) {
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+      value |= uint64_t(uint8_t(bytes[size_t(at) + size_t(little ? i : size - 1 - i)])) << (8 * i);
+    return value;
+  };
+  const uint64_t directory = number(4, 4);
+  if (directory < 8 || directory + 2 > bytes.size()) return false;
+  const uint64_t entries = number(directory, 2);
+  return entries > 0 && directory + 2 + 12 * entries + 4 <= bytes.size();
+}
 }  // namespace
 
 extern "C" {
@@ -70,6 +107,7 @@ __attribute__((visibility("default"))) int OcrRecognize(const char* request, cha
   std::string errors;
   reader->parse(request, request + std::strlen(request), &root, &errors);
   for (Json::ArrayIndex i = 0; root.isObject() && i < root["imagePath"].size(); ++i) {
+    if (!IsWrittenTiff(root["imagePath"][i].asString())) continue;
     std::string token = "@" + std::to_string(i) + "@";
     for (size_t at = text.find(token); at != std::string::npos; at = text.find(token))
       text.replace(at, token.size(), root["imagePath"][i].asString());
