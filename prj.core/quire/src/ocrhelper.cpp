@@ -6,6 +6,7 @@
 #include <libintl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "bix_file.h"
 #include "options.h"
@@ -215,9 +217,21 @@ int GetOcrLanguageIndex(const std::string& code) {
   }
 }
 
-const char* OcrTextLayerLanguages() {
-  return "bul, ces (cze), dan, deu (ger), eng, est, fra, hrv, hun, ita, lav, lit, nld (dut), pol, por, "
-         "ron (rum), rus, spa, srp, swe, tur and ukr";
+std::string OcrTextLayerLanguages() {
+  // Each language once, by Tesseract's code where it has another, with the
+  // table's in brackets: "deu (ger)".
+  std::vector<std::string> names;
+  for (int i = 0; i < static_cast<int>(sizeof(kTextLayerCodes) / sizeof(kTextLayerCodes[0])); ++i) {
+    std::string name = kTextLayerCodes[i];
+    for (const auto& alias : kTextLayerAliases)
+      if (alias.index == i) name = std::string(alias.code) + " (" + name + ")";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return list;
 }
 
 std::vector<std::string> OcrPluginCandidates(const std::string& folder, const std::string& name) {

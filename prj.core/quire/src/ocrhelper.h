@@ -107,7 +107,7 @@ class OcrHelper {
 // its first member that the table knows.
 int GetOcrLanguageIndex(const std::string& code);
 // The codes GetOcrLanguageIndex knows, as a message lists them.
-const char* OcrTextLayerLanguages();
+std::string OcrTextLayerLanguages();
 
 // The plug-in library files to try for a plug-in name, in order, inside the
 // given folder (which ends with "/"). Only a bare file name is accepted: a

@@ -1,17 +1,14 @@
 // The run of a job: the parallel page loop and the assembly of the document.
 #include "processor.h"
 
-#include <fcntl.h>
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -91,17 +88,6 @@ bool SameTarget(const std::string& a, const std::string& b) {
 // The page sizes, in points, that PDF/A allows.
 bool PageSizeAllowed(double width, double height) {
   return width >= 3.0 && width <= 14400.0 && height >= 3.0 && height <= 14400.0;
-}
-
-// Why the page of a file that was counted among the inputs cannot be
-// loaded: the system's reason (error holds it) when the file can no longer
-// be opened, else that its data is damaged or cut short. A FIFO put in
-// the file's place since it was counted does not block the open.
-std::string LoadFailureReason(const std::string& path, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  *error = fd < 0 ? errno : 0;
-  if (fd >= 0) close(fd);
-  return *error != 0 ? std::strerror(*error) : "the file is damaged or cut short";
 }
 
 // Whether the step is switched on in the preprocessing options.
@@ -537,7 +523,7 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
     int error = 0;
     std::string reason;
     if (!page.outOfMemory() && !page.tooLarge() && !page.unsupported() && !IsAddressPath(entry.path))
-      reason = LoadFailureReason(entry.path, &error);
+      reason = UnreadableReason(entry.path, "the file is damaged or cut short", &error);
     // A page lost for want of memory is not a fault of its file: the
     // document would lack it, so the job fails.
     if (page.outOfMemory() || error == ENOMEM) {

@@ -1,15 +1,12 @@
 // Set-up of a conversion job: input pages, output paths, per-thread
 // splitters and OCR bridges, and the PDF/A document.
-#include <fcntl.h>
 #include <log4cplus/loggingmacros.h>
 #include <omp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "bix_file.h"
 #include "imgaccess.h"
@@ -28,16 +25,6 @@ namespace {
 const char kProducer[] = "Halvorn Quire";
 
 const char kNotAnImage[] = "not a readable TIFF, JPEG or PNG image";
-
-// Why an input that gave no page cannot be read: the system's reason when
-// the file cannot be opened (ENOMEM among them), else that it holds no image
-// the library reads.
-std::string UnreadableReason(const std::string& path, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  *error = fd < 0 ? errno : 0;
-  if (fd >= 0) close(fd);
-  return *error != 0 ? std::strerror(*error) : kNotAnImage;
-}
 
 // Whether the header of a one-page JPEG or PNG file can be read, or fails
 // only where loading the page says why (a page too large for memory, a
@@ -139,7 +126,7 @@ std::vector<PageEntry> Processor::collectInputImages(const Json::Value& job) {
     // other input that cannot be read.
     if (pages <= 0 || (pages == 1 && !HeaderReadable(path))) {
       int error = 0;
-      std::string reason = UnreadableReason(path, &error);
+      std::string reason = UnreadableReason(path, kNotAnImage, &error);
       if (error == ENOMEM) {
         messenger_->error("Cannot get information of the image %s: memory ran out", text.c_str());
         throw QuireErrorCode::Internal;
@@ -289,7 +276,7 @@ int Processor::setupOcr(const Json::Value& group) {
   if (GetOcrLanguageIndex(language) < 0) {
     messenger_->warning(
         "Text recognition in the language %s gives no text layer: the languages that give one are %s",
-        language.empty() ? "(none given)" : language.c_str(), OcrTextLayerLanguages());
+        language.empty() ? "(none given)" : language.c_str(), OcrTextLayerLanguages().c_str());
     return 0;
   }
   bool allReady = true;

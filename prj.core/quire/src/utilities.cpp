@@ -79,6 +79,13 @@ std::string GetFileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string UnreadableReason(const std::string& path, const char* otherwise, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  *error = fd < 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  return *error != 0 ? std::strerror(*error) : otherwise;
+}
+
 std::string MakeTempFileName(const std::string& folder) {
   std::string dir = IsAbsoluteFolder(folder) ? folder : SystemTempFolder();
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';

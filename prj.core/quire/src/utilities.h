@@ -29,4 +29,10 @@ std::string GetFileName(const std::string& path);
 // file could be made.
 std::string MakeTempFileName(const std::string& folder);
 
+// Why a file that gave no image cannot be read: the system's reason when it
+// cannot be opened (error holds it: ENOMEM is memory running out), else
+// otherwise, with error 0. The open does not block, so that a FIFO put in
+// the file's place does not hold the job.
+std::string UnreadableReason(const std::string& path, const char* otherwise, int* error);
+
 #endif  // QUIRE_UTILITIES_H
