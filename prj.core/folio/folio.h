@@ -202,6 +202,15 @@ int32_t FolioAddImageWithMask(PdfaPage* page, PdfaImage* image, PdfaImage* mask,
 int32_t FolioAddText(PdfaPage* page, const char* text, int languageIndex, int fontKind,
                      FolioTextPlacement place);
 
+// Counts the characters of a UTF-8 text that the code page of languageIndex
+// has no byte for: FolioAddText writes each of them as a space. Romanian's
+// letters with a comma below count as written where the code page has their
+// twins with a cedilla, which FolioAddText writes in their place. Results:
+// the count (0 when the code page holds every character), -1 text null or
+// not valid UTF-8, -4 a language index without a code page. Needs no
+// document, touches no shared state and may be called from any thread.
+int32_t FolioCountUnencodableCharacters(const char* text, int languageIndex);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,10 @@
 // The C interface of the PDF/A writer.
 #include <podofo/podofo.h>
+#include <utf8.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,6 +12,7 @@
 #include "folio.h"
 #include "image_encoding.h"
 #include "pdfa_doc.h"
+#include "pdfa_font.h"
 #include "pdfa_image.h"
 #include "pdfa_page.h"
 
@@ -210,4 +213,20 @@ int32_t FolioAddText(PdfaPage* page, const char* text, int languageIndex, int fo
   if (!page) return FolioErrorCode::NullObject;
   if (!text) return FolioErrorCode::BadArgument;
   return Guarded(__func__, [&] { return page->addText(text, languageIndex, fontKind, place); });
+}
+
+int32_t FolioCountUnencodableCharacters(const char* text, int languageIndex) {
+  if (!text) return FolioErrorCode::BadArgument;
+  const int codePage = folio::CodePageIndex(folio::CodePageOfLanguage(languageIndex));
+  if (codePage < 0) return FolioErrorCode::NullObject;
+  const char* end = text + std::strlen(text);
+  if (!utf8::is_valid(text, end)) return FolioErrorCode::BadArgument;
+  int32_t missing = 0;
+  for (const char* at = text; at != end;) {
+    const uint32_t code = utf8::unchecked::next(at);
+    // A character beyond the first plane takes two code units, neither of
+    // which any code page has.
+    if (code > 0xFFFF || !folio::CodePageHas(codePage, static_cast<char16_t>(code))) ++missing;
+  }
+  return missing;
 }

@@ -2,6 +2,7 @@
 
 #include <podofo/podofo.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "code_pages.h"
@@ -39,6 +40,29 @@ int CodePageIndex(const std::string& name) {
 
 const uint16_t* CodePageRow(int codePageIndex) { return kCodePageTable[codePageIndex]; }
 
+char16_t TwinOf(char16_t unit) {
+  switch (unit) {
+    case 0x0218:  // Ș
+      return 0x015E;
+    case 0x0219:  // ș
+      return 0x015F;
+    case 0x021A:  // Ț
+      return 0x0162;
+    case 0x021B:  // ț
+      return 0x0163;
+    default:
+      return 0;
+  }
+}
+
+bool CodePageHas(int codePageIndex, char16_t unit) {
+  if (unit <= 127) return true;
+  if (codePageIndex < 0 || codePageIndex >= 9) return false;
+  const uint16_t* row = kCodePageTable[codePageIndex];
+  auto inRow = [row](char16_t u) { return u != 0 && std::find(row, row + 128, u) != row + 128; };
+  return inRow(unit) || inRow(TwinOf(unit));
+}
+
 PdfaFont::PdfaFont(PdfaDoc* doc, int fontKind, const std::string& codePage) : doc_(doc) {
   const char* metrics = fontKind == 0 ? "Courier" : fontKind == 1 ? "Times-Roman" : nullptr;
   codePageIndex_ = folio::CodePageIndex(codePage);
@@ -69,7 +93,8 @@ std::string PdfaFont::encode(const std::u16string& text) const {
     if (unit <= 127) {
       bytes[i] = static_cast<char>(unit);
     } else {
-      const auto found = codeMap_.find(unit);
+      auto found = codeMap_.find(unit);
+      if (found == codeMap_.end() && TwinOf(unit) != 0) found = codeMap_.find(TwinOf(unit));
       if (found != codeMap_.end()) bytes[i] = static_cast<char>(0x80 + found->second);
     }
   }

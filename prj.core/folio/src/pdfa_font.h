@@ -22,6 +22,15 @@ std::string CodePageOfLanguage(int languageIndex);
 int CodePageIndex(const std::string& name);
 // The 128 UTF-16 code units of bytes 0x80..0xFF of a code page (0..8).
 const uint16_t* CodePageRow(int codePageIndex);
+// The letter a code page writes in place of one it has no byte for, or 0:
+// Romanian's letters with a comma below (U+0218 to U+021B) become their
+// twins with a cedilla (U+015E, U+015F, U+0162, U+0163), which Windows-1250
+// holds and in which Romanian has long been written, so that the word keeps
+// every letter and a search finds it.
+char16_t TwinOf(char16_t unit);
+// Whether a code page (0..8) has a byte for the UTF-16 code unit: ASCII,
+// a character of its upper half, or the twin of one.
+bool CodePageHas(int codePageIndex, char16_t unit);
 
 class PdfaFont {
  public:
@@ -32,7 +41,7 @@ class PdfaFont {
 
   PoDoFo::PdfFont* pdfFont() const { return font_.get(); }
   // One byte per UTF-16 code unit: ASCII as is, characters of the code page
-  // as 0x80 + offset, anything else 0x00.
+  // (or their twins, see TwinOf) as 0x80 + offset, anything else 0x00.
   std::string encode(const std::u16string& text) const;
   // Writes the ToUnicode CMap into the object's stream; -1 for null.
   int writeToUnicode(PoDoFo::PdfObject* object) const;

@@ -152,3 +152,48 @@ TEST_F(FolioText, WordsAddedAfterASaveReachTheNextSave) {
   EXPECT_NE(text.out.find("first"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("second"), std::string::npos) << text.out;
 }
+
+// Romanian's letters with a comma below have no byte in Windows-1250; their
+// twins with a cedilla do, and stand in for them, so that the word keeps
+// every letter and reads back as it is usually spelt. Other code pages that
+// lack both still write spaces.
+TEST_F(FolioText, RomanianCommaLettersAreWrittenAsTheirCedillaTwins) {
+  // "Științele" and "țară" in Romanian (15); "ș" in English (4).
+  ASSERT_EQ(FolioAddText(page_, "Științele", 15, 0, {50, 100, 250, 100, 20}), 0);
+  ASSERT_EQ(FolioAddText(page_, "țară", 15, 0, {50, 150, 250, 150, 20}), 0);
+  ASSERT_EQ(FolioAddText(page_, "așa", 4, 0, {50, 200, 250, 200, 20}), 0);
+  const std::string pdf = save();
+  const std::string content = FirstPageContent(pdf);
+  for (const char* bytes : {"<aa7469696efe656c65>", "<fe6172e3>", "<610061>"})
+    EXPECT_NE(content.find(bytes), std::string::npos) << bytes << "\n" << content;
+  const CommandResult text = RunCommand("pdftotext -enc UTF-8 " + Quote(pdf) + " -");
+  EXPECT_NE(text.out.find("Ştiinţele"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("ţară"), std::string::npos) << text.out;
+}
+
+// How many characters of a text a language's code page has no byte for.
+TEST(FolioTextCount, CharactersWithoutAByteAreCounted) {
+  struct Case {
+    const char* text;
+    int language;
+    int result;
+  } cases[] = {
+      {"plain", 4, 0},
+      {"caf\xc3\xa9", 4, 0},                    // é in Windows-1252
+      {"\xd0\x9c\xd0\xbe\xd1\x81", 4, 3},       // Мос in English
+      {"\xd0\x9c\xd0\xbe\xd1\x81", 16, 0},      // in Russian
+      {"\xc5\x81\xc3\xb3\x64\xc5\xba", 4, 2},   // Łódź in English: Ł and ź
+      {"\xc5\x81\xc3\xb3\x64\xc5\xba", 13, 0},  // in Polish
+      {"\xc8\x99\xc8\x9b", 15, 0},              // ș ț in Romanian, as their twins
+      {"\xc8\x99\xc8\x9b", 20, 1},              // in Turkish, which has ş but not ţ
+      {"\xce\xb1 \xef\xac\x81", 4, 2},          // α and the ligature ﬁ
+      {"\xf0\x9f\x98\x80", 4, 1},               // beyond the first plane: one character
+      {"", 4, 0},
+      {"a\xc0", 4, -1},  // not UTF-8
+      {"a", -1, -4},     // no code page
+      {"a", 22, -4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FolioCountUnencodableCharacters(c.text, c.language), c.result) << c.text << " " << c.language;
+  EXPECT_EQ(FolioCountUnencodableCharacters(nullptr, 4), -1);
+}
