@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,11 +148,16 @@ std::string TesseractLanguage(const std::string& code) {
   }
 }
 
+// The longest language text taken, "+"-joined lists included.
+constexpr size_t kMaxLanguageBytes = 64;
+// What OcrRecognize returns for a language text longer than that.
+constexpr int kLanguageTooLong = -5;
+
 // The language becomes part of a data file name inside Tesseract: allow only
 // letters, digits, "_" and "+" (Tesseract's separator for several languages),
 // so the request cannot point it at another folder.
 bool IsSafeLanguage(const std::string& language) {
-  if (language.empty() || language.size() > 64) return false;
+  if (language.empty() || language.size() > kMaxLanguageBytes) return false;
   for (char c : language) {
     bool ok =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+';
@@ -288,7 +294,12 @@ bool RecognizeImage(tesseract::TessBaseAPI& api, const std::string& path, const 
       if (blank) continue;
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
-      words.push_back(FormatWord(language, left, top, right, bottom, text.get()));
+      // The language that recognised the word, of those asked for: its
+      // letters are that language's, where the whole list would leave the
+      // reader to guess.
+      const char* recognisedIn = it->WordRecognitionLanguage();
+      words.push_back(FormatWord(recognisedIn != nullptr && *recognisedIn != '\0' ? recognisedIn : language,
+                                 left, top, right, bottom, text.get()));
     } while (it->Next(tesseract::RIL_WORD));
   }
   it.reset();
@@ -318,20 +329,18 @@ void WriteReply(char* reply, int replySize, const std::string& text) {
   reply[n] = '\0';
 }
 
-}  // namespace
+// What one call answers: its result and its reply text.
+struct Answer {
+  int result = 0;
+  std::string reply = "{}";
+};
 
-extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply,
-                                                                   int replySize) {
-  return OcrRecognizeCancellable(request, reply, replySize, nullptr, nullptr);
-}
-
-extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(const char* request,
-                                                                              char* reply, int replySize,
-                                                                              OcrCancelCheck cancel,
-                                                                              void* context) {
-  MakeThreadExceptionState();
-  if (!reply || replySize < 3) return -1;
-  reply[0] = '\0';
+// Recognises the images of the request. The reply holds at most `limit`
+// bytes (no limit when it is 0): words that would not fit are left out and
+// counted, and the result is their number when there are any; the reply
+// stays valid JSON.
+Answer Recognize(const char* request, size_t limit, OcrCancelCheck cancel, void* context) {
+  Answer answer;
   // An engine is never destroyed while memory is short: one that ran out of
   // memory midway may be left half built, and its destructor then frees
   // parts of it twice; and one that never recognised an image allocates as
@@ -348,12 +357,17 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
     if (!request || !reader->parse(request, request + std::strlen(request), &root, &errors) ||
         !root.isObject() || !root["imagePath"].isArray()) {
-      WriteReply(reply, replySize, "{}");
-      return -1;
+      answer.result = -1;
+      return answer;
     }
     std::string language =
         root.get("language", "eng").isString() ? root.get("language", "eng").asString() : std::string("eng");
     std::string tessLanguage = TesseractLanguage(language);
+    // A list too long is told apart from a language that is not there.
+    if (tessLanguage.size() > kMaxLanguageBytes) {
+      answer.result = kLanguageTooLong;
+      return answer;
+    }
     SerialTesseract serial;
     engine = std::make_unique<tesseract::TessBaseAPI>();
     tesseract::TessBaseAPI& api = *engine;
@@ -371,34 +385,41 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
     if (!ready) {
       // Data that could not be loaded for want of memory is not missing.
       if (leptonica.ranOut() || initErrno == ENOMEM) throw std::bad_alloc();
-      WriteReply(reply, replySize, "{}");
-      return -2;
+      answer.result = -2;
+      return answer;
     }
     api.SetPageSegMode(tesseract::PSM_AUTO);
 
-    // The reply is assembled word by word so that it can stop, still valid,
-    // when the next word would not fit the caller's buffer.
-    const size_t limit = static_cast<size_t>(replySize) - 1;
+    // The reply is assembled word by word so that, under a limit, it stops
+    // still valid where the next word would not fit; the words after it are
+    // counted, so that the caller learns what its page lacks.
+    auto fits = [limit](size_t size) { return limit == 0 || size <= limit; };
     std::string out = "{";
     bool full = false;
+    long leftOut = 0;
     bool firstMember = true;
     StopTest stop(cancel, context);
     for (const Json::Value& item : root["imagePath"]) {
-      if (full || stop.stopped()) break;
+      if (stop.stopped()) break;
       if (!item.isString()) continue;
       std::string path = item.asString();
       std::vector<std::string> words;
       if (!RecognizeImage(api, path, language, stop, leptonica, words)) continue;
       std::string member = (firstMember ? "" : ",") + tessocr::JsonText(Json::Value(path)) + ":[";
-      if (out.size() + member.size() + 2 > limit) break;  // "]}" must still fit
+      if (full || !fits(out.size() + member.size() + 2)) {  // "]}" must still fit
+        full = true;
+        leftOut += static_cast<long>(words.size());
+        continue;
+      }
       out += member;
       firstMember = false;
       bool firstWord = true;
       for (const std::string& word : words) {
         size_t need = word.size() + (firstWord ? 0 : 1);
-        if (out.size() + need + 2 > limit) {
+        if (full || !fits(out.size() + need + 2)) {
           full = true;
-          break;
+          ++leftOut;
+          continue;
         }
         if (!firstWord) out += ',';
         out += word;
@@ -407,23 +428,75 @@ extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(co
       out += ']';
     }
     out += '}';
-    WriteReply(reply, replySize, out);
-    return stop.saidStop() ? -3 : 0;
+    answer.reply = std::move(out);
+    answer.result = stop.saidStop() ? -3 : static_cast<int>(std::min<long>(leftOut, INT_MAX));
+    return answer;
   } catch (const std::bad_alloc&) {
     (void)engine.release();
-    WriteReply(reply, replySize, "{}");
-    return kOutOfMemory;
+    answer.result = kOutOfMemory;
   } catch (const Json::Exception& e) {
     // jsoncpp tells a string that it could not copy for want of memory only
     // in its message; its other errors here are those of the request (values
     // nested deeper than its reader takes).
-    WriteReply(reply, replySize, "{}");
-    if (std::strstr(e.what(), "Failed to allocate") == nullptr) return -1;
-    (void)engine.release();
-    return kOutOfMemory;
+    answer.result = -1;
+    if (std::strstr(e.what(), "Failed to allocate") != nullptr) {
+      (void)engine.release();
+      answer.result = kOutOfMemory;
+    }
   } catch (...) {
     // Nothing may leave the plug-in's C interface.
-    WriteReply(reply, replySize, "{}");
-    return -1;
+    answer.result = -1;
   }
+  answer.reply = "{}";
+  return answer;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply,
+                                                                   int replySize) {
+  return OcrRecognizeCancellable(request, reply, replySize, nullptr, nullptr);
+}
+
+extern "C" __attribute__((visibility("default"))) int OcrRecognizeCancellable(const char* request,
+                                                                              char* reply, int replySize,
+                                                                              OcrCancelCheck cancel,
+                                                                              void* context) {
+  MakeThreadExceptionState();
+  if (!reply || replySize < 3) return -1;
+  reply[0] = '\0';
+  try {
+    const Answer answer = Recognize(request, static_cast<size_t>(replySize) - 1, cancel, context);
+    WriteReply(reply, replySize, answer.reply);
+    return answer.result;
+  } catch (...) {
+    // Only the copy of the reply can run out of memory here.
+    WriteReply(reply, replySize, "{}");
+    return kOutOfMemory;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) int OcrRecognizeStreamed(const char* request,
+                                                                           OcrReplyWriter write,
+                                                                           void* writeContext,
+                                                                           OcrCancelCheck cancel,
+                                                                           void* cancelContext) {
+  MakeThreadExceptionState();
+  if (!write) return -1;
+  Answer answer;
+  try {
+    answer = Recognize(request, 0, cancel, cancelContext);
+  } catch (...) {
+    // Only the move of the reply can run out of memory here.
+    answer.result = kOutOfMemory;
+    answer.reply = "{}";
+  }
+  // The writer takes the reply in pieces of at most INT_MAX bytes.
+  const std::string& text = answer.reply;
+  for (size_t at = 0; at < text.size();) {
+    const int piece = static_cast<int>(std::min<size_t>(text.size() - at, INT_MAX));
+    if (write(writeContext, text.data() + at, piece) != 0) return kOutOfMemory;
+    at += static_cast<size_t>(piece);
+  }
+  return answer.result;
 }

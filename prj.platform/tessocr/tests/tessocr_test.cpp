@@ -7,16 +7,19 @@
 #include <json/json.h>
 #include <leptonica/allheaders.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ocr_request.h"
+#include "scoped_environment.h"
 namespace {
 
 // The conversion library calls the plug-in from the threads of its page
@@ -131,6 +134,8 @@ TEST_F(TessocrTest, RefusalsGiveAnEmptyReply) {
       {Request({region_}, "xyz"), -2},             // no such language data
       {Request({region_}, "eng+xyz"), -2},         // one of two missing: not half an answer
       {Request({region_}, ""), -2},
+      // A list longer than the plug-in takes is told apart from a missing one.
+      {Request({region_}, "eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng+eng"), -5},
       {std::string(5000, '[') + std::string(5000, ']'), -1},  // nested deeper than jsoncpp reads
   };
   for (const auto& c : cases) {
@@ -193,6 +198,98 @@ TEST_F(TessocrTest, StopTestEndsTheRecognitionOfAWholePageWithinAMoment) {
   EXPECT_EQ(RecognizeStoppable(Request({region_}, "eng"), tested.data(), 102400, never), 0);
   EXPECT_STREQ(tested.data(), plain.data());
   EXPECT_GT(never.asked, 1);
+}
+
+// The reply text, collected from the streamed export's pieces; `refuseAt`
+// makes the writer refuse that piece (counted from 1).
+struct Collected {
+  std::string text;
+  int pieces = 0;
+  int refuseAt = 0;
+  static int Write(void* context, const char* text, int length) {
+    auto* into = static_cast<Collected*>(context);
+    if (++into->pieces == into->refuseAt) return 1;
+    into->text.append(text, static_cast<size_t>(length));
+    return 0;
+  }
+};
+
+int RecognizeStreamed(const std::string& request, Collected& into) {
+  int result = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp master
+    result = OcrRecognizeStreamed(request.c_str(), &Collected::Write, &into, nullptr, nullptr);
+  }
+  return result;
+}
+
+int WordCount(const Json::Value& root) {
+  int words = 0;
+  for (const auto& member : root) words += static_cast<int>(member.size());
+  return words;
+}
+
+// The streamed reply is the one a large enough buffer gets; a buffer too
+// small for every word gets the words that fit, and the result counts the
+// others; a writer that cannot take the reply stops the call with -4.
+TEST_F(TessocrTest, StreamedRepliesAreWholeAndShortBuffersCountWhatTheyLeaveOut) {
+  const std::string request = Request({region_}, "eng");
+  Collected whole;
+  ASSERT_EQ(RecognizeStreamed(request, whole), 0);
+  std::vector<char> buffer(1 << 20, 0);
+  ASSERT_EQ(Recognize(request, buffer.data(), static_cast<int>(buffer.size())), 0);
+  EXPECT_EQ(whole.text, buffer.data());
+  const int words = WordCount(Parse(whole.text.c_str()));
+  ASSERT_GE(words, 3);
+  for (int size : {60, 120}) {
+    std::vector<char> reply(static_cast<size_t>(size), 'x');
+    const int leftOut = Recognize(request, reply.data(), size);
+    EXPECT_GT(leftOut, 0) << size;
+    EXPECT_EQ(words, leftOut + WordCount(Parse(reply.data()))) << size;
+  }
+  Collected refused;
+  refused.refuseAt = 1;
+  EXPECT_EQ(RecognizeStreamed(request, refused), -4);
+}
+
+// Each word carries the language that recognised it, by Tesseract's code:
+// one member of a "+"-joined list, never the list. The data is English data
+// under other names, in a folder of the test's own.
+TEST_F(TessocrTest, WordsCarryTheLanguageThatRecognisedThem) {
+  const std::string installed = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  if (access(installed.c_str(), F_OK) != 0) GTEST_SKIP() << "no English data";
+  const std::string data = folder_ + "/tessdata";
+  ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+  for (const char* name : {"eng", "deu", "ces"})
+    ASSERT_EQ(symlink(installed.c_str(), (data + "/" + name + ".traineddata").c_str()), 0);
+  struct RemoveData {
+    std::string folder;
+    ~RemoveData() {
+      for (const char* name : {"eng", "deu", "ces"})
+        std::remove((folder + "/" + name + ".traineddata").c_str());
+      rmdir(folder.c_str());
+    }
+  } removeData{data};
+  lanterntest::ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
+  struct Case {
+    const char* language;
+    std::set<std::string> tags;
+  } cases[] = {{"eng", {"eng"}}, {"cze", {"ces"}}, {"ger+eng", {"deu", "eng"}}};
+  std::vector<std::string> failures;
+  for (const auto& c : cases) {
+    Collected reply;
+    if (RecognizeStreamed(Request({region_}, c.language), reply) != 0) {
+      failures.push_back(std::string(c.language) + ": not recognised");
+      continue;
+    }
+    const Json::Value root = Parse(reply.text.c_str());
+    if (root[region_].size() == 0) failures.push_back(std::string(c.language) + ": no words");
+    for (const auto& word : root[region_])
+      if (c.tags.count(word[0].asString()) == 0)
+        failures.push_back(std::string(c.language) + ": a word tagged " + word[0].asString());
+  }
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 // The plug-in is loaded with dlopen, where glibc makes a module's block of
