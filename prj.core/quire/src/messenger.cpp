@@ -6,7 +6,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "logging.h"
 
@@ -16,31 +18,64 @@ namespace {
 
 constexpr int kMessageBytes = 256;
 
-// Formats into buffer; a text that does not fit is cut after 255 bytes, or
-// before the UTF-8 character that the cut would split.
-void Format(char (&buffer)[kMessageBytes], const char* format, va_list args) {
-  int length = std::vsnprintf(buffer, kMessageBytes, format ? format : "", args);
-  if (length < kMessageBytes) return;
-  int end = kMessageBytes - 1;
-  int lead = end - 1;
-  while (lead > 0 && (static_cast<unsigned char>(buffer[lead]) & 0xC0) == 0x80) --lead;
-  unsigned char first = static_cast<unsigned char>(buffer[lead]);
-  int size = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-  if (lead + size > end) buffer[lead] = '\0';
+// How much of a text to keep of its first `limit` bytes: all of them, or
+// up to the UTF-8 character that a cut after them would split. Only those
+// bytes are read.
+size_t WholeCharactersWithin(const char* text, size_t length, size_t limit) {
+  if (length <= limit) return length;
+  size_t lead = limit - 1;
+  while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  const unsigned char first = static_cast<unsigned char>(text[lead]);
+  const size_t size = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  return lead + size > limit ? lead : limit;
 }
+
+// Frees a block of malloc.
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+using Block = std::unique_ptr<char, FreeBlock>;
 
 // Formats the text and sends it as a message of the given type. File names
 // come as the file system spells them, which need not be UTF-8: each broken
 // sequence (a byte that begins none, or a broken character with the
 // continuation bytes after it) is sent as one U+FFFD, so that every message
-// is UTF-8 and a name reads the same in each. Nothing is allocated, so that
-// a message that memory ran out still goes out.
+// is UTF-8 and a name reads the same in each. A text of up to 255 bytes
+// takes no memory, so that a message that memory ran out still goes out; a
+// longer one (a long path, with the file's name and the reason after it)
+// goes out whole, and is cut after 255 bytes, before a character that the
+// cut would split, only when memory for it runs out.
 void Send(Messenger& messenger, QuireMessageType type, const char* format, va_list args) {
+  if (format == nullptr) format = "";
+  va_list again;
+  va_copy(again, args);
   char text[kMessageBytes];
-  Format(text, format, args);
+  const int formatted = std::vsnprintf(text, kMessageBytes, format, args);
+  const char* whole = text;
+  size_t length = formatted < 0 ? 0 : static_cast<size_t>(formatted);
+  Block longText;
+  if (length >= static_cast<size_t>(kMessageBytes)) {
+    longText.reset(static_cast<char*>(std::malloc(length + 1)));
+    if (longText && std::vsnprintf(longText.get(), length + 1, format, again) == formatted) {
+      whole = longText.get();
+    } else {
+      longText.reset();
+      length = WholeCharactersWithin(text, length, kMessageBytes - 1);
+    }
+  }
+  va_end(again);
   char valid[kMessageBytes * 3];  // U+FFFD takes three bytes
-  *utf8::replace_invalid(text, text + std::strlen(text), valid) = '\0';
-  messenger.message(static_cast<int>(type), valid);
+  char* out = valid;
+  Block longValid;
+  if (length >= static_cast<size_t>(kMessageBytes)) {
+    longValid.reset(static_cast<char*>(std::malloc(length * 3 + 1)));
+    if (longValid)
+      out = longValid.get();
+    else
+      length = WholeCharactersWithin(whole, length, kMessageBytes - 1);
+  }
+  *utf8::replace_invalid(whole, whole + length, out) = '\0';
+  messenger.message(static_cast<int>(type), out);
 }
 
 }  // namespace

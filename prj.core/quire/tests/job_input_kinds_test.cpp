@@ -190,6 +190,10 @@ TEST_F(JobInputKinds, PagesThatCannotBeLoadedAreNamedWithThePathAndTheReason) {
   WriteFile(dir_.file("cut.jpg"), jpeg.substr(0, 3000));
   WriteFile(dir_.file("cut.tif"), tiff.substr(0, tiff.size() - 2000));
   WriteFile(dir_.file("gone.png"), png);
+  // A folder whose name alone is longer than a short message.
+  const std::string folder = dir_.file(std::string(217, 'f'));
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  WriteFile(folder + "/cut.png", png.substr(0, 3000));
   const std::string damaged = ": the file is damaged or cut short";
   struct Case {
     const char* what;
@@ -206,6 +210,8 @@ TEST_F(JobInputKinds, PagesThatCannotBeLoadedAreNamedWithThePathAndTheReason) {
        "Cannot load image " + dir_.file("cut.tif") + " (page 2)" + damaged, 2},
       {"file removed after it was counted", dir_.file("gone.png"), "Loading the image gone.png...",
        "Cannot load image " + dir_.file("gone.png") + ": No such file or directory", 1},
+      {"PNG cut, in a folder of a long name", folder + "/cut.png", "",
+       "Cannot load image " + folder + "/cut.png" + damaged, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -78,18 +78,22 @@ TEST(Messenger, TypesTextsAndTheLogCopy) {
             log.lines());
 }
 
-TEST(Messenger, LongTextsAreCut) {
+// A long path leaves the file's name and the reason at the end of the
+// text: it goes out whole, to the caller and to the log, with broken UTF-8
+// replaced as in a short one.
+TEST(Messenger, LongTextsGoOutWhole) {
   LogCapture log("quire.messenger");
   Caller caller;
   Quire::CallbackMessenger messenger(Record, &caller);
-  messenger.error("%s", std::string(300, 'x').c_str());
-  // A two-byte character straddling the cut is left out whole.
-  messenger.info("%s\xC3\xA9tail", std::string(254, 'y').c_str());
+  const std::string folder = "/" + std::string(300, 'x');
+  messenger.warning("Cannot load image %s/cut.png: %s", folder.c_str(), "the file is damaged or cut short");
+  messenger.info("%s\xC3\xA9tail\xFF", std::string(254, 'y').c_str());
   ASSERT_EQ(2u, caller.received.size());
-  EXPECT_EQ(std::string(255, 'x'), caller.received[0].text);
-  EXPECT_EQ(std::string(254, 'y'), caller.received[1].text);
+  const std::string whole = "Cannot load image " + folder + "/cut.png: the file is damaged or cut short";
+  EXPECT_EQ(whole, caller.received[0].text);
+  EXPECT_EQ(std::string(254, 'y') + "\xC3\xA9tail\xEF\xBF\xBD", caller.received[1].text);
   ASSERT_EQ(2u, log.lines().size());
-  EXPECT_EQ(std::string(255, 'x'), log.lines()[0].second);
+  EXPECT_EQ(whole, log.lines()[0].second);
 }
 
 TEST(Messenger, CancelByteOneStopsAfterThatMessageAndEveryLaterOne) {
