@@ -104,6 +104,68 @@ inline GreyPage RenderTextPage(const std::string& fontFile, double points, int d
   return page;
 }
 
+// The given lines of UTF-8 text in `fontFile` at `points` and `dpi`, one
+// under the other from the top left corner of a white page just large
+// enough for them (a margin of half an inch around). Returns an empty page
+// when the font cannot be loaded.
+inline GreyPage RenderLines(const std::string& fontFile, double points, int dpi,
+                            const std::vector<std::string>& lines) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return GreyPage();
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, fontFile.c_str(), 0, &face) != 0) {
+    FT_Done_FreeType(library);
+    return GreyPage();
+  }
+  FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(points * 64), dpi, dpi);
+  // The code points of a line (well-formed UTF-8 is assumed).
+  auto codes = [](const std::string& line) {
+    std::vector<FT_ULong> out;
+    for (size_t i = 0; i < line.size();) {
+      const unsigned char lead = static_cast<unsigned char>(line[i]);
+      const int size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      FT_ULong code = size == 1 ? lead : lead & (0xFF >> (size + 1));
+      for (int k = 1; k < size && i + static_cast<size_t>(k) < line.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(line[i + static_cast<size_t>(k)]) & 0x3F);
+      out.push_back(code);
+      i += static_cast<size_t>(size);
+    }
+    return out;
+  };
+  const int margin = dpi / 2;
+  const int pitch = static_cast<int>(points * dpi / 72.0 * 1.6 + 0.5);
+  int widest = 0;
+  for (const std::string& line : lines) {
+    int advance = 0;
+    for (FT_ULong code : codes(line))
+      if (FT_Load_Char(face, code, FT_LOAD_DEFAULT) == 0)
+        advance += static_cast<int>(face->glyph->advance.x >> 6);
+    widest = std::max(widest, advance);
+  }
+  GreyPage page = WhitePage(widest + 2 * margin, static_cast<int>(lines.size()) * pitch + 2 * margin);
+  int baseline = margin + pitch * 3 / 4;
+  for (const std::string& line : lines) {
+    int penX = margin;
+    for (FT_ULong code : codes(line)) {
+      if (FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) continue;
+      const FT_GlyphSlot g = face->glyph;
+      for (unsigned row = 0; row < g->bitmap.rows; ++row)
+        for (unsigned col = 0; col < g->bitmap.width; ++col) {
+          const int x = penX + g->bitmap_left + static_cast<int>(col);
+          const int y = baseline - g->bitmap_top + static_cast<int>(row);
+          if (x < 0 || y < 0 || x >= page.width || y >= page.height) continue;
+          const int cover = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
+          page.at(x, y) = static_cast<uint8_t>(std::min<int>(page.at(x, y), 255 - cover));
+        }
+      penX += static_cast<int>(g->advance.x >> 6);
+    }
+    baseline += pitch;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return page;
+}
+
 // The page content turned counter-clockwise by `degrees` about the centre
 // (text lines then rise to the right), bilinear, the uncovered corners white.
 inline GreyPage RotatePage(const GreyPage& src, double degrees) {

@@ -405,11 +405,36 @@ int BixImgAccess::save(const std::string& path) const {
   // A caller's 1-bit image takes a bi-level page as its bits.
   if (target && target->pixels && current_) {
     const BixImg* bits = ImgTypeOf(target) == TYP_UINT1 && isBilevel() ? packedImage() : nullptr;
-    const int rc = ImgCopy(target, bits ? bits : current_.get());
+    const BixImg* page = bits ? bits : current_.get();
+    // The steps may have changed the page's size (deskewing, cropping, a
+    // quarter turn): an image of another layout cannot take it.
+    if (ImgCompareLayouts(target, page) != 0) return IMG_E_LAYOUT;
+    const int rc = ImgCopy(target, page);
     if (rc != IMG_OK) return rc;
   }
   if (record) *record = info;
   return 0;
+}
+
+namespace {
+
+std::string LayoutText(const BixImg& image) {
+  return std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels of " +
+         std::to_string(image.channels) + (image.channels == 1 ? " channel, " : " channels, ") +
+         ImgElementTypeName(ImgTypeOf(&image));
+}
+
+}  // namespace
+
+bool BixImgAccess::describeTarget(const std::string& path, std::string* page, std::string* target) const {
+  BixImg* image = nullptr;
+  ImgFileInfo* record = nullptr;
+  if (!IsBixImgPath(path) || !ParseBixImgPath(path, &image, &record) || image == nullptr || !current_)
+    return false;
+  const BixImg* bits = ImgTypeOf(image) == TYP_UINT1 && isBilevel() ? packedImage() : nullptr;
+  *page = LayoutText(bits ? *bits : *current_);
+  *target = LayoutText(*image);
+  return true;
 }
 
 }  // namespace Quire

@@ -98,9 +98,15 @@ class BixImgAccess {
   // Writes the page image to a file (in the format PageImageFormatOf gives)
   // or into a "biximg://" target with its resolution record; returns the
   // image library's result code: 0 for a registered "biximg://" target,
-  // IMG_E_FILE for one that is not registered, for a file path without a
-  // format and for a "mem://" or "dev://" path.
+  // IMG_E_LAYOUT for one whose image has another layout than the page (its
+  // pixels and record untouched), IMG_E_FILE for one that is not registered,
+  // for a file path without a format and for a "mem://" or "dev://" path.
   int save(const std::string& path) const;
+  // The layout in which save() writes the page into the caller's image at a
+  // "biximg://" path, and that image's layout, as messages name them
+  // ("2480 x 3508 pixels of 1 channel, TYP_UINT8"); false when the path
+  // names no registered image.
+  bool describeTarget(const std::string& path, std::string* page, std::string* target) const;
   std::string name() const { return name_; }
   // True when the last load found a page larger than the image library's
   // pixel limit and refused it before asking for its memory.

@@ -103,6 +103,7 @@ OcrHelper::OcrHelper(const Json::Value& ocrOptions) {
     entry_ = reinterpret_cast<OcrRecognizeFunc>(dlsym(module_, "OcrRecognize"));
     cancellableEntry_ =
         reinterpret_cast<OcrRecognizeCancellableFunc>(dlsym(module_, "OcrRecognizeCancellable"));
+    streamedEntry_ = reinterpret_cast<OcrRecognizeStreamedFunc>(dlsym(module_, "OcrRecognizeStreamed"));
   }
 }
 
@@ -111,6 +112,7 @@ OcrHelper::~OcrHelper() {
   module_ = nullptr;
   entry_ = nullptr;
   cancellableEntry_ = nullptr;
+  streamedEntry_ = nullptr;
   clear();
 }
 
@@ -146,32 +148,75 @@ int OcrHelper::addRegion(const BixImg* region, OcrOffset offset) {
 void OcrHelper::recognize(const std::function<bool()>& stop) {
   words_.clear();
   lastResult_ = 0;
+  stopAsked_ = false;
+  replyFilled_ = false;
   if (!isReady()) return;
   std::string request = MakeOcrRequest(regionFiles_, language_);
-  std::vector<char> reply(kReplySize, '\0');
   // The answer code tells a language the plug-in cannot serve from a page
   // without words, which the reply alone cannot. A plug-in that can be
   // stopped gets the stop test, so that a page does not hold a cancelled
   // job for the seconds its recognition takes.
-  if (cancellableEntry_ && stop) {
-    // Nothing may be thrown through the plug-in's frames: a test that fails
-    // says stop.
-    OcrCancelCheck ask = [](void* test) {
+  struct Asking {
+    const std::function<bool()>* stop;
+    bool* said;
+  } asking{&stop, &stopAsked_};
+  // Nothing may be thrown through the plug-in's frames: a test that fails
+  // says stop.
+  OcrCancelCheck ask = [](void* context) {
+    auto* asked = static_cast<Asking*>(context);
+    int answer = 1;
+    try {
+      answer = (*asked->stop)() ? 1 : 0;
+    } catch (...) {
+    }
+    if (answer != 0) *asked->said = true;
+    return answer;
+  };
+  if (streamedEntry_) {
+    // The reply grows with the page's words; memory that runs out for it
+    // stops the plug-in, and fails the page as the plug-in's own would.
+    struct Collected {
+      std::string text;
+      bool outOfMemory = false;
+    } collected;
+    OcrReplyWriter take = [](void* context, const char* text, int length) {
+      auto* into = static_cast<Collected*>(context);
+      if (text == nullptr || length < 0) return 1;
       try {
-        return (*static_cast<const std::function<bool()>*>(test))() ? 1 : 0;
+        into->text.append(text, static_cast<size_t>(length));
+        return 0;
       } catch (...) {
+        into->outOfMemory = true;
         return 1;
       }
     };
-    lastResult_ = cancellableEntry_(request.c_str(), reply.data(), kReplySize, ask,
-                                    const_cast<void*>(static_cast<const void*>(&stop)));
+    lastResult_ =
+        streamedEntry_(request.c_str(), take, &collected, stop ? ask : nullptr, stop ? &asking : nullptr);
+    if (collected.outOfMemory) throw std::bad_alloc();
+    words_ = ParseOcrReply(collected.text, regionFiles_, regionOffsets_);
+    return;
+  }
+  std::vector<char> reply(kReplySize, '\0');
+  if (cancellableEntry_ && stop) {
+    lastResult_ = cancellableEntry_(request.c_str(), reply.data(), kReplySize, ask, &asking);
   } else {
     lastResult_ = entry_(request.c_str(), reply.data(), kReplySize);
   }
   // A plug-in that fills the whole buffer has left no terminator: cut its
-  // reply at the last byte rather than read past the buffer.
+  // reply at the last byte rather than read past the buffer. Such a reply,
+  // or one that ends within a word's room of the buffer's end, may be cut
+  // short.
+  const size_t length = strnlen(reply.data(), kReplySize);
+  replyFilled_ = length + kFullReplyRoom >= static_cast<size_t>(kReplySize);
   reply[kReplySize - 1] = '\0';
   words_ = ParseOcrReply(std::string(reply.data()), regionFiles_, regionOffsets_);
+}
+
+bool OcrHelper::failed() const {
+  if (lastResult_ >= 0 || lastResult_ == kLanguageUnavailable || lastResult_ == kLanguageTooLong ||
+      lastResult_ == kOutOfMemory)
+    return false;
+  return !(lastResult_ == kStopped && stopAsked_);
 }
 
 std::vector<OcrWord> OcrHelper::words() const { return words_; }

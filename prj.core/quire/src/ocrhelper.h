@@ -41,6 +41,13 @@ using OcrCancelCheck = int (*)(void*);
 // The plug-in's optional export "OcrRecognizeCancellable": the same
 // exchange, with a stop test and its context.
 using OcrRecognizeCancellableFunc = int (*)(const char*, char*, int, OcrCancelCheck, void*);
+// What takes the pieces of a streamed reply: context, text, length; 0 when
+// taken.
+using OcrReplyWriter = int (*)(void*, const char*, int);
+// The plug-in's optional export "OcrRecognizeStreamed": the same exchange,
+// with the reply handed to a writer in pieces instead of into the buffer,
+// so that it may be of any length.
+using OcrRecognizeStreamedFunc = int (*)(const char*, OcrReplyWriter, void*, OcrCancelCheck, void*);
 
 class OcrHelper {
  public:
@@ -68,35 +75,68 @@ class OcrHelper {
   // words in it.
   int addRegion(const BixImg* region, OcrOffset offset);
   // Replaces the words by the plug-in's answer for all recorded regions.
+  // A plug-in that exports OcrRecognizeStreamed answers through it, in a
+  // reply of any length; any other gets the buffer of kReplySize bytes.
   // A reply element of the wrong type (a text where a number is read, a list
-  // where a text is read) throws Json::LogicError. When the plug-in exports
-  // OcrRecognizeCancellable, `stop` (if given) is asked while it works and
-  // ends the recognition when it answers true (or throws).
+  // where a text is read) throws Json::LogicError; memory that runs out for
+  // a streamed reply throws std::bad_alloc. When the plug-in exports
+  // OcrRecognizeCancellable or OcrRecognizeStreamed, `stop` (if given) is
+  // asked while it works and ends the recognition when it answers true (or
+  // throws).
   void recognize(const std::function<bool()>& stop = nullptr);
   std::vector<OcrWord> words() const;
+  // The plug-in's answer to the last recognize: 0, the number of words it
+  // left out of a full reply buffer, or a negative code of its own.
+  int lastResult() const { return lastResult_; }
   // True when the plug-in answered the last recognize with
   // kLanguageUnavailable: its engine has no data for the language asked for.
   bool languageUnavailable() const { return lastResult_ == kLanguageUnavailable; }
+  // True when it answered kLanguageTooLong: the language text is longer
+  // than the plug-in takes.
+  bool languageTooLong() const { return lastResult_ == kLanguageTooLong; }
   // True when the plug-in answered the last recognize with kOutOfMemory:
   // memory ran out while it worked, and its reply may lack words.
   bool outOfMemory() const { return lastResult_ == kOutOfMemory; }
+  // True when the last recognize failed for a reason of the plug-in's
+  // (a request it could not read, an engine that failed, or a code this
+  // exchange does not know), not for the language, memory or a stop that
+  // was asked for: the regions' words are missing.
+  bool failed() const;
+  // The number of words the plug-in said it left out of the last reply, for
+  // want of room in the buffer; 0 when it said none.
+  int wordsLeftOut() const { return lastResult_ > 0 ? lastResult_ : 0; }
+  // True when the last reply filled the buffer (to within the room of a
+  // word), so that a plug-in that does not count what it leaves out may
+  // have cut it short.
+  bool replyFilled() const { return replyFilled_; }
   const std::string& language() const { return language_; }
 
   // What OcrRecognize returns when it cannot recognise in the language of
   // the request (not installed, or not a language at all).
   static constexpr int kLanguageUnavailable = -2;
+  // What it returns when it was stopped by the caller's test.
+  static constexpr int kStopped = -3;
   // What OcrRecognize returns when memory ran out.
   static constexpr int kOutOfMemory = -4;
+  // What it returns when the language text is longer than it takes.
+  static constexpr int kLanguageTooLong = -5;
+  // A reply that leaves less room than this in the buffer counts as filled:
+  // a word of the reply takes a few dozen bytes, and a plug-in that cuts its
+  // reply stops where the next word no longer fits.
+  static constexpr int kFullReplyRoom = 1024;
 
  private:
   void* module_ = nullptr;
   OcrRecognizeFunc entry_ = nullptr;
   OcrRecognizeCancellableFunc cancellableEntry_ = nullptr;  // null when not exported
+  OcrRecognizeStreamedFunc streamedEntry_ = nullptr;        // null when not exported
   std::string language_;
   std::vector<std::string> regionFiles_;
   std::vector<OcrOffset> regionOffsets_;
   std::vector<OcrWord> words_;
   int lastResult_ = 0;  // what the plug-in returned from the last call
+  bool stopAsked_ = false;  // the stop test said stop during the last call
+  bool replyFilled_ = false;
   bool loadOutOfMemory_ = false;
 };
 

@@ -46,6 +46,14 @@ class OptionTypeError : public Json::LogicError {
  public:
   explicit OptionTypeError(const std::string& path)
       : Json::LogicError("The option " + path + " holds a list or an object where a text is expected") {}
+  // For a group of options that holds a single value or a list instead.
+  static OptionTypeError NotAGroup(const std::string& path) {
+    return OptionTypeError(
+        "The option " + path + " holds a single value or a list where a group of options is expected", 0);
+  }
+
+ private:
+  OptionTypeError(const std::string& message, int) : Json::LogicError(message) {}
 };
 // Compact JSON, members in byte order of their names, UTF-8 unescaped, then
 // "\n". Throws std::bad_alloc when memory ran out on the way: a text cut

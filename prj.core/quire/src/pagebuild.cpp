@@ -2,6 +2,8 @@
 // recognised words.
 #include "pagebuild.h"
 
+#include <utf8.h>
+
 #include <string>
 
 #include "options.h"
@@ -143,10 +145,62 @@ int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, doub
   return allDrawn ? 0 : -2;
 }
 
-int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY) {
+int TextLayerLanguage(const std::string& text, const std::string& wordLanguage,
+                      const std::string& jobLanguage, int* unencodable) {
+  if (unencodable) *unencodable = 0;
+  int chosen = -1;
+  int fewest = 0;
+  for (const std::string& list : {wordLanguage, jobLanguage}) {
+    size_t start = 0;
+    for (;;) {
+      const size_t end = list.find('+', start);
+      const int index = GetOcrLanguageIndex(list.substr(start, end == std::string::npos ? end : end - start));
+      if (index >= 0) {
+        const int missing = FolioCountUnencodableCharacters(text.c_str(), index);
+        // A text the writer refuses whatever its language goes to the
+        // first language, where it is refused and counted.
+        if (missing < 0) return chosen < 0 ? index : chosen;
+        if (chosen < 0 || missing < fewest) {
+          chosen = index;
+          fewest = missing;
+        }
+        if (missing == 0) return chosen;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  if (unencodable) *unencodable = fewest;
+  return chosen;
+}
+
+namespace {
+
+// Notes the letters of a word that the language's code page has no byte
+// for, each once, up to a handful.
+void NoteLostLetters(const std::string& text, int language, std::string& letters) {
+  constexpr size_t kMostNoted = 10;
+  size_t noted = static_cast<size_t>(utf8::unchecked::distance(letters.begin(), letters.end()));
+  for (auto at = text.begin(); at != text.end() && noted < kMostNoted;) {
+    const auto from = at;
+    utf8::unchecked::next(at);
+    const std::string letter(from, at);
+    if (FolioCountUnencodableCharacters(letter.c_str(), language) > 0 &&
+        letters.find(letter) == std::string::npos) {
+      letters += letter;
+      ++noted;
+    }
+  }
+}
+
+}  // namespace
+
+int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY,
+                 const std::string& jobLanguage, LettersLost* lost) {
   int refused = 0;
   for (const OcrWord& word : words) {
-    int language = GetOcrLanguageIndex(word.language);
+    int unencodable = 0;
+    const int language = TextLayerLanguage(word.text, word.language, jobLanguage, &unencodable);
     FolioTextPlacement place = {PixelsToPoints(word.x0, dpiX), PixelsToPoints(word.y0, dpiY),
                                 PixelsToPoints(word.x1, dpiX), PixelsToPoints(word.y1, dpiY),
                                 PixelsToPoints(word.height, dpiX)};
@@ -154,7 +208,13 @@ int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX,
     const int added = FolioAddText(page, word.text.c_str(), language, 0, place);
     if (added == FolioErrorCode::OutOfMemory) return FolioErrorCode::OutOfMemory;
     // Any other refusal is counted, so that no word goes missing unsaid.
-    if (added != 0) ++refused;
+    if (added != 0) {
+      ++refused;
+    } else if (unencodable > 0 && lost != nullptr) {
+      // Nor does a letter that became a space.
+      ++lost->words;
+      NoteLostLetters(word.text, language, lost->letters);
+    }
   }
   return refused;
 }

@@ -79,13 +79,33 @@ class EncodedPage {
   bool outOfMemory_ = false;
 };
 
-// Adds every word as invisible text along its line; the word's height is
-// converted with the horizontal resolution. FolioErrorCode::OutOfMemory when
-// the writer ran out of memory for a word (the words after it are not
-// added); otherwise the number of words the writer refused for another
-// reason (a language without a font, text that is empty or not UTF-8, a
-// line of no length), which are left out: 0 when every word is on the page.
-int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY);
+// The language index in which a word is written: of the word's languages
+// (a "+"-joined list, or one code) and then the job's, the first that the
+// text layer knows whose code page holds every letter of the text; when
+// none holds them all, the one that holds the most (the first of those).
+// -1 when none of them gives a text layer. *unencodable (if given) receives
+// the number of the text's characters that the chosen code page has no byte
+// for, which the writer writes as spaces (0 also for -1 or a text that is
+// not UTF-8, which the writer refuses).
+int TextLayerLanguage(const std::string& text, const std::string& wordLanguage,
+                      const std::string& jobLanguage, int* unencodable = nullptr);
+
+// Words of a page written without some of their letters.
+struct LettersLost {
+  int words = 0;        // words written with a space for a letter
+  std::string letters;  // the letters so lost, each once, in the order met (UTF-8)
+};
+
+// Adds every word as invisible text along its line, in the language that
+// TextLayerLanguage gives it; the word's height is converted with the
+// horizontal resolution. FolioErrorCode::OutOfMemory when the writer ran out
+// of memory for a word (the words after it are not added); otherwise the
+// number of words the writer refused (a language without a font, text that
+// is empty or not UTF-8, a line of no length), which are left out: 0 when
+// every word is on the page. Words written with spaces for letters that no
+// code page of their languages holds are counted in *lost (if given).
+int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX, double dpiY,
+                 const std::string& jobLanguage = std::string(), LettersLost* lost = nullptr);
 
 }  // namespace Quire
 

@@ -235,8 +235,14 @@ int Processor::run(const Json::Value& job) {
     ocrOptions_ = GetOptionSubtree(job, QuireKeys::kOcrOptions);
     pdfaOptions_ = GetOptionSubtree(job, QuireKeys::kPdfaOptions);
     // The image choice is read again as each page is built; a value of the
-    // wrong kind is refused now, before any page is worked on.
-    if (!documentPath.empty()) ReadImageChoice(pdfaOptions_);
+    // wrong kind is refused now, before any page is worked on. So is a
+    // recognition group that is no group, which would leave every page
+    // without its text.
+    if (!documentPath.empty()) {
+      ReadImageChoice(pdfaOptions_);
+      if (!ocrOptions_.isNull() && !ocrOptions_.isObject())
+        throw OptionTypeError::NotAGroup(QuireKeys::kOcrOptions);
+    }
 
     preprocSteps_ = countPreprocSteps(preprocOptions_);
     documentSteps_ = documentPath.empty() ? 0 : 1;
@@ -391,6 +397,7 @@ struct FinishedPage {
   bool choiceRead = false;  // the image choice was read from the options
   bool textLayer = false;   // the thread's OCR bridge was ready: words go on the page
   std::vector<OcrWord> words;
+  std::string language;  // the job's OCR language, which the words' own languages fall back on
   std::unique_ptr<BixImgAccess> holder;  // kept only when page images are saved
 };
 
@@ -618,7 +625,10 @@ std::shared_ptr<FinishedPage> Processor::processPage(int position) {
     }
     OcrHelper* bridge = threadOcr();
     finished->textLayer = bridge && bridge->isReady();
-    if (finished->textLayer) finished->words = bridge->words();
+    if (finished->textLayer) {
+      finished->words = bridge->words();
+      finished->language = bridge->language();
+    }
   }
   if (imageSteps_) finished->holder = std::move(holder);
   return finished;
@@ -677,6 +687,15 @@ void Processor::buildInTurn(FinishedPage& finished) {
       fail(Code(QuireErrorCode::Internal));
       messenger_->error("The image %s is not saved: memory ran out while saving page %d (%s)",
                         imageName_.c_str(), position + 1, finished.name.c_str());
+    } else if (saved == IMG_E_LAYOUT) {
+      // The caller's image, not the job, is at fault: it must take the page
+      // as the steps finished it.
+      std::string pageLayout, targetLayout;
+      finished.holder->describeTarget(imageTarget_, &pageLayout, &targetLayout);
+      fail(Code(QuireErrorCode::BadInput));
+      messenger_->error(
+          "The image %s is not saved: page %d (%s) is finished at %s, where the caller's image is %s",
+          imageName_.c_str(), position + 1, finished.name.c_str(), pageLayout.c_str(), targetLayout.c_str());
     } else if (saved != 0) {
       messenger_->error("The image %s is not saved", imageName_.c_str());
       fail(Code(QuireErrorCode::Internal));
@@ -782,10 +801,34 @@ void Processor::recognize(BixImgAccess& page) {
     if (bridge->outOfMemory()) throw std::bad_alloc();
     // Said once per job, however many pages and threads meet it; the pages
     // go on without text.
+    const std::string& language = bridge->language();
     if (bridge->languageUnavailable() && !languageWarned_.exchange(true)) {
-      const std::string& language = bridge->language();
       messenger_->warning("Text recognition is not available for the language %s",
                           language.empty() ? "(none given)" : language.c_str());
+    }
+    if (bridge->languageTooLong() && !languageWarned_.exchange(true)) {
+      messenger_->warning(
+          "Text recognition is not available for the language %s: its text of %d bytes is longer than "
+          "the OCR plug-in takes",
+          language.c_str(), static_cast<int>(language.size()));
+    }
+    // Words the plug-in recognised but did not answer, and a plug-in that
+    // failed, leave the page's text short: each is said for its page, which
+    // goes on with the words it got.
+    const std::string name = AnsiToUtf8(page.name());
+    if (bridge->failed()) {
+      messenger_->warning("Text recognition failed for the image %s (the OCR plug-in's result is %d)",
+                          name.c_str(), bridge->lastResult());
+    } else if (bridge->wordsLeftOut() > 0) {
+      messenger_->warning(
+          "%d words recognised in the image %s did not fit into the OCR plug-in's reply and are not in "
+          "the text layer",
+          bridge->wordsLeftOut(), name.c_str());
+    } else if (bridge->replyFilled()) {
+      messenger_->warning(
+          "The text recognised in the image %s may be incomplete: the OCR plug-in's reply fills the %d "
+          "bytes it may take",
+          name.c_str(), OcrHelper::kReplySize);
     }
   }
   messenger_->advance(1);
@@ -797,14 +840,22 @@ PdfaPage* Processor::buildPage(FinishedPage& finished, bool* placed) {
   if (res < 0) LOG4CPLUS_ERROR(logger_, "Cannot create PDF page(res = " << res << ")");
   if (res == FolioErrorCode::OutOfMemory) throw std::bad_alloc();
   int placing = finished.encoded.place(built, document_);
-  const int refused =
-      finished.textLayer ? AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi) : 0;
+  LettersLost lost;
+  const int refused = finished.textLayer ? AddTextLayer(built, finished.words, finished.xDpi, finished.yDpi,
+                                                        finished.language, &lost)
+                                         : 0;
   if (refused == FolioErrorCode::OutOfMemory) throw std::bad_alloc();
-  // Recognised words that are not on the page must not go unsaid.
+  // Recognised words that are not on the page must not go unsaid, nor
+  // letters that read back as spaces.
+  const int recognised = static_cast<int>(finished.words.size());
   if (refused > 0)
     messenger_->warning("%d of the %d words recognised in the image %s are not in the text layer of page %d",
-                        refused, static_cast<int>(finished.words.size()), finished.name.c_str(),
-                        finished.position + 1);
+                        refused, recognised, finished.name.c_str(), finished.position + 1);
+  if (lost.words > 0)
+    messenger_->warning(
+        "%d of the %d words recognised in the image %s are in the text layer of page %d with a space for "
+        "each letter that its code pages cannot show: %s",
+        lost.words, recognised, finished.name.c_str(), finished.position + 1, lost.letters.c_str());
   if (placed) *placed = res >= 0 && placing == 0;
   return built;
 }

@@ -21,10 +21,14 @@
 #include "log_capture.h"
 #include "quire.h"
 #include "scan_block.h"
+#include "scoped_environment.h"
+#include "utilities.h"
 
 namespace {
 
 using namespace jobtest;
+using lanterntest::ScopedEnv;
+using lanterntest::ScopedWorkingDir;
 
 class JobFaults : public ::testing::Test {
  protected:
@@ -133,9 +137,8 @@ TEST_F(JobFaults, PageImageNamesWithoutAWritableFormatAreRefusedUpFront) {
 // chose. Earlier files stay, and nothing is left beside them.
 TEST_F(JobFaults, OutputsSpeltAsAddressesAreRefusedBeforeAnyPage) {
   std::string input = writeImage("page.tif", 40, 30, 1, 300.0f);
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  ScopedWorkingDir inDir(dir_.path());
+  ASSERT_TRUE(inDir.ok());
   // "dev://0x10/x" is the relative path dev:/0x10/x to the file system.
   ASSERT_EQ(0, RunCommand("mkdir -p dev:/0x10 mem:/0x10.100. dev:/0x0").status);
   const char* spellings[] = {"dev://0x10/out", "mem://0x10.100./out", "dev://0x0/out", "dev://0x10",
@@ -166,7 +169,6 @@ TEST_F(JobFaults, OutputsSpeltAsAddressesAreRefusedBeforeAnyPage) {
       EXPECT_FALSE(Exists(dir_.file("out.pdf")));
     }
   }
-  ASSERT_EQ(0, chdir(cwd));
 }
 
 // Output written under a file-size limit (a full disk as the process sees
@@ -588,9 +590,8 @@ TEST_F(JobFaults, KeysNestedDeeperThanAJobIsReadAreRefused) {
 // for the page images: a document so named, or a target that is not one,
 // is refused before any page, and no file or image is touched.
 TEST_F(JobFaults, CallerImageOutputsAreCheckedBeforeAnyPage) {
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  ScopedWorkingDir inDir(dir_.path());
+  ASSERT_TRUE(inDir.ok());
   // "biximg://p.tif" is the relative path biximg:/p.tif to the file system.
   ASSERT_EQ(0, mkdir("biximg:", 0755));
   const std::string page = writeImage("page.tif", 40, 30, 1, 300.0f);
@@ -634,7 +635,6 @@ TEST_F(JobFaults, CallerImageOutputsAreCheckedBeforeAnyPage) {
     EXPECT_FALSE(Exists(dir_.file("out.pdf")));
   }
   EXPECT_EQ(0, QuireUnregisterImage(&empty));
-  ASSERT_EQ(0, chdir(cwd));
 }
 
 // A NUL in a file name would cut it where the file system reads it, so
@@ -697,6 +697,60 @@ TEST_F(JobFaults, OptionsOfTheWrongKindAreRefusedBeforeAnyPage) {
   }
 }
 
+// A recognition group that is no group (a single value, a list) would run
+// every page without its text: the job is refused before any page, as a
+// value of the wrong kind is.
+TEST_F(JobFaults, RecognitionOptionsThatAreNoGroupAreRefusedBeforeAnyPage) {
+  const std::string page = writeImage("page.png", 40, 30, 1, 300.0f);
+  const std::string pdf = dir_.file("out.pdf");
+  for (const char* value : {"false", "-1", "\"tessocr\"", "[\"tessocr\"]"}) {
+    SCOPED_TRACE(value);
+    const std::string text = "{\"inputImagePath\":\"" + page + "\",\"outputPdfaPath\":\"" + pdf +
+                             "\",\"ocrOptions\":" + value + "}";
+    Recording recording;
+    EXPECT_EQ(-5, QuireProcessCallback(text.c_str(), Record, &recording));
+    EXPECT_TRUE(recording.has(
+        2, "The option ocrOptions holds a single value or a list where a group of options is expected"));
+    EXPECT_EQ(0, recording.count("Loading the image"));
+    EXPECT_FALSE(Exists(pdf));
+  }
+  // An empty group, or none, is a job without recognition.
+  for (const char* value : {"{}", "null"}) {
+    SCOPED_TRACE(value);
+    const std::string text = "{\"inputImagePath\":\"" + page + "\",\"outputPdfaPath\":\"" + pdf +
+                             "\",\"ocrOptions\":" + value + "}";
+    Recording recording;
+    EXPECT_EQ(0, QuireProcessCallback(text.c_str(), Record, &recording));
+    EXPECT_TRUE(Exists(pdf));
+    std::remove(pdf.c_str());
+  }
+}
+
+// A caller's image that cannot take the finished page (here of another
+// size) is the caller's fault: the job says both layouts and gives -5.
+TEST_F(JobFaults, CallerImageOfAnotherLayoutIsNamedWithBothLayouts) {
+  const std::string page = writeImage("page.png", 40, 30, 1, 300.0f);
+  BixImg target = {};
+  ASSERT_EQ(0, ImgSetup(&target, 30, 40, 3, TYP_UINT8, 0, 1));
+  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 0.0f, 0.0f, 0};
+  ASSERT_EQ(0, QuireRegisterImage(&target, &info));
+  char path[64];
+  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&target),
+                static_cast<void*>(&info));
+  const std::string name = GetFileName(path);
+  Job job;
+  job.plain().input(page).set("outputImagePath", path);
+  Recording recording;
+  EXPECT_EQ(-5, run(job, recording));
+  EXPECT_TRUE(recording.has(2, "The image " + name +
+                                   " is not saved: page 1 (page.png) is finished at 40 x 30 pixels of 1 "
+                                   "channel, TYP_UINT8, where the caller's image is 30 x 40 pixels of 3 "
+                                   "channels, TYP_UINT8"));
+  EXPECT_EQ(0.0f, info.xDpi);  // the record is left as it was
+  EXPECT_EQ(0, QuireUnregisterImage(&target));
+  ImgFree(&target);
+}
+
 // The library stopped from another thread while a job builds its pages: the
 // job fails, the earlier document stays, and no partial file is left
 // beside it.
@@ -735,17 +789,15 @@ TEST_F(JobFaults, RegionImagesArePlainFilesWhateverTmpdirSays) {
   ScanBlock title(TestData("scans/feyn.tif"), 400, 590, 1500, 170);
   ASSERT_TRUE(title.ready());
   const char* path = title.path();
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  ScopedWorkingDir inDir(dir_.path());
+  ASSERT_TRUE(inDir.ok());
   // 1094795585 is 0x41414141.
   ASSERT_EQ(0, RunCommand("mkdir -p dev:/1094795585 mem:/0x41414141.64.").status);
   const std::string before = RunCommand("ls -AR dev: mem:").out;
-  const char* tmpdir = getenv("TMPDIR");
-  const std::string saved = tmpdir ? tmpdir : "";
+  ScopedEnv tmpdir("TMPDIR", nullptr);
   for (const char* spelling : {"dev://1094795585", "mem://0x41414141.64."}) {
     SCOPED_TRACE(spelling);
-    ASSERT_EQ(0, setenv("TMPDIR", spelling, 1));
+    tmpdir.set(spelling);
     const std::string pdf = dir_.file("words.pdf");
     Job job;
     job.plain().input(path).set("ocrOptions/ocrProxy", "tessocr").set("outputPdfaPath", pdf);
@@ -756,11 +808,6 @@ TEST_F(JobFaults, RegionImagesArePlainFilesWhateverTmpdirSays) {
               RunCommand("pdftotext " + Quote(pdf) + " - 2>/dev/null").out.find("FEYNMAN"));
     EXPECT_EQ(before, RunCommand("ls -AR dev: mem:").out);
   }
-  if (tmpdir)
-    setenv("TMPDIR", saved.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-  ASSERT_EQ(0, chdir(cwd));
 }
 
 // A change whose text would not read back as a job text is refused with the

@@ -20,10 +20,12 @@
 #include "job_support.h"
 #include "quire.h"
 #include "scan_block.h"
+#include "scoped_environment.h"
 
 namespace {
 
 using namespace jobtest;
+using lanterntest::ScopedEnv;
 
 class JobInputFaults : public ::testing::Test {
  protected:
@@ -129,6 +131,13 @@ TEST_F(JobInputFaults, OversizedAndCutImagesAreReportedAndSkipped) {
 }
 
 TEST_F(JobInputFaults, MissingOcrLanguageIsSaidOnceAndTheDocumentIsStillMade) {
+  // The language data is a folder of the test's own that holds English
+  // only, so that the languages are missing on a machine that has them.
+  const std::string installed = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  if (!Exists(installed)) GTEST_SKIP() << "Tesseract's English data is not installed";
+  ScratchDir data("tessdata");
+  ASSERT_EQ(0, symlink(installed.c_str(), data.file("eng.traineddata").c_str()));
+  ScopedEnv prefix("TESSDATA_PREFIX", data.path().c_str());
   struct Case {
     const char* language;
     const char* named;  // as the warning names it
@@ -170,9 +179,7 @@ TEST_F(JobInputFaults, RecognisedWordsReachTheTextLayerInEveryLanguageThatGivesO
     ASSERT_EQ(0, symlink((installed + "eng.traineddata").c_str(),
                          data.file(name + std::string(".traineddata")).c_str()));
   ASSERT_EQ(0, symlink((installed + "osd.traineddata").c_str(), data.file("osd.traineddata").c_str()));
-  const char* prefix = getenv("TESSDATA_PREFIX");
-  const std::string savedPrefix = prefix ? prefix : "";
-  ASSERT_EQ(0, setenv("TESSDATA_PREFIX", data.path().c_str(), 1));
+  ScopedEnv prefix("TESSDATA_PREFIX", data.path().c_str());
 
   // The title line of a typewritten page, at 300 dpi.
   ScanBlock title(TestData("scans/feyn.tif"), 400, 590, 1500, 170);
@@ -196,6 +203,9 @@ TEST_F(JobInputFaults, RecognisedWordsReachTheTextLayerInEveryLanguageThatGivesO
       {"osd", false, "Text recognition in the language osd" + noLayer},
       {"xyz", false, "Text recognition in the language xyz" + noLayer},
       {"", false, "Text recognition in the language (none given)" + noLayer},
+      // A long language text, with the whole list after it.
+      {"xyz+abc+def+ghi+jkl+mno+pqr+stu+vwx", false,
+       "Text recognition in the language xyz+abc+def+ghi+jkl+mno+pqr+stu+vwx" + noLayer},
       {"hun", false, "Text recognition is not available for the language hun"},
   };
   std::string english;
@@ -225,26 +235,23 @@ TEST_F(JobInputFaults, RecognisedWordsReachTheTextLayerInEveryLanguageThatGivesO
     for (const auto& m : recording.messages)
       warnings += m.first == 1 && m.second.find("language") != std::string::npos;
     EXPECT_EQ(c.warning.empty() ? 0 : 1, warnings);
-    if (!c.warning.empty()) EXPECT_TRUE(recording.has(1, c.warning)) << c.warning;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(recording.has(1, c.warning)) << c.warning;
+    }
     EXPECT_EQ(0, recording.count("Text recognition failed"));
     EXPECT_EQ(0, recording.count("Recognition subsystem"));
   }
-  if (prefix)
-    setenv("TESSDATA_PREFIX", savedPrefix.c_str(), 1);
-  else
-    unsetenv("TESSDATA_PREFIX");
 }
 
 // A plug-in may answer words that the writer cannot lay on the page (here a
-// language of its own): they are counted and said, and the others are
-// written.
+// line of no length): they are counted and said, and the others are
+// written, also one in a language of the plug-in's own, which is written in
+// the job's.
 TEST_F(JobInputFaults, WordsTheTextLayerRefusesAreSaid) {
   if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
-  const char* saved = getenv("CANNEDOCR_REPLY");
-  const std::string savedReply = saved ? saved : "";
-  ASSERT_EQ(0,
-            setenv("CANNEDOCR_REPLY",
-                   R"({"@0@":[["eng",[10,40,300,40,30],"Written"],["xyz",[10,120,300,120,30],"Lost"]]})", 1));
+  ScopedEnv reply("CANNEDOCR_REPLY",
+                  R"({"@0@":[["eng",[10,40,300,40,30],"Written"],)"
+                  R"(["eng",[10,120,10,120,30],"Lost"],["xyz",[10,160,300,160,30],"Own"]]})");
   BixImg page = {};
   ASSERT_EQ(0, ImgSetup(&page, 400, 200, 1, TYP_UINT8, 0, 1));
   ImgFileInfo info = {FILEFMT_PNG, COMPRESS_NONE, 300.0f, 300.0f, 0};
@@ -257,15 +264,12 @@ TEST_F(JobInputFaults, WordsTheTextLayerRefusesAreSaid) {
   Recording recording;
   EXPECT_EQ(0, run(job, recording));
   EXPECT_TRUE(recording.has(
-      1, "1 of the 2 words recognised in the image page.png are not in the text layer of page 1"));
+      1, "1 of the 3 words recognised in the image page.png are not in the text layer of page 1"));
   ExpectValidPdfA(pdf, "1b");
   const std::string text = RunCommand("pdftotext " + Quote(pdf) + " - 2>/dev/null").out;
   EXPECT_NE(std::string::npos, text.find("Written")) << text;
+  EXPECT_NE(std::string::npos, text.find("Own")) << text;
   EXPECT_EQ(std::string::npos, text.find("Lost")) << text;
-  if (saved)
-    setenv("CANNEDOCR_REPLY", savedReply.c_str(), 1);
-  else
-    unsetenv("CANNEDOCR_REPLY");
 }
 
 // Records which threads call back. With a watched folder, lists it at each
@@ -313,9 +317,7 @@ TEST_F(JobInputFaults, RegionFilesLastOnlyWhileThePluginReadsThem) {
   // gone once the page is recognised, so a job that stops (or a process that
   // ends) while pages wait for their turn leaves none behind.
   ScratchDir temp;
-  const char* saved = getenv("TMPDIR");
-  const std::string restore = saved ? saved : "";
-  setenv("TMPDIR", temp.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
   Job job;
   job.plain()
       .set("outputPdfaPath", dir_.file("ocr.pdf"))
@@ -325,11 +327,6 @@ TEST_F(JobInputFaults, RegionFilesLastOnlyWhileThePluginReadsThem) {
   ThreadRecording recording;
   recording.watched = &temp;
   const int result = QuireProcessCallback(job.text(), RecordThreads, &recording);
-  if (saved) {
-    setenv("TMPDIR", restore.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
   EXPECT_EQ(-1, result);
   EXPECT_EQ(1, recording.count("The process was interrupted by user"));
   ASSERT_EQ(2u, recording.listedAtBuild.size());

@@ -30,6 +30,7 @@
 #include "job_support.h"
 #include "memory_cap.h"
 #include "quire.h"
+#include "scoped_environment.h"
 #include "utilities.h"
 
 // Opening a file whose path holds this text fails as on a system without
@@ -58,6 +59,7 @@ namespace {
 
 using namespace jobtest;
 using lanterntest::kAddressSanitizer;
+using lanterntest::ScopedEnv;
 
 class JobResourceFaults : public ::testing::Test {
  protected:
@@ -364,9 +366,7 @@ TEST_F(JobResourceFaults, RegionImageThatCannotBeWrittenIsReported) {
   Job job;
   job.plain().input(page).set("outputPdfaPath", pdf).set("ocrOptions/ocrProxy", "cannedocr");
   job.set("multithread", "false");
-  const char* saved = std::getenv("TMPDIR");
-  const std::string restore = saved ? saved : "";
-  setenv("TMPDIR", temp.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
   {
     Recording recording;
     EXPECT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
@@ -385,11 +385,6 @@ TEST_F(JobResourceFaults, RegionImageThatCannotBeWrittenIsReported) {
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
-  if (saved) {
-    setenv("TMPDIR", restore.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status)) << "result 0 with the warning is 0; +100: warning missing";
   ExpectValidPdfA(pdf, "1b");

@@ -177,4 +177,58 @@ TEST_F(PageBuildDocument, WordsAreLaidAlongTheirLines) {
   EXPECT_NEAR(96, (top + bottom) / 2, 8);
 }
 
+// The language each word is written in: the word's own first, then the
+// job's, the first whose code page holds every letter, else the one that
+// holds the most.
+TEST(PageBuildLanguage, EachWordGetsALanguageThatHoldsItsLetters) {
+  struct Case {
+    const char* text;
+    const char* word;
+    const char* job;
+    int index;
+    int unencodable;
+  } cases[] = {
+      {"plain", "eng", "eng", 4, 0},
+      {"plain", "eng+rus", "eng+rus", 4, 0},                          // as before: the first of the list
+      {"\xd0\x9c\xd0\xbe\xd1\x81", "eng+rus", "eng+rus", 16, 0},      // Мос
+      {"\xd0\x9c\xd0\xbe\xd1\x81", "eng", "eng+rus", 16, 0},          // the job's list
+      {"\xd0\x9c\xd0\xbe\xd1\x81", "xyz", "rus", 16, 0},              // a language of the plug-in's own
+      {"\xc5\x81\xc3\xb3\x64\xc5\xba", "eng+pol", "eng+pol", 13, 0},  // Łódź
+      {"\xc5\x81\xc3\xb3\x64\xc5\xba", "deu", "deu+fra", 7, 2},  // none holds Ł, ź: the first of the best
+      {"\xc5\x81\xc3\xb3\x64\xc5\xba", "fra+ces", "", 1, 0},     // ces holds them all
+      {"\xce\xb1\xce\xb2", "eng", "eng+rus", 4, 2},              // αβ: no code page of either
+      {"\xc8\x99"
+       "a",
+       "ron", "ron", 15, 0},           // șa
+      {"word", "xyz", "", -1, 0},      // no language gives a text layer
+      {"a\xc0", "rus", "eng", 16, 0},  // not UTF-8: the writer refuses it
+  };
+  for (const Case& c : cases) {
+    int unencodable = -1;
+    EXPECT_EQ(Quire::TextLayerLanguage(c.text, c.word, c.job, &unencodable), c.index)
+        << c.text << " " << c.word << " " << c.job;
+    EXPECT_EQ(unencodable, c.unencodable) << c.text << " " << c.word << " " << c.job;
+  }
+}
+
+TEST_F(PageBuildDocument, LettersLostToSpacesAreCounted) {
+  PdfaPage* page = newPage(200, 200);
+  Quire::OcrWord word;
+  word.language = "eng";
+  word.x0 = 100;
+  word.y0 = 200;
+  word.x1 = 400;
+  word.y1 = 200;
+  word.height = 50;
+  std::vector<Quire::OcrWord> words(4, word);
+  words[0].text = "plain";
+  words[1].text = "\xce\xb1\xce\xb2\xce\xb1";  // αβα
+  words[2].text = "\xd0\x9c\xd0\xbe\xd1\x81";  // Мос: the job's Russian holds it
+  words[3].text = "x\xce\xb3";                 // xγ
+  Quire::LettersLost lost;
+  EXPECT_EQ(0, Quire::AddTextLayer(page, words, 300, 300, "eng+rus", &lost));
+  EXPECT_EQ(2, lost.words);
+  EXPECT_EQ("\xce\xb1\xce\xb2\xce\xb3", lost.letters);
+}
+
 }  // namespace

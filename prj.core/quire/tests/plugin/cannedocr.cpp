@@ -7,11 +7,15 @@
 // at once: its settings and the request it keeps are shared under a lock.
 // Like a real plug-in it reads each region it is given, and finds no words
 // in one it cannot read: its "@N@" then stays, which names no region.
+// Built a second time as "cannedstreamocr", it also exports
+// OcrRecognizeStreamed, which hands the whole reply, of any length, to the
+// caller's writer in pieces of 1000 bytes.
 #include <fcntl.h>
 #include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -82,22 +86,19 @@ __attribute__((visibility("default"))) const char* CannedOcrLastRequest() {
   return copy.c_str();
 }
 
-// As a real plug-in must, it lets no exception out: memory that runs out is
-// -4 with the reply "{}".
-__attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply, int size) try {
+}  // extern "C"
+
+namespace {
+
+// The reply to a request: the result set, else the reply set with the
+// region paths put in.
+std::string Answer(const char* request, int* result) {
   std::string text;
   {
     std::lock_guard<std::mutex> lock(gLock);
     gRequest = request;
-    if (gResult != 0) {
-      std::strncpy(reply, "{}", static_cast<size_t>(size) - 1);
-      return gResult;
-    }
-    if (gFill) {
-      // A misbehaving plug-in: every byte of the buffer set, no terminator.
-      std::memset(reply, 'x', static_cast<size_t>(size));
-      return 0;
-    }
+    *result = gResult;
+    if (gResult != 0) return "{}";
     const char* fromEnvironment = std::getenv("CANNEDOCR_REPLY");
     text = gReplySet || fromEnvironment == nullptr ? gReply : fromEnvironment;
   }
@@ -112,10 +113,48 @@ __attribute__((visibility("default"))) int OcrRecognize(const char* request, cha
     for (size_t at = text.find(token); at != std::string::npos; at = text.find(token))
       text.replace(at, token.size(), root["imagePath"][i].asString());
   }
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+// As a real plug-in must, it lets no exception out: memory that runs out is
+// -4 with the reply "{}".
+__attribute__((visibility("default"))) int OcrRecognize(const char* request, char* reply, int size) try {
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (gFill && gResult == 0) {
+      gRequest = request;
+      // A misbehaving plug-in: every byte of the buffer set, no terminator.
+      std::memset(reply, 'x', static_cast<size_t>(size));
+      return 0;
+    }
+  }
+  int result = 0;
+  const std::string text = Answer(request, &result);
   std::strncpy(reply, text.c_str(), static_cast<size_t>(size) - 1);
-  return 0;
+  return result;
 } catch (...) {
   std::strncpy(reply, "{}", static_cast<size_t>(size) - 1);
   return -4;
 }
+
+#ifdef CANNEDOCR_STREAMED
+__attribute__((visibility("default"))) int OcrRecognizeStreamed(const char* request,
+                                                                int (*write)(void*, const char*, int),
+                                                                void* writeContext, int (*)(void*),
+                                                                void*) try {
+  int result = 0;
+  const std::string text = Answer(request, &result);
+  for (size_t at = 0; at < text.size(); at += 1000) {
+    const int piece = static_cast<int>(std::min<size_t>(1000, text.size() - at));
+    if (write(writeContext, text.data() + at, piece) != 0) return -4;
+  }
+  return result;
+} catch (...) {
+  return -4;
+}
+#endif
 }
