@@ -145,6 +145,100 @@ TEST_F(SplitJob, BlackAndWhiteScanBecomesOneBilevelMask) {
   }
 }
 
+// Mask pixels painted where the page is white: their count and the pixel
+// count of the largest 8-connected group of them.
+struct AddedInk {
+  long pixels = 0;
+  long largest = 0;
+};
+
+AddedInk InkNotOnThePage(const BixImg& page, const jbig2test::Bitmap& mask) {
+  AddedInk added;
+  const int w = page.width, h = page.height;
+  std::vector<uint8_t> extra(size_t(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(ImgRowPointer(&page, y, BORDER_NONE, nullptr));
+    for (int x = 0; x < w; ++x) {
+      extra[size_t(y) * w + x] = row[x] >= 128 && mask.at(x, y);
+      added.pixels += extra[size_t(y) * w + x];
+    }
+  }
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < extra.size(); ++start) {
+    if (!extra[start]) continue;
+    long size = 0;
+    extra[start] = 0;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const size_t at = stack.back();
+      stack.pop_back();
+      ++size;
+      const int x = static_cast<int>(at % w), y = static_cast<int>(at / w);
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || !extra[size_t(ny) * w + nx]) continue;
+          extra[size_t(ny) * w + nx] = 0;
+          stack.push_back(size_t(ny) * w + nx);
+        }
+    }
+    added.largest = std::max(added.largest, size);
+  }
+  return added;
+}
+
+// Two columns of dense small print, with the background normalisation (on
+// by default), which leaves the paper of such a bi-level page at 255 over
+// the text and 254 in the wide margins. The mask holds no ink that the page
+// lacks beyond single pixels where the clean-up fills a pinhole; it used to
+// draw a one-pixel line around each column, along the border between the
+// two paper levels.
+TEST_F(SplitJob, DenseBlackAndWhitePageGetsNoInkItLacks) {
+  if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec is not installed";
+  const int width = 2550, height = 3300;
+  std::string page = Register("scans/dense-two-columns.tif", 0, 0, width, height, 300.0f);
+  ASSERT_FALSE(page.empty());
+  const BixImg& source = *views_.back();
+  long pageInk = 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(ImgRowPointer(&source, y, BORDER_NONE, nullptr));
+    for (int x = 0; x < width; ++x) pageInk += row[x] < 128;
+  }
+  for (const char* format : {"tiff", "jbig2"}) {
+    SCOPED_TRACE(format);
+    std::string pdf = dir_.file(std::string("dense-") + format + ".pdf");
+    Job job;
+    job.plain()
+        .input(page)
+        .set("preprocOptions/normalizeImage", "true")
+        .set("splitOptions/splitScheme", "splitbinar")
+        .set("pdfaOptions/maskFormat", format)
+        .set("outputPdfaPath", pdf);
+    Recording recording;
+    ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    std::string stem = dir_.file(std::string("dense-") + format);
+    jbig2test::Bitmap mask;
+    if (std::string(format) == "jbig2") {
+      ASSERT_EQ(0, RunCommand("pdfimages -all " + Quote(pdf) + " " + Quote(stem)).status);
+      std::string globals = ReadFile(stem + "-001.jb2g"), stream = ReadFile(stem + "-001.jb2e");
+      std::string messages;
+      mask = jbig2test::DecodeWithJbig2dec(std::vector<uint8_t>(globals.begin(), globals.end()),
+                                           std::vector<uint8_t>(stream.begin(), stream.end()), &messages);
+      EXPECT_EQ(0u, messages.rfind("exit 0:", 0)) << messages;
+    } else {
+      ASSERT_EQ(0, RunCommand("pdfimages " + Quote(pdf) + " " + Quote(stem)).status);
+      mask = jbig2test::ReadPbm(stem + "-001.pbm");
+    }
+    ASSERT_EQ(width, mask.width);
+    ASSERT_EQ(height, mask.height);
+    const AddedInk added = InkNotOnThePage(source, mask);
+    std::printf("splitbinar %s: %ld pixels of ink the page lacks (of %ld), largest group %ld\n", format,
+                added.pixels, pageInk, added.largest);
+    EXPECT_LE(added.largest, 3);
+    EXPECT_LE(added.pixels, pageInk * 3 / 1000);
+  }
+}
+
 TEST_F(SplitJob, ColourPageBecomesBackgroundBlackTextAndColourText) {
   // The whole page at its 150 dpi: background at 75 dpi, colour text at 25.
   const int width = 855, height = 1263;

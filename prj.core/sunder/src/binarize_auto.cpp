@@ -51,9 +51,18 @@ int BinarizeAutoPlane(BixImg* dst, const BixImg* src, bool* uniform) {
       bestFraction = q;
     }
   }
-  // A plane of two levels only (a clean bi-level scan) leaves the stretch no
-  // range between its cut-offs; it needs none, and goes on unstretched.
-  res = ImgAutoContrast(dst, dst, 0.0, bestFraction);
+  // The stretch starts at the darkest level above black. When the plane's
+  // own threshold leaves black alone in the dark class (black print on
+  // paper with no level between them, as a bi-level page whose paper the
+  // background normalisation left at 254 and 255), that level is paper: the
+  // stretch would spread the paper's one-level steps over the whole range
+  // and the threshold would paint the border between them. Such a plane
+  // goes on unstretched, as does one that leaves the stretch no range.
+  uint8_t unstretched = 0;
+  if ((res = FindTwoClassThreshold(&unstretched, nullptr, hist)) != IMG_OK) return res;
+  bool blackAlone = hist[0] != 0;
+  for (int level = 1; level <= unstretched && blackAlone; ++level) blackAlone = hist[level] == 0;
+  res = blackAlone ? IMG_OK : ImgAutoContrast(dst, dst, 0.0, bestFraction);
   if (res != IMG_OK && res != IMG_E_FAILURE) return res;
   uint8_t t = 0;
   if ((res = ComputeHistogram(hist, dst)) != IMG_OK) return res;

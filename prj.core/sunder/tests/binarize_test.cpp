@@ -247,6 +247,35 @@ TEST(BinarizeAuto, BiLevelPageKeepsItsStrokes) {
     for (int x = 0; x < 50; ++x) ASSERT_EQ(page.at(x, y), mask.at(x, y)) << x << "," << y;
 }
 
+// A bi-level page whose paper has two levels a step apart, as the background
+// normalisation leaves it: 255 over a block of text-like lines and a rim
+// around it that make most of the page, 254 beyond. Only the print is
+// painted, not the border between the two paper levels.
+TEST(BinarizeAuto, PaperOfTwoNeighbouringLevelsGetsNoOutline) {
+  const int w = 120, h = 70;
+  Image page(w, h, 1), mask(w, h, 1);
+  page.fill(254);
+  for (int y = 2; y < h - 2; ++y)
+    for (int x = 2; x < w - 2; ++x) page.at(x, y) = 255;
+  const int lineEnds[] = {90, 80, 86};  // ragged right ends
+  for (int line = 0; line < 3; ++line) {
+    const int top = 20 + line * 12;
+    // Stems 3 wide, 3 apart; every third one is an 'n' with its neighbour.
+    for (int x = 24, glyph = 0; x + 3 <= lineEnds[line]; x += 6, ++glyph)
+      for (int y = top; y < top + 9; ++y)
+        for (int dx = 0; dx < (glyph % 3 == 0 && y < top + 3 ? 9 : 3); ++dx) page.at(x + dx, y) = 0;
+  }
+  ASSERT_EQ(0, BinarizeImage(&mask.img, &page.img, "auto"));
+  int added = 0, lost = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      added += page.at(x, y) != 0 && mask.at(x, y) < 128;
+      lost += page.at(x, y) == 0 && mask.at(x, y) >= 128;
+    }
+  EXPECT_EQ(0, added);
+  EXPECT_EQ(0, lost);
+}
+
 // A page of glyph-like strokes (bars, boxes, dots), its clean render as the
 // ground truth, and a degraded copy: blurred, unevenly lit and noisy.
 struct SyntheticPage {
