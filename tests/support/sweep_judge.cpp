@@ -330,10 +330,11 @@ std::vector<Frame> TheirFrames(const std::vector<Frame>& stack, bool* byExit = n
 // the process. PoDoFo's, libjpeg's and libuuid's are excused wherever they
 // are first used. The logging library's and the C++ runtime's are excused
 // only where a thread's state is made at its start, by the function of ours
-// named: the logging library's before each job thread's first page, the C++
-// runtime's at the start of every interface call and of each job thread's
-// work, in the library or the plug-in. They are made there because
-// elsewhere their first use is often the report that memory ran out.
+// named: the logging library's at the start of every interface call and
+// before each job thread's first page, the C++ runtime's at the start of
+// every interface call and of each job thread's work, in the library or the
+// plug-in. They are made there because elsewhere their first use is often
+// the report that memory ran out.
 struct LoaderLibrary {
   const char* library;
   const char* madeBy;  // null: anywhere

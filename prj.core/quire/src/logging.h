@@ -17,9 +17,10 @@ void ConfigureLogger(log4cplus::Logger& handle, const char* name);
 // Makes the calling thread's state of the logging library now, if it is not
 // made yet. In a program that loads this library with dlopen, the loader
 // allocates the logging library's thread-local data on its first use in each
-// thread and ends the process when it cannot; on a job thread that first use
-// is otherwise often the report that memory ran out. So each job thread
-// makes it before its first page, while memory is there. Never throws.
+// thread and ends the process when it cannot; that first use is otherwise
+// often the report that memory ran out. So it is made at the start of every
+// interface call and by each job thread before its first page, while memory
+// is there. Never throws.
 void MakeThreadLoggingState() noexcept;
 
 // Writes "ENTER: <function>" when made and "EXIT: <function>" when destroyed,

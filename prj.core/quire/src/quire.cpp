@@ -29,6 +29,17 @@ constexpr const char* kSourceFile = "quire.cpp";
 
 int Code(QuireErrorCode code) { return static_cast<int>(code); }
 
+// Makes the calling thread's exception state of the C++ runtime and its state
+// of the logging library, first thing in every call: the caller's thread may
+// be one that never used the library, where each is otherwise made on its
+// first use, a throw or a log record, which may be the report that memory
+// ran out. The exception state comes first: the logging state's set-up
+// throws and catches when memory runs out.
+void MakeThreadStates() noexcept {
+  MakeThreadExceptionState();
+  MakeThreadLoggingState();
+}
+
 // Logs a null required argument; true when it was null.
 bool IsNullArgument(const log4cplus::Logger& logger, const void* argument, const char* name) {
   if (argument != nullptr) return false;
@@ -124,7 +135,7 @@ int EditOption(const char* function, OptionEdit edit, const char* key, const cha
 // and memory that ran out is -2 with the caller's text unchanged.
 int GuardedEditOption(const char* function, OptionEdit edit, const char* key, const char* value,
                       char* options, int optionsSize) {
-  MakeThreadExceptionState();
+  MakeThreadStates();
   try {
     return EditOption(function, edit, key, value, options, optionsSize);
   } catch (const std::exception& e) {
@@ -189,7 +200,7 @@ void GetDefaultThreadSettings(bool* multithread, int* threadCount) {
 extern "C" {
 
 int QuireInitialize(const char* params) try {
-  MakeThreadExceptionState();
+  MakeThreadStates();
   log4cplus::Logger logger;
   ConfigureLogger(logger, "quire.api");
   QuireTraceLogger trace(logger, "QuireInitialize", kSourceFile);
@@ -235,7 +246,7 @@ int QuireTerminate(void) {
   // started over a stopped writer, nor started at all, or the next
   // QuireInitialize would find it "already initialised" and drop its
   // settings.
-  MakeThreadExceptionState();
+  MakeThreadStates();
   const bool wasInitialized = initialized;
   int folio = 0;
   int sunder = 0;
@@ -264,7 +275,7 @@ int QuireTerminate(void) {
 }
 
 int QuireProcessCallback(const char* job, QuireCallback callback, void* user) {
-  MakeThreadExceptionState();
+  MakeThreadStates();
   // Nothing may leave the interface: memory that ran out around the run
   // (the log, the job text, the run's own set-up) is -2 with a message.
   bool outOfMemory = true;
@@ -291,14 +302,14 @@ int QuireAppendOptionListItem(const char* key, const char* value, char* options,
 }
 
 int QuireRegisterImage(const void* image, const void* info) try {
-  MakeThreadExceptionState();
+  MakeThreadStates();
   return Quire::RegisterCallerImage(image, info) ? 0 : Code(QuireErrorCode::BadInput);
 } catch (...) {
   return Code(QuireErrorCode::Internal);
 }
 
 int QuireUnregisterImage(const void* image) try {
-  MakeThreadExceptionState();
+  MakeThreadStates();
   return Quire::UnregisterCallerImage(image) ? 0 : Code(QuireErrorCode::BadInput);
 } catch (...) {
   return Code(QuireErrorCode::Internal);

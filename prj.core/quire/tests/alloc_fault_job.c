@@ -1,12 +1,16 @@
 /* Runs one job text through the conversion library's C interface with the
  * allocation-failure library armed, for the allocation sweep test.
- * Usage: alloc_fault_job JOBFILE NTH MINIMUM [job|load [ALSO [CAP]]]
- *        alloc_fault_job --serve MINIMUM [job|load]   (see Serve)
+ * Usage: alloc_fault_job JOBFILE NTH MINIMUM [job|load|apart [ALSO [CAP]]]
+ *        alloc_fault_job --serve MINIMUM [job|load|apart]   (see Serve)
  *   NTH      the allocation of at least MINIMUM bytes that fails (1-based);
  *            0 fails none and only counts
  *   job      (the default) counts the allocations of the job only
  *   load     counts from the moment libquire.so is loaded: its start-up
  *            (QuireInitialize) and the job
+ *   apart    counts as job does, and makes the calls each on a thread of
+ *            its own, which has not used the library before: an option
+ *            call refused for its small buffer (QuireSetOption), then the
+ *            job
  *   ALSO     the allocation that many after the NTH fails too (0: none)
  *   CAP      the job's address space is limited to what the process uses
  *            as the job starts plus CAP kilobytes (0: no limit)
@@ -18,7 +22,8 @@
  * each thread.
  *
  * Prints "initialized I" (what QuireInitialize returned), "result R" (the
- * job's result, or I when the library could not be started), "counted C",
+ * job's result, or I when the library could not be started), with apart
+ * "option P" (what the option call returned), "counted C",
  * "failed F" (the failures made: 1, or 2 where the one after it failed too),
  * "ranout O" (allocations the C library itself could not make),
  * "grew G" (kilobytes the address space grew by during the job, at its
@@ -37,7 +42,10 @@
  * the file's name with ".unwinding" added is made too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -57,12 +65,14 @@ typedef int (*FailedFunc)(void);
 typedef int (*InitializeFunc)(const char*);
 typedef int (*TerminateFunc)(void);
 typedef int (*ProcessFunc)(const char*, QuireCallback, void*);
+typedef int (*SetOptionFunc)(const char*, const char*, char*, int);
 
 /* The library's interface and the allocation-failure library's controls. */
 struct Functions {
   InitializeFunc initialize;
   TerminateFunc terminate;
   ProcessFunc process;
+  SetOptionFunc setOption;
   ArmFunc arm;
   AlsoFunc also;
   CountFunc disarm;
@@ -184,6 +194,52 @@ static void Collect(int type, int percent, const char* text, void* user, unsigne
   if (n > 0 && (size_t)n < room) gMessageLength += (size_t)n;
 }
 
+/* ---- Calls on threads of their own ---- */
+
+/* A call of a run made on a thread of the driver's own, which has not used
+ * the library before: the thread is started before the run is armed, so
+ * that starting it is not counted, and makes its call when told to. */
+struct ApartCall {
+  const struct Functions* f;
+  const char* job; /* the job's text; null for the option call */
+  int result;
+  sem_t go;
+  pthread_t thread;
+};
+
+static void* MakeApartCall(void* data) {
+  struct ApartCall* call = data;
+  while (sem_wait(&call->go) != 0 && errno == EINTR) {
+  }
+  if (call->job != NULL) {
+    call->result = call->f->process(call->job, Collect, NULL);
+  } else {
+    /* A title set in a buffer that holds "{}" and no more: the text is
+     * read and written again, then refused as too small (-6). */
+    char options[3] = "{}";
+    call->result = call->f->setOption("pdfaOptions/title", "A title", options, (int)sizeof options);
+  }
+  return NULL;
+}
+
+/* Starts the call's thread; 0 when it waits for its turn. */
+static int StartApart(struct ApartCall* call, const struct Functions* f, const char* job) {
+  call->f = f;
+  call->job = job;
+  call->result = 0;
+  if (sem_init(&call->go, 0, 0) != 0) return -1;
+  return pthread_create(&call->thread, NULL, MakeApartCall, call) == 0 ? 0 : -1;
+}
+
+/* Makes the call and waits for its thread to end, which is counted with
+ * it; what the call returned. */
+static int FinishApart(struct ApartCall* call) {
+  sem_post(&call->go);
+  pthread_join(call->thread, NULL);
+  sem_destroy(&call->go);
+  return call->result;
+}
+
 /* ---- The address space ---- */
 
 /* The process's address space in kilobytes, as its status tells: its size
@@ -269,8 +325,8 @@ static char* ReadJob(const char* path) {
 
 /* One run of the job; the report goes to the standard output. The result
  * of main. */
-static int RunOnce(const struct Functions* f, const char* text, struct Run run, size_t minimum,
-                   int fromLoad) {
+static int RunOnce(const struct Functions* f, const char* text, struct Run run, size_t minimum, int fromLoad,
+                   int apart) {
   gMessageLength = 0;
   if (f->arm && fromLoad) {
     f->arm(run.nth, minimum);
@@ -278,15 +334,23 @@ static int RunOnce(const struct Functions* f, const char* text, struct Run run, 
   }
   const int initialized = f->initialize(NULL);
   int result = initialized;
+  int option = 0;
   long grew = 0;
   if (initialized == 0) {
+    struct ApartCall optionCall, jobCall;
+    if (apart && (StartApart(&optionCall, f, NULL) != 0 || StartApart(&jobCall, f, text) != 0)) return 2;
     if (f->arm && !fromLoad) {
       f->arm(run.nth, minimum);
       f->also(run.also);
     }
     const long before = AddressSpaceKb("VmSize:");
     if (run.capKb > 0) LimitAddressSpace(run.capKb);
-    result = f->process(text, Collect, NULL);
+    if (apart) {
+      option = FinishApart(&optionCall);
+      result = FinishApart(&jobCall);
+    } else {
+      result = f->process(text, Collect, NULL);
+    }
     LiftLimit();
     grew = AddressSpaceKb("VmPeak:") - before;
   }
@@ -296,6 +360,7 @@ static int RunOnce(const struct Functions* f, const char* text, struct Run run, 
   f->terminate();
   printf("initialized %d\nresult %d\ncounted %ld\nfailed %d\nranout %ld\ngrew %ld\n", initialized, result,
          counted, made, ranOut, grew);
+  if (apart) printf("option %d\n", option);
   fwrite(gMessages, 1, gMessageLength, stdout);
   return fflush(stdout) == 0 ? 0 : 2;
 }
@@ -311,7 +376,7 @@ static int RunOnce(const struct Functions* f, const char* text, struct Run run, 
  * run leaves are its own. For each run one line goes to the standard
  * output: the child's exit status, 128 and the signal when a signal ended
  * it, or 124 when it was stopped after five minutes. */
-static int Serve(const struct Functions* f, size_t minimum, int fromLoad) {
+static int Serve(const struct Functions* f, size_t minimum, int fromLoad, int apart) {
   char line[8192];
   while (fgets(line, sizeof line, stdin) != NULL) {
     line[strcspn(line, "\n")] = '\0';
@@ -346,7 +411,7 @@ static int Serve(const struct Functions* f, size_t minimum, int fromLoad) {
       snprintf(path, sizeof path, "%s/job", folder);
       char* text = ReadJob(path);
       if (text == NULL) _exit(2);
-      _exit(RunOnce(f, text, run, minimum, fromLoad));
+      _exit(RunOnce(f, text, run, minimum, fromLoad, apart));
     }
     int status = 0, code = -1;
     for (int waited = 0; code < 0; ++waited) {
@@ -373,7 +438,8 @@ int main(int argc, char** argv) {
   const int serve = argc >= 2 && strcmp(argv[1], "--serve") == 0;
   if (serve ? (argc != 3 && argc != 4) : (argc < 4 || argc > 7)) {
     fprintf(stderr,
-            "usage: %s JOBFILE NTH MINIMUM [job|load [ALSO [CAP]]]\n       %s --serve MINIMUM [job|load]\n",
+            "usage: %s JOBFILE NTH MINIMUM [job|load|apart [ALSO [CAP]]]\n       %s --serve MINIMUM "
+            "[job|load|apart]\n",
             argv[0], argv[0]);
     return 2;
   }
@@ -392,6 +458,7 @@ int main(int argc, char** argv) {
   const size_t minimum = (size_t)atoll(argv[serve ? 2 : 3]);
   const int modeAt = serve ? 3 : 4;
   const int fromLoad = argc > modeAt && strcmp(argv[modeAt], "load") == 0;
+  const int apart = argc > modeAt && strcmp(argv[modeAt], "apart") == 0;
   struct Functions f;
   memset(&f, 0, sizeof f);
   f.arm = (ArmFunc)dlsym(RTLD_DEFAULT, "lantern_fail_alloc_arm");
@@ -410,11 +477,13 @@ int main(int argc, char** argv) {
   f.initialize = (InitializeFunc)dlsym(module, "QuireInitialize");
   f.terminate = (TerminateFunc)dlsym(module, "QuireTerminate");
   f.process = (ProcessFunc)dlsym(module, "QuireProcessCallback");
-  if (!f.initialize || !f.terminate || !f.process) {
+  f.setOption = (SetOptionFunc)dlsym(module, "QuireSetOption");
+  if (!f.initialize || !f.terminate || !f.process || !f.setOption) {
     fprintf(stderr, "the library lacks its interface\n");
     return 2;
   }
-  const int status = serve ? Serve(&f, minimum, fromLoad) : RunOnce(&f, text, run, minimum, fromLoad);
+  const int status =
+      serve ? Serve(&f, minimum, fromLoad, apart) : RunOnce(&f, text, run, minimum, fromLoad, apart);
   free(text);
   return status;
 }

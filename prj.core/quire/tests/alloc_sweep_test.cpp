@@ -12,7 +12,9 @@
 //   size: the hundreds of thousands of allocations of Tesseract's set-up are
 //   too many to fail one by one, so each of their call paths is failed at
 //   its first and at its last allocation, and the rest of the job at a
-//   stride.
+//   stride. One makes an option call and a job refused before its threads
+//   start, each on a thread that has not used the library before, whose
+//   first log record is the call's own.
 // - CleanupAllocationSweep: a second allocation fails while the first
 //   failure is cleaned up. After a failure in each place of our code that
 //   allocates, every call path that the clean-up takes is failed once, and
@@ -28,8 +30,9 @@
 // checker) with the same page images, text, document information and
 // structure (output intent, metadata, fonts: the objects, dates and
 // identifiers aside), and the same page image file, as the run without a
-// failure; either way it leaves no OCR region image in its temporary
-// folder. The reference run takes the same road as the others: into a
+// failure (or, for a job refused without a failure, be refused with the
+// same messages and the earlier files untouched); either way it leaves no
+// OCR region image in its temporary folder. The reference run takes the same road as the others: into a
 // folder that holds an earlier document, through the same driver.
 //
 // A run that dies is a fault of ours unless the sweeps' judge (sweep_judge.h
@@ -81,6 +84,7 @@ struct ChildRun {
   bool timedOut = false;
   int initialized = 0;  // what QuireInitialize returned
   int result = 0;
+  int option = 0;  // what the option call returned, when the driver made one
   long counted = 0;
   int failed = 0;   // the failing allocations made (two where a second one is planned)
   long ranOut = 0;  // allocations the C library itself could not make
@@ -101,6 +105,8 @@ ChildRun ParseRun(const CommandResult& child) {
     } else if (line.compare(0, 7, "result ") == 0) {
       run.result = std::atoi(line.c_str() + 7);
       sawResult = true;
+    } else if (line.compare(0, 7, "option ") == 0) {
+      run.option = std::atoi(line.c_str() + 7);
     } else if (line.compare(0, 8, "counted ") == 0) {
       run.counted = std::atol(line.c_str() + 8);
     } else if (line.compare(0, 7, "failed ") == 0) {
@@ -293,6 +299,13 @@ struct SweepJob {
   long stride = 1;
   // The job's threads.
   int threads = 1;
+  // The driver makes its calls each on a thread that has not used the
+  // library before ("apart"): an option call refused for its small buffer,
+  // then the job.
+  bool apart = false;
+  // What the job returns without a failure: 0, or the code of a job refused
+  // before its threads start, which leaves the earlier files as they were.
+  int result = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const SweepJob& job) { return out << job.name; }
@@ -367,6 +380,21 @@ const SweepJob kJobs[] = {
     {"SkewedJpegPage", {"colour/amoris.2.150.jpg"}, AllStepsAnd(), 64 << 10},
     kSmallMultiPageTiff,
     kPrintedPageWithText,
+    // An option call and a job refused before its threads start (its
+    // document's folder is missing), each on a thread that has not used the
+    // library before: each thread's first log record is the call's own, the
+    // logging library's first use in that thread.
+    {"RefusedCallsOnNewThreadsEverySize",
+     {"edge/png_alpha_rgb.png"},
+     {{QuireKeys::kOutputPdfaPath, "/nonexistent folder/out.pdf"}},
+     0,
+     false,
+     false,
+     "",
+     1,
+     1,
+     true,
+     static_cast<int>(QuireErrorCode::BadInput)},
 };
 
 // Two small pages of different kinds, a PNG and a JPEG, on two threads, with
@@ -590,8 +618,16 @@ class JobSweep {
     DriverServer server(serveCommand());
     reference_ = ParseRun(server.run(Point{0, 0, 0, plan}, base));
     EXPECT_TRUE(reference_.finished) << reference_.output;
-    EXPECT_EQ(0, reference_.result) << reference_.output;
-    if (!reference_.finished || reference_.result != 0) return false;
+    EXPECT_EQ(job_.result, reference_.result) << reference_.output;
+    if (!reference_.finished || reference_.result != job_.result) return false;
+    if (job_.apart) {
+      EXPECT_EQ(static_cast<int>(QuireErrorCode::BufferTooSmall), reference_.option) << reference_.output;
+    }
+    if (job_.result != 0) {
+      EXPECT_FALSE(reference_.errors.empty()) << "refused without a message: " << reference_.output;
+      EXPECT_EQ(kEarlierDocument, ReadFile(base + "/out.pdf")) << "the refused job changed the document";
+      return !::testing::Test::HasFailure();
+    }
     const std::string pdf = base + "/out.pdf";
     expected_ = output(pdf, base + "/page.png", base + "/images");
     expectedBytes_ = WithoutDatesAndIdentifiers(ReadFile(pdf));
@@ -682,7 +718,9 @@ class JobSweep {
     ::testing::Test::RecordProperty("counts", counts.str());
     for (const std::string& fault : faults_) ADD_FAILURE() << fault;
     EXPECT_LE(leftOut_, std::max<long>(3, long(runs) / 100)) << counts.str();
-    EXPECT_LE(loaderDeaths_.size(), size_t(job_.threads) * LoaderLibraryCount())
+    // The driver's option call made apart takes a thread of its own.
+    const size_t threads = size_t(job_.threads) + (job_.apart ? 1 : 0);
+    EXPECT_LE(loaderDeaths_.size(), threads * LoaderLibraryCount())
         << "the loader could not allocate thread-local data more often than once a thread and library: "
         << counts.str();
   }
@@ -705,9 +743,10 @@ class JobSweep {
 
   // The command that starts a driver serving the job's runs.
   std::string serveCommand() const {
+    const char* mode = job_.apart ? " apart" : (job_.fromLoad ? " load" : " job");
     return std::string(job_.environment) + " OMP_NUM_THREADS=" + std::to_string(job_.threads) +
            " LD_PRELOAD=" + Quote(Preload()) + " exec " + Quote(Driver()) + " --serve " +
-           std::to_string(job_.minimum) + (job_.fromLoad ? " load" : " job") + " 2>/dev/null";
+           std::to_string(job_.minimum) + mode + " 2>/dev/null";
   }
 
   // A fresh folder for a run, with the earlier document and page image and
@@ -776,7 +815,7 @@ class JobSweep {
       if (!HiddenFileIn(base).empty()) fault = "-2 but a partial file was left behind: " + HiddenFileIn(base);
       if (HoldsRegionFile(base)) fault = "-2 but an OCR region image was left in the temporary folder";
       if (!fault.empty()) fault += "\n" + DescribeRun(base);
-    } else if (run.result == 0) {
+    } else if (run.result == 0 && job_.result == 0) {
       if (capped) {
         kind = run.ranOut > 0 ? "succeeded after memory ran out" : "succeeded";
       } else {
@@ -794,9 +833,23 @@ class JobSweep {
       }
       if (HoldsRegionFile(base))
         fault = "result 0 but an OCR region image was left in the temporary folder\n" + DescribeRun(base);
+    } else if (run.result == job_.result) {
+      // Refused as without a failure: for the same reasons, the earlier
+      // document as it was.
+      kind = run.failed ? "refused after the failure" : "the allocation was not reached";
+      if (run.errors != reference_.errors) fault = "refused with other messages";
+      if (ReadFile(pdf) != kEarlierDocument) fault = "refused but the earlier document changed";
+      if (!HiddenFileIn(base).empty())
+        fault = "refused but a partial file was left behind: " + HiddenFileIn(base);
     } else {
       kind = "other result";
       fault = "result " + std::to_string(run.result);
+    }
+    // The option call made apart is refused as without a failure, or runs
+    // out of memory.
+    if (run.finished && job_.apart && run.option != reference_.option && run.option != -2) {
+      if (!fault.empty()) fault += "; ";
+      fault += "the option call returned " + std::to_string(run.option);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     ++tally_[kind];
