@@ -49,6 +49,41 @@ inline std::string LiberationFont(const char* file) {
   return std::string("/usr/share/fonts/truetype/liberation/") + file;
 }
 
+// A font at a size, loaded for drawing; face is null when the font could
+// not be loaded.
+struct FontFace {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  FontFace(const std::string& file, double points, int dpi) {
+    if (FT_Init_FreeType(&library) != 0) return;
+    if (FT_New_Face(library, file.c_str(), 0, &face) != 0) {
+      face = nullptr;
+      return;
+    }
+    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(points * 64), dpi, dpi);
+  }
+  ~FontFace() {
+    if (face != nullptr) FT_Done_Face(face);
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+};
+
+// Darkens the page under a rendered glyph whose pen stands at (penX,
+// baseline); returns the glyph's advance in pixels.
+inline int DrawGlyph(GreyPage* page, const FT_GlyphSlot g, int penX, int baseline) {
+  for (unsigned row = 0; row < g->bitmap.rows; ++row)
+    for (unsigned col = 0; col < g->bitmap.width; ++col) {
+      const int x = penX + g->bitmap_left + static_cast<int>(col);
+      const int y = baseline - g->bitmap_top + static_cast<int>(row);
+      if (x < 0 || y < 0 || x >= page->width || y >= page->height) continue;
+      const int cover = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
+      page->at(x, y) = static_cast<uint8_t>(std::min<int>(page->at(x, y), 255 - cover));
+    }
+  return static_cast<int>(g->advance.x >> 6);
+}
+
 // Lines of prose in `fontFile` at `points` and `dpi`, set left-aligned inside
 // margins of a tenth of the page, each line as wide as the words that fit.
 // Returns an empty page when the font cannot be loaded.
@@ -61,14 +96,9 @@ inline GreyPage RenderTextPage(const std::string& fontFile, double points, int d
       "prices",  "bridges", "roads",  "being",   "built",  "during",   "summer",  "months",  "while",
       "children", "learned", "to",    "read",    "write",  "simple",   "words",   "in",      "school"};
   GreyPage page = WhitePage(width, height);
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return GreyPage();
-  FT_Face face = nullptr;
-  if (FT_New_Face(library, fontFile.c_str(), 0, &face) != 0) {
-    FT_Done_FreeType(library);
-    return GreyPage();
-  }
-  FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(points * 64), dpi, dpi);
+  const FontFace font(fontFile, points, dpi);
+  if (font.face == nullptr) return GreyPage();
+  const FT_Face face = font.face;
   PageRandom random(seed);
   const int left = width / 10, right = width - width / 10;
   const int pitch = static_cast<int>(points * dpi / 72.0 * leading + 0.5);
@@ -85,22 +115,11 @@ inline GreyPage RenderTextPage(const std::string& fontFile, double points, int d
       if (penX + advance > right) break;
       for (char c : word) {
         if (FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot g = face->glyph;
-        for (unsigned row = 0; row < g->bitmap.rows; ++row)
-          for (unsigned col = 0; col < g->bitmap.width; ++col) {
-            const int x = penX + g->bitmap_left + static_cast<int>(col);
-            const int y = baseline - g->bitmap_top + static_cast<int>(row);
-            if (x < 0 || y < 0 || x >= width || y >= height) continue;
-            const int cover = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
-            page.at(x, y) = static_cast<uint8_t>(std::min<int>(page.at(x, y), 255 - cover));
-          }
-        penX += static_cast<int>(g->advance.x >> 6);
+        penX += DrawGlyph(&page, face->glyph, penX, baseline);
       }
       if (FT_Load_Char(face, ' ', FT_LOAD_DEFAULT) == 0) penX += static_cast<int>(face->glyph->advance.x >> 6);
     }
   }
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
   return page;
 }
 
@@ -110,14 +129,9 @@ inline GreyPage RenderTextPage(const std::string& fontFile, double points, int d
 // when the font cannot be loaded.
 inline GreyPage RenderLines(const std::string& fontFile, double points, int dpi,
                             const std::vector<std::string>& lines) {
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return GreyPage();
-  FT_Face face = nullptr;
-  if (FT_New_Face(library, fontFile.c_str(), 0, &face) != 0) {
-    FT_Done_FreeType(library);
-    return GreyPage();
-  }
-  FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(points * 64), dpi, dpi);
+  const FontFace font(fontFile, points, dpi);
+  if (font.face == nullptr) return GreyPage();
+  const FT_Face face = font.face;
   // The code points of a line (well-formed UTF-8 is assumed).
   auto codes = [](const std::string& line) {
     std::vector<FT_ULong> out;
@@ -148,21 +162,10 @@ inline GreyPage RenderLines(const std::string& fontFile, double points, int dpi,
     int penX = margin;
     for (FT_ULong code : codes(line)) {
       if (FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) continue;
-      const FT_GlyphSlot g = face->glyph;
-      for (unsigned row = 0; row < g->bitmap.rows; ++row)
-        for (unsigned col = 0; col < g->bitmap.width; ++col) {
-          const int x = penX + g->bitmap_left + static_cast<int>(col);
-          const int y = baseline - g->bitmap_top + static_cast<int>(row);
-          if (x < 0 || y < 0 || x >= page.width || y >= page.height) continue;
-          const int cover = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
-          page.at(x, y) = static_cast<uint8_t>(std::min<int>(page.at(x, y), 255 - cover));
-        }
-      penX += static_cast<int>(g->advance.x >> 6);
+      penX += DrawGlyph(&page, face->glyph, penX, baseline);
     }
     baseline += pitch;
   }
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
   return page;
 }
 

@@ -141,20 +141,26 @@ TEST_F(PageBuildDocument, SmallLayersAreDrawnAndUndrawableOnesReported) {
   SunderDestroySplitter(&splitter);
 }
 
-TEST_F(PageBuildDocument, WordsAreLaidAlongTheirLines) {
-  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
-  PdfaPage* page = newPage(200, 200);
-  // 300 dpi across, 150 dpi down: the line runs from (24, 96) to (96, 96)
-  // points, and the height goes with the horizontal resolution: 12 points,
-  // not 24.
+// An English word on the line (100, 200)-(400, 200), 50 pixels high.
+Quire::OcrWord EnglishWord() {
   Quire::OcrWord word;
-  word.text = "Lantern";
   word.language = "eng";
   word.x0 = 100;
   word.y0 = 200;
   word.x1 = 400;
   word.y1 = 200;
   word.height = 50;
+  return word;
+}
+
+TEST_F(PageBuildDocument, WordsAreLaidAlongTheirLines) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  PdfaPage* page = newPage(200, 200);
+  // 300 dpi across, 150 dpi down: the line runs from (24, 96) to (96, 96)
+  // points, and the height goes with the horizontal resolution: 12 points,
+  // not 24.
+  Quire::OcrWord word = EnglishWord();
+  word.text = "Lantern";
   Quire::OcrWord unknown = word;
   unknown.text = "Zoduzo";
   unknown.language = "xyz";  // outside the table: the writer has no font for it
@@ -213,14 +219,7 @@ TEST(PageBuildLanguage, EachWordGetsALanguageThatHoldsItsLetters) {
 
 TEST_F(PageBuildDocument, LettersLostToSpacesAreCounted) {
   PdfaPage* page = newPage(200, 200);
-  Quire::OcrWord word;
-  word.language = "eng";
-  word.x0 = 100;
-  word.y0 = 200;
-  word.x1 = 400;
-  word.y1 = 200;
-  word.height = 50;
-  std::vector<Quire::OcrWord> words(4, word);
+  std::vector<Quire::OcrWord> words(4, EnglishWord());
   words[0].text = "plain";
   words[1].text = "\xce\xb1\xce\xb2\xce\xb1";  // αβα
   words[2].text = "\xd0\x9c\xd0\xbe\xd1\x81";  // Мос: the job's Russian holds it

@@ -64,6 +64,17 @@ class TextLayerJobs : public ::testing::Test {
     return png;
   }
 
+  // Runs a page through recognition into a document, which must be valid.
+  int runOcr(const std::string& page, const std::string& plugin, const std::string& language,
+             const std::string& pdf, Recording& recording) {
+    Job job;
+    job.plain().input(page).set("ocrOptions/ocrProxy", plugin).set("outputPdfaPath", pdf);
+    if (!language.empty()) job.set("ocrOptions/language", language);
+    const int result = run(job, recording);
+    ExpectValidPdfA(pdf, "1b");
+    return result;
+  }
+
   std::string textOf(const std::string& pdf) {
     return RunCommand("pdftotext -enc UTF-8 " + Quote(pdf) + " - 2>/dev/null").out;
   }
@@ -119,11 +130,8 @@ TEST_F(TextLayerJobs, DensePageKeepsEveryWordTesseractReads) {
   const int tesseract = Words(RunCommand("tesseract " + Quote(page) + " - -l eng 2>/dev/null").out);
   ASSERT_GT(tesseract, 2800);
   const std::string pdf = dir_.file("dense.pdf");
-  Job job;
-  job.plain().input(page).set("ocrOptions/ocrProxy", "tessocr").set("outputPdfaPath", pdf);
   Recording recording;
-  EXPECT_EQ(0, run(job, recording));
-  ExpectValidPdfA(pdf, "1b");
+  EXPECT_EQ(0, runOcr(page, "tessocr", "", pdf, recording));
   const int kept = Words(textOf(pdf));
   // The plug-in reads a copy of the page without its resolution, which
   // Tesseract may split or join a word or two differently.
@@ -164,11 +172,8 @@ TEST_F(TextLayerJobs, RepliesOfAnyLengthArriveWholeOrAreSaidToBeCut) {
     ASSERT_TRUE(plugin.loaded());
     plugin.reply(reply);
     const std::string pdf = dir_.file("words.pdf");
-    Job job;
-    job.plain().input(page).set("ocrOptions/ocrProxy", c.plugin).set("outputPdfaPath", pdf);
     Recording recording;
-    EXPECT_EQ(0, run(job, recording));
-    ExpectValidPdfA(pdf, "1b");
+    EXPECT_EQ(0, runOcr(page, c.plugin, "", pdf, recording));
     std::set<std::string> found;
     const std::string text = textOf(pdf);
     const std::regex word("w[0-9]{4}");
@@ -262,15 +267,8 @@ TEST_F(TextLayerJobs, EachWordIsWrittenInALanguageThatHoldsItsLetters) {
     ASSERT_TRUE(plugin.loaded());
     plugin.reply(std::string(R"({"@0@":[[")") + c.word + R"(",[40,100,700,100,60],")" + c.text + R"("]]})");
     const std::string pdf = dir_.file("letters.pdf");
-    Job job;
-    job.plain()
-        .input(page)
-        .set("ocrOptions/ocrProxy", "cannedocr")
-        .set("ocrOptions/language", c.job)
-        .set("outputPdfaPath", pdf);
     Recording recording;
-    EXPECT_EQ(0, run(job, recording));
-    ExpectValidPdfA(pdf, "1b");
+    EXPECT_EQ(0, runOcr(page, "cannedocr", c.job, pdf, recording));
     const std::string text = textOf(pdf);
     if (*c.reads != '\0') {
       EXPECT_NE(std::string::npos, text.find(c.reads)) << text;
@@ -334,15 +332,8 @@ TEST_F(TextLayerJobs, RealPluginKeepsTheLettersOfEveryLanguageOfAList) {
       for (size_t at = read.find(twin.first); at != std::string::npos; at = read.find(twin.first))
         read.replace(at, twin.first.size(), twin.second);
     const std::string pdf = dir_.file("languages.pdf");
-    Job job;
-    job.plain()
-        .input(page)
-        .set("ocrOptions/ocrProxy", "tessocr")
-        .set("ocrOptions/language", c.language)
-        .set("outputPdfaPath", pdf);
     Recording recording;
-    EXPECT_EQ(0, run(job, recording));
-    ExpectValidPdfA(pdf, "1b");
+    EXPECT_EQ(0, runOcr(page, "tessocr", c.language, pdf, recording));
     const std::set<std::string> kept = WordSet(textOf(pdf));
     for (const std::string& word : WordSet(read))
       EXPECT_EQ(1u, kept.count(word)) << word << " in " << textOf(pdf);
