@@ -821,8 +821,8 @@ void Processor::recognize(BixImgAccess& page) {
                           name.c_str(), bridge->lastResult());
     } else if (bridge->wordsLeftOut() > 0) {
       messenger_->warning(
-          "%d words recognised in the image %s did not fit into the OCR plug-in's reply and are not in "
-          "the text layer",
+          "The text layer lacks %d of the words recognised in the image %s: they did not fit into the OCR "
+          "plug-in's reply",
           bridge->wordsLeftOut(), name.c_str());
     } else if (bridge->replyFilled()) {
       messenger_->warning(

@@ -201,8 +201,8 @@ TEST_F(TextLayerJobs, PluginAnswersThatLeaveTheTextShortAreSaid) {
     std::string warning;
   } cases[] = {
       {"cannedocr", 17, "eng",
-       "17 words recognised in the image page.png did not fit into the OCR plug-in's reply and are not in "
-       "the text layer"},
+       "The text layer lacks 17 of the words recognised in the image page.png: they did not fit into the OCR "
+       "plug-in's reply"},
       {"cannedocr", -1, "eng",
        "Text recognition failed for the image page.png (the OCR plug-in's result is -1)"},
       {"cannedstreamocr", -9, "eng",
