@@ -248,18 +248,25 @@ int LanguageIndexOf(std::string_view code) {
 
 }  // namespace
 
-int GetOcrLanguageIndex(const std::string& code) {
-  // Words recognised in several languages at once ("eng+fra") carry the
-  // whole list: they are laid out in the first of them that the table
-  // knows.
+std::vector<int> OcrLanguageIndices(const std::string& code) {
+  std::vector<int> indices;
   const std::string_view list(code);
   size_t start = 0;
   for (;;) {
     const size_t end = list.find('+', start);
     const int index = LanguageIndexOf(list.substr(start, end == std::string_view::npos ? end : end - start));
-    if (index >= 0 || end == std::string_view::npos) return index;
+    if (index >= 0) indices.push_back(index);
+    if (end == std::string_view::npos) return indices;
     start = end + 1;
   }
+}
+
+int GetOcrLanguageIndex(const std::string& code) {
+  // Words recognised in several languages at once ("eng+fra") carry the
+  // whole list: they are laid out in the first of them that the table
+  // knows.
+  const std::vector<int> indices = OcrLanguageIndices(code);
+  return indices.empty() ? -1 : indices.front();
 }
 
 std::string OcrTextLayerLanguages() {

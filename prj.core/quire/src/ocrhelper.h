@@ -146,6 +146,9 @@ class OcrHelper {
 // codes ("cze", "dut", "ger", "rum"); a "+"-joined list gives the index of
 // its first member that the table knows.
 int GetOcrLanguageIndex(const std::string& code);
+// The index of each member of a code or "+"-joined list that the table
+// knows, as GetOcrLanguageIndex gives it, in the list's order.
+std::vector<int> OcrLanguageIndices(const std::string& code);
 // The codes GetOcrLanguageIndex knows, as a message lists them.
 std::string OcrTextLayerLanguages();
 

@@ -5,6 +5,7 @@
 #include <utf8.h>
 
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -148,27 +149,21 @@ int PlaceSplitLayers(PdfaPage* page, PdfaDoc* document, Splitter* splitter, doub
 int TextLayerLanguage(const std::string& text, const std::string& wordLanguage,
                       const std::string& jobLanguage, int* unencodable) {
   if (unencodable) *unencodable = 0;
+  std::vector<int> candidates = OcrLanguageIndices(wordLanguage);
+  const std::vector<int> job = OcrLanguageIndices(jobLanguage);
+  candidates.insert(candidates.end(), job.begin(), job.end());
   int chosen = -1;
   int fewest = 0;
-  for (const std::string& list : {wordLanguage, jobLanguage}) {
-    size_t start = 0;
-    for (;;) {
-      const size_t end = list.find('+', start);
-      const int index = GetOcrLanguageIndex(list.substr(start, end == std::string::npos ? end : end - start));
-      if (index >= 0) {
-        const int missing = FolioCountUnencodableCharacters(text.c_str(), index);
-        // A text the writer refuses whatever its language goes to the
-        // first language, where it is refused and counted.
-        if (missing < 0) return chosen < 0 ? index : chosen;
-        if (chosen < 0 || missing < fewest) {
-          chosen = index;
-          fewest = missing;
-        }
-        if (missing == 0) return chosen;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
+  for (const int index : candidates) {
+    const int missing = FolioCountUnencodableCharacters(text.c_str(), index);
+    // A text the writer refuses whatever its language goes to the first
+    // language, where it is refused and counted.
+    if (missing < 0) return chosen < 0 ? index : chosen;
+    if (chosen < 0 || missing < fewest) {
+      chosen = index;
+      fewest = missing;
     }
+    if (missing == 0) return chosen;
   }
   if (unencodable) *unencodable = fewest;
   return chosen;

@@ -155,9 +155,10 @@ constexpr int kLanguageTooLong = -5;
 
 // The language becomes part of a data file name inside Tesseract: allow only
 // letters, digits, "_" and "+" (Tesseract's separator for several languages),
-// so the request cannot point it at another folder.
+// so the request cannot point it at another folder. (A text longer than
+// kMaxLanguageBytes is refused before.)
 bool IsSafeLanguage(const std::string& language) {
-  if (language.empty() || language.size() > kMaxLanguageBytes) return false;
+  if (language.empty()) return false;
   for (char c : language) {
     bool ok =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+';
