@@ -402,10 +402,9 @@ int BixImgAccess::save(const std::string& path) const {
   ImgFileInfo* record = nullptr;
   // A target the caller did not register is not written.
   if (!ParseBixImgPath(path, &target, &record)) return IMG_E_FILE;
-  // A caller's 1-bit image takes a bi-level page as its bits.
   if (target && target->pixels && current_) {
-    const BixImg* bits = ImgTypeOf(target) == TYP_UINT1 && isBilevel() ? packedImage() : nullptr;
-    const BixImg* page = bits ? bits : current_.get();
+    const BixImg* page = imageFor(target);
+    if (page == nullptr) return IMG_E_ALLOC;
     // The steps may have changed the page's size (deskewing, cropping, a
     // quarter turn): an image of another layout cannot take it.
     if (ImgCompareLayouts(target, page) != 0) return IMG_E_LAYOUT;
@@ -431,10 +430,16 @@ bool BixImgAccess::describeTarget(const std::string& path, std::string* page, st
   ImgFileInfo* record = nullptr;
   if (!IsBixImgPath(path) || !ParseBixImgPath(path, &image, &record) || image == nullptr || !current_)
     return false;
-  const BixImg* bits = ImgTypeOf(image) == TYP_UINT1 && isBilevel() ? packedImage() : nullptr;
-  *page = LayoutText(bits ? *bits : *current_);
+  const BixImg* placed = imageFor(image);
+  if (placed == nullptr) return false;
+  *page = LayoutText(*placed);
   *target = LayoutText(*image);
   return true;
+}
+
+const BixImg* BixImgAccess::imageFor(const BixImg* target) const {
+  // A caller's 1-bit image takes a bi-level page as its bits.
+  return ImgTypeOf(target) == TYP_UINT1 && isBilevel() ? packedImage() : current_.get();
 }
 
 }  // namespace Quire

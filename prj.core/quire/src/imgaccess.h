@@ -140,6 +140,10 @@ class BixImgAccess {
   // converted copies of the page image, and logs its change.
   void imageChanged(const std::string& reason, bool variantsKept = false);
   int saveBilevel(const std::string& path, const ImgFileInfo& info) const;
+  // The form of the page that save() copies into a caller's image: the
+  // page's bits for a 1-bit image when the page is bi-level (null when
+  // memory for them ran out), else the page image.
+  const BixImg* imageFor(const BixImg* target) const;
 
   ImagePtr current_;
   log4cplus::Logger logger_;
