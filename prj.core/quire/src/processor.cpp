@@ -753,8 +753,6 @@ void Processor::recognize(BixImgAccess& page) {
       OcrHelper* bridge;
       ~RegionCleaner() { bridge->clear(); }
     } regionCleaner{bridge};
-    Splitter* splitter = threadSplitter();
-    int layers = splitter ? SunderGetLayerCount(splitter) : -4;
     bool written = true;
     // A region that memory ran out for fails the page: its text would be
     // missing without a fault of the page's.
@@ -763,15 +761,12 @@ void Processor::recognize(BixImgAccess& page) {
       if (res == IMG_E_ALLOC) throw std::bad_alloc();
       written = written && res == IMG_OK;
     };
-    if (layers < 1) {
-      addRegion(page.image(), OcrOffset{0, 0});
-    } else {
-      for (int index = 0; index < layers; ++index) {
-        SplitLayer layer;
-        if (SunderGetLayer(splitter, &layer, index) != 0) continue;
-        if (layer.kind == SPLIT_LAYER_FOREGROUND) addRegion(&layer.mask, OcrOffset{layer.x, layer.y});
-      }
-    }
+    // A split page is recognised from the page image the splitter was
+    // given, as a page without a split is: its masks lose text that the
+    // split leaves in the background or spreads over several layers, and
+    // add paper texture that reads as words. The compression mode then
+    // changes nothing that a search of the document finds.
+    addRegion(page.image(), OcrOffset{0, 0});
     // A region the plug-in cannot read gives no words: the page goes on,
     // but the user learns that its text is missing.
     if (!written)
