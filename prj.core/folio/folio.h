@@ -198,7 +198,10 @@ int32_t FolioAddImageWithMask(PdfaPage* page, PdfaImage* image, PdfaImage* mask,
 
 // Writes one word of UTF-8 text invisibly along a line. languageIndex selects
 // the code page; fontKind must be 0. Results: -7, -4 page null or no font,
-// -1 empty or invalid UTF-8 text or a degenerate line, -2 memory ran out.
+// -1 empty or invalid UTF-8 text, a degenerate line, a placement with a
+// number that is not finite or a height that is not positive, or one whose
+// text operators would need a number beyond +-32767 (a real of PDF/A-1),
+// -2 memory ran out.
 int32_t FolioAddText(PdfaPage* page, const char* text, int languageIndex, int fontKind,
                      FolioTextPlacement place);
 

@@ -8,6 +8,10 @@
 
 namespace folio {
 
+// The largest magnitude of a real number in a PDF/A-1 file's content (the
+// PDF 1.4 implementation limit); PDF/A-2 takes it as well.
+constexpr double kLargestReal = 32767.0;
+
 // Up to six significant digits, trailing zeros dropped (printf's %g).
 inline std::string NumberG(double value) {
   char buffer[64];

@@ -103,6 +103,11 @@ int PdfaPage::addImage(PdfaImage* image, FolioImagePlacement place, PdfaImage* m
 
 int PdfaPage::addText(const std::string& text, int languageIndex, int fontKind, FolioTextPlacement place) {
   if (text.empty() || !utf8::is_valid(text.begin(), text.end())) return FolioErrorCode::BadArgument;
+  // A placement that is not finite, or without a height, would write
+  // numbers no reader can read ("inf", "nan") or a font of no size.
+  for (const float value : {place.x0, place.y0, place.x1, place.y1, place.height})
+    if (!std::isfinite(value)) return FolioErrorCode::BadArgument;
+  if (!(place.height > 0.0f)) return FolioErrorCode::BadArgument;
   if (doc_->streamed() && finished_) return FolioErrorCode::NullObject;
   const float dx = place.x0 - place.x1;
   const float dy = place.y0 - place.y1;
@@ -118,12 +123,18 @@ int PdfaPage::addText(const std::string& text, int languageIndex, int fontKind, 
   std::u16string utf16;
   utf8::utf8to16(text.begin(), text.end(), std::back_inserter(utf16));
   font->fitToLine(place.height, length, utf16.size());
-  PdfFont* pdfFont = font->pdfFont();
-  page_->AddResource(pdfFont->GetIdentifier(), pdfFont->GetObject()->Reference(), PdfName("Font"));
-
   const double half = place.height / 2.0;
   const double e = place.x0 - half * s;
   const double f = pageHeight() - place.y0 - half * c;
+  const double size = font->size();
+  const double spacing = size * font->charSpacing() / 100.0;
+  // Every number of the text's operators must be one that a reader takes:
+  // finite, and within the range of a PDF/A-1 real.
+  for (const double value : {size, static_cast<double>(font->scaling()), e, f, spacing})
+    if (!(std::fabs(value) <= folio::kLargestReal)) return FolioErrorCode::BadArgument;
+  PdfFont* pdfFont = font->pdfFont();
+  page_->AddResource(pdfFont->GetIdentifier(), pdfFont->GetObject()->Reference(), PdfName("Font"));
+
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (char byte : font->encode(utf16)) {
@@ -131,10 +142,9 @@ int PdfaPage::addText(const std::string& text, int languageIndex, int fontKind, 
     hex += kHex[static_cast<unsigned char>(byte) & 0xf];
   }
   using folio::NumberF;
-  const double size = font->size();
   append("BT\n/" + pdfFont->GetIdentifier().GetName() + " " + NumberF(size) + " Tf\n" +
          NumberF(font->scaling()) + " Tz\n3 Tr\n" + NumberF(c) + " " + NumberF(-s) + " " + NumberF(s) + " " +
          NumberF(c) + " " + NumberF(e) + " " + NumberF(f) + " Tm\n" +
-         NumberF(size * font->charSpacing() / 100.0) + " Tc\n <" + hex + "> Tj ET\n");
+         NumberF(spacing) + " Tc\n <" + hex + "> Tj ET\n");
   return FolioErrorCode::Success;
 }

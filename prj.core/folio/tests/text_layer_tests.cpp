@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 
@@ -80,6 +81,16 @@ TEST_F(FolioText, RefusalsWriteNothing) {
       {"word", 22, 0, {10, 10, 50, 10, 5}, FolioErrorCode::NullObject},
       {"word", -1, 0, {10, 10, 50, 10, 5}, FolioErrorCode::NullObject},
       {"word", 4, 1, {10, 10, 50, 10, 5}, FolioErrorCode::NullObject},
+      // Numbers a reader cannot read, a font of no size, and operators whose
+      // numbers would lie beyond a PDF/A-1 real (a position, the horizontal
+      // scaling of a long line at a tiny height).
+      {"flat", 4, 0, {10, 10, 50, 10, 0}, FolioErrorCode::BadArgument},
+      {"under", 4, 0, {10, 10, 50, 10, -5}, FolioErrorCode::BadArgument},
+      {"nan", 4, 0, {10, 10, 50, 10, std::nanf("")}, FolioErrorCode::BadArgument},
+      {"inf", 4, 0, {HUGE_VALF, 10, 50, 10, 5}, FolioErrorCode::BadArgument},
+      {"far", 4, 0, {1e30f, 10, 2e30f, 10, 5}, FolioErrorCode::BadArgument},
+      {"below", 4, 0, {10, 40000, 50, 40000, 5}, FolioErrorCode::BadArgument},
+      {"wide", 4, 0, {10, 10, 500, 10, 0.001f}, FolioErrorCode::BadArgument},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FolioAddText(page_, c.text, c.language, c.kind, c.place), c.expected) << c.text;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -81,11 +82,46 @@ bool LoaderRanOutOfMemory(const char* report, const std::string& path) {
          S_ISREG(info.st_mode);
 }
 
-// One value of a word box: absent, null and false read as 0, true as 1;
-// a text, list or object raises the JSON library's type error.
+// One value of a word box: absent, null and false read as 0, true as 1.
+// The caller has checked that it is no text, list or object.
 double BoxValue(const Json::Value& box, Json::ArrayIndex index) {
   if (box.isNull() || index >= box.size()) return 0.0;
   return box[index].asDouble();
+}
+
+// A page coordinate as the word keeps it: a value beyond the range of a
+// float becomes an infinity of its sign (which the writer refuses) rather
+// than a conversion that has no defined result.
+float ToFloat(double value) {
+  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+// Whether a reply element is a word that can be read: a list of a language,
+// a box (a list of numbers, or null) and a text, whose texts hold no NUL
+// (the writer would read the text only up to it).
+bool ReadableWord(const Json::Value& element) {
+  if (!element.isArray() || element.size() != 3) return false;
+  const Json::Value& box = element[1];
+  if (!box.isNull() && !box.isArray()) return false;
+  for (Json::ArrayIndex i = 0; box.isArray() && i < box.size() && i < 5; ++i)
+    if (!box[i].isConvertibleTo(Json::realValue)) return false;
+  for (const Json::ArrayIndex i : {0u, 2u}) {
+    if (!element[i].isConvertibleTo(Json::stringValue)) return false;
+    if (element[i].isString()) {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (element[i].getString(&begin, &end) && std::memchr(begin, '\0', static_cast<size_t>(end - begin)))
+        return false;
+    }
+  }
+  return true;
+}
+
+// "N things" with the noun in its plural from two on.
+std::string Count(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -150,6 +186,8 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
   lastResult_ = 0;
   stopAsked_ = false;
   replyFilled_ = false;
+  pieceRefused_ = false;
+  unreadable_.clear();
   if (!isReady()) return;
   std::string request = MakeOcrRequest(regionFiles_, language_);
   // The answer code tells a language the plug-in cannot serve from a page
@@ -175,13 +213,20 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
   if (streamedEntry_) {
     // The reply grows with the page's words; memory that runs out for it
     // stops the plug-in, and fails the page as the plug-in's own would.
+    // Once a piece is refused, a plug-in that goes on writing would join
+    // later pieces to a reply with a hole in it: nothing more is taken.
     struct Collected {
       std::string text;
       bool outOfMemory = false;
+      bool refused = false;
     } collected;
     OcrReplyWriter take = [](void* context, const char* text, int length) {
       auto* into = static_cast<Collected*>(context);
-      if (text == nullptr || length < 0) return 1;
+      if (into->refused || into->outOfMemory) return 1;
+      if (text == nullptr || length < 0) {
+        into->refused = true;
+        return 1;
+      }
       try {
         into->text.append(text, static_cast<size_t>(length));
         return 0;
@@ -193,7 +238,8 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
     lastResult_ =
         streamedEntry_(request.c_str(), take, &collected, stop ? ask : nullptr, stop ? &asking : nullptr);
     if (collected.outOfMemory) throw std::bad_alloc();
-    words_ = ParseOcrReply(collected.text, regionFiles_, regionOffsets_);
+    pieceRefused_ = collected.refused;
+    readReply(collected.text, collected.refused);
     return;
   }
   std::vector<char> reply(kReplySize, '\0');
@@ -209,10 +255,40 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
   const size_t length = strnlen(reply.data(), kReplySize);
   replyFilled_ = length + kFullReplyRoom >= static_cast<size_t>(kReplySize);
   reply[kReplySize - 1] = '\0';
-  words_ = ParseOcrReply(std::string(reply.data()), regionFiles_, regionOffsets_);
+  readReply(std::string(reply.data()), replyFilled_);
+}
+
+void OcrHelper::readReply(const std::string& reply, bool cut) {
+  // A plug-in that cannot recognise in the language has no words to give,
+  // whatever its reply holds: the page is told the language, not words.
+  if (lastResult_ == kLanguageUnavailable || lastResult_ == kLanguageTooLong) return;
+  OcrReplyFaults faults;
+  words_ = ParseOcrReply(reply, regionFiles_, regionOffsets_, &faults);
+  std::string reason;
+  if (cut && (faults.notJson || faults.empty)) {
+    // A reply cut off inside its text keeps the whole words before the cut.
+    faults = OcrReplyFaults();
+    const std::string closed = CloseCutReply(reply);
+    if (!closed.empty()) words_ = ParseOcrReply(closed, regionFiles_, regionOffsets_, &faults);
+    const std::string kept = Count(static_cast<int>(words_.size()), "whole word", "whole words");
+    if (pieceRefused_) {
+      reason = "a piece of it has no text or a negative length, so the text is incomplete: the text layer "
+               "keeps the " + kept + " before that piece";
+    } else {
+      reason = "it is cut off at the end of the " + std::to_string(kReplySize) +
+               " bytes it may take: the text layer keeps the " + kept + " before the cut";
+    }
+  } else if (pieceRefused_) {
+    reason = "a piece of it has no text or a negative length, so the text is incomplete";
+  }
+  const std::string more = DescribeOcrReplyFaults(faults);
+  if (!more.empty()) reason += (reason.empty() ? "" : "; ") + more;
+  // A plug-in that failed says by itself that the text is missing.
+  if (lastResult_ >= 0 || pieceRefused_) unreadable_ = reason;
 }
 
 bool OcrHelper::failed() const {
+  if (pieceRefused_) return false;
   if (lastResult_ >= 0 || lastResult_ == kLanguageUnavailable || lastResult_ == kLanguageTooLong ||
       lastResult_ == kOutOfMemory)
     return false;
@@ -303,7 +379,8 @@ std::string MakeOcrRequest(const std::vector<std::string>& files, const std::str
 }
 
 std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<std::string>& files,
-                                   const std::vector<OcrOffset>& offsets) {
+                                   const std::vector<OcrOffset>& offsets, OcrReplyFaults* faults) {
+  OcrReplyFaults found;
   std::vector<OcrWord> words;
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
@@ -311,32 +388,109 @@ std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<s
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors);
+  } catch (const Json::Exception&) {
+    // The reader throws only when the values nest deeper than it goes.
+    found.tooDeep = true;
+  }
+  if (!parsed) {
     // Words the reader could not take for want of memory are not a reply
     // without words.
     if (RefusedForWantOfMemory(errors)) throw std::bad_alloc();
-    return words;
-  }
-  if (!root.isObject()) return words;
-  for (size_t i = 0; i < files.size() && i < offsets.size(); ++i) {
-    const Json::Value& member = root[files[i]];
-    if (!member.isArray()) continue;
-    for (const Json::Value& element : member) {
-      if (!element.isArray() || element.size() != 3) continue;
-      const Json::Value& box = element[1];
-      if (!box.isNull() && !box.isArray()) continue;
-      OcrWord word;
-      word.language = element[0].asString();
-      word.text = element[2].asString();
-      word.x0 = static_cast<float>(BoxValue(box, 0) + offsets[i].x);
-      word.y0 = static_cast<float>(BoxValue(box, 1) + offsets[i].y);
-      word.x1 = static_cast<float>(BoxValue(box, 2) + offsets[i].x);
-      word.y1 = static_cast<float>(BoxValue(box, 3) + offsets[i].y);
-      word.height = static_cast<float>(BoxValue(box, 4));
-      words.push_back(std::move(word));
+    if (!found.tooDeep) (reply.empty() ? found.empty : found.notJson) = true;
+  } else if (!root.isObject()) {
+    found.notObject = true;
+  } else {
+    for (const std::string& name : root.getMemberNames())
+      if (std::find(files.begin(), files.end(), name) == files.end()) ++found.unknownImages;
+    for (size_t i = 0; i < files.size() && i < offsets.size(); ++i) {
+      const Json::Value& member = root[files[i]];
+      if (member.isNull()) continue;
+      if (!member.isArray()) {
+        ++found.notLists;
+        continue;
+      }
+      for (const Json::Value& element : member) {
+        ++found.elements;
+        if (!ReadableWord(element)) {
+          ++found.unreadableWords;
+          continue;
+        }
+        const Json::Value& box = element[1];
+        OcrWord word;
+        word.language = element[0].asString();
+        word.text = element[2].asString();
+        word.x0 = ToFloat(BoxValue(box, 0) + offsets[i].x);
+        word.y0 = ToFloat(BoxValue(box, 1) + offsets[i].y);
+        word.x1 = ToFloat(BoxValue(box, 2) + offsets[i].x);
+        word.y1 = ToFloat(BoxValue(box, 3) + offsets[i].y);
+        word.height = ToFloat(BoxValue(box, 4));
+        words.push_back(std::move(word));
+      }
     }
   }
+  if (faults) *faults = found;
   return words;
+}
+
+std::string DescribeOcrReplyFaults(const OcrReplyFaults& faults) {
+  std::vector<std::string> reasons;
+  if (faults.empty) reasons.push_back("it is empty");
+  if (faults.notJson) reasons.push_back("it is not JSON");
+  if (faults.tooDeep) reasons.push_back("its values nest deeper than the JSON reader goes");
+  if (faults.notObject) reasons.push_back("it is not a JSON object");
+  if (faults.unknownImages > 0)
+    reasons.push_back("it holds words for " + Count(faults.unknownImages, "image", "images") +
+                      " that the request did not name");
+  if (faults.notLists > 0) reasons.push_back("its words for the image are not a list");
+  if (faults.unreadableWords > 0)
+    reasons.push_back(std::to_string(faults.unreadableWords) + " of its " +
+                      Count(faults.elements, "word", "words") +
+                      (faults.unreadableWords == 1 ? " is" : " are") +
+                      " not a language, a box of numbers and a text free of NUL characters");
+  std::string text;
+  for (const std::string& reason : reasons) text += (text.empty() ? "" : "; ") + reason;
+  return text;
+}
+
+std::string CloseCutReply(const std::string& reply) {
+  // The containers open at each point, outside strings. A word closes where
+  // a list closes inside the list of an image's words ("{", "[" open); an
+  // image's list closes inside the reply's object ("{" open).
+  std::string open;
+  size_t end = 0;
+  std::string closers;
+  bool inString = false;
+  bool escaped = false;
+  for (size_t at = 0; at < reply.size(); ++at) {
+    const char c = reply[at];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      open += c;
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) return std::string();
+      open.pop_back();
+      if (c == ']' && (open == "{[" || open == "{")) {
+        end = at + 1;
+        closers = open == "{" ? "}" : "]}";
+      }
+    }
+  }
+  if (end == 0) return std::string();
+  return reply.substr(0, end) + closers;
 }
 
 }  // namespace Quire

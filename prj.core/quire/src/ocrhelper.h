@@ -27,6 +27,23 @@ struct OcrWord {
   float height = 0;
 };
 
+// What of a plug-in's reply could not be read. The words that could are
+// still taken.
+struct OcrReplyFaults {
+  bool empty = false;        // no text at all
+  bool notJson = false;      // text that is not JSON
+  bool tooDeep = false;      // JSON nested deeper than the reader goes
+  bool notObject = false;    // JSON, but not an object
+  int unknownImages = 0;     // members keyed by a path the request did not name
+  int notLists = 0;          // members for the request's images that are not lists
+  int unreadableWords = 0;   // elements that are not a word that can be read
+  int elements = 0;          // elements of the request's members, read or not
+};
+
+// What the faults say, as the page's warning gives the reason: empty when
+// the reply was read whole.
+std::string DescribeOcrReplyFaults(const OcrReplyFaults& faults);
+
 // Page position of a region's top left corner.
 struct OcrOffset {
   int32_t x = 0;
@@ -77,9 +94,10 @@ class OcrHelper {
   // Replaces the words by the plug-in's answer for all recorded regions.
   // A plug-in that exports OcrRecognizeStreamed answers through it, in a
   // reply of any length; any other gets the buffer of kReplySize bytes.
-  // A reply element of the wrong type (a text where a number is read, a list
-  // where a text is read) throws Json::LogicError; memory that runs out for
-  // a streamed reply throws std::bad_alloc. When the plug-in exports
+  // What cannot be read of the reply is left out and told by unreadable();
+  // a plug-in that says it cannot recognise in the language gives no words,
+  // whatever its reply holds. Memory that runs out for a streamed reply
+  // throws std::bad_alloc. When the plug-in exports
   // OcrRecognizeCancellable or OcrRecognizeStreamed, `stop` (if given) is
   // asked while it works and ends the recognition when it answers true (or
   // throws).
@@ -96,7 +114,9 @@ class OcrHelper {
   bool languageTooLong() const { return lastResult_ == kLanguageTooLong; }
   // True when the plug-in answered the last recognize with kOutOfMemory:
   // memory ran out while it worked, and its reply may lack words.
-  bool outOfMemory() const { return lastResult_ == kOutOfMemory; }
+  // A plug-in whose streamed piece was refused answers as it chooses; its
+  // answer is then no word on its memory.
+  bool outOfMemory() const { return lastResult_ == kOutOfMemory && !pieceRefused_; }
   // True when the last recognize failed for a reason of the plug-in's
   // (a request it could not read, an engine that failed, or a code this
   // exchange does not know), not for the language, memory or a stop that
@@ -107,8 +127,15 @@ class OcrHelper {
   int wordsLeftOut() const { return lastResult_ > 0 ? lastResult_ : 0; }
   // True when the last reply filled the buffer (to within the room of a
   // word), so that a plug-in that does not count what it leaves out may
-  // have cut it short.
-  bool replyFilled() const { return replyFilled_; }
+  // have cut it short. A filled reply that is cut inside its text is told
+  // by unreadable() instead.
+  bool replyFilled() const { return replyFilled_ && unreadable_.empty(); }
+  // Why the last reply, or a part of it, could not be read (a text that is
+  // not JSON, words of the wrong form, a buffered reply cut off at the
+  // buffer's end, a streamed piece that was refused); empty when it was
+  // read whole, and when the plug-in failed, which says by itself that the
+  // text is missing.
+  const std::string& unreadable() const { return unreadable_; }
   const std::string& language() const { return language_; }
 
   // What OcrRecognize returns when it cannot recognise in the language of
@@ -126,6 +153,11 @@ class OcrHelper {
   static constexpr int kFullReplyRoom = 1024;
 
  private:
+  // Takes the words of a reply, with what of it could not be read; a reply
+  // that was cut off (at the buffer's end, or at a refused piece) keeps the
+  // whole words before the cut.
+  void readReply(const std::string& reply, bool cut);
+
   void* module_ = nullptr;
   OcrRecognizeFunc entry_ = nullptr;
   OcrRecognizeCancellableFunc cancellableEntry_ = nullptr;  // null when not exported
@@ -137,6 +169,8 @@ class OcrHelper {
   int lastResult_ = 0;  // what the plug-in returned from the last call
   bool stopAsked_ = false;  // the stop test said stop during the last call
   bool replyFilled_ = false;
+  bool pieceRefused_ = false;  // a piece of the streamed reply was refused
+  std::string unreadable_;
   bool loadOutOfMemory_ = false;
 };
 
@@ -164,10 +198,17 @@ std::vector<std::string> OcrPluginCandidates(const std::string& folder, const st
 std::string MakeOcrRequest(const std::vector<std::string>& files, const std::string& language);
 
 // The words of a reply for the regions (files and offsets in the same order).
-// A reply that is not a JSON object gives no words. Throws std::bad_alloc
-// when memory ran out while the reply was read.
+// A reply that is not a JSON object gives no words; elements that are not a
+// word of a language, a box of numbers and a text without a NUL are left
+// out. What could not be read goes to *faults (if given). Throws
+// std::bad_alloc when memory ran out while the reply was read.
 std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<std::string>& files,
-                                   const std::vector<OcrOffset>& offsets);
+                                   const std::vector<OcrOffset>& offsets, OcrReplyFaults* faults = nullptr);
+
+// A reply cut off inside its text, closed after its last whole word (or
+// after the last image's list of words) so that the words before the cut
+// can be read; empty when no whole word comes before the cut.
+std::string CloseCutReply(const std::string& reply);
 
 }  // namespace Quire
 

@@ -172,18 +172,22 @@ int TextLayerLanguage(const std::string& text, const std::string& wordLanguage,
 namespace {
 
 // Notes the letters of a word that the language's code page has no byte
-// for, each once, up to a handful.
-void NoteLostLetters(const std::string& text, int language, std::string& letters) {
+// for, each once: up to a handful by name, the others by count. A text that
+// is not UTF-8 notes nothing (the writer refuses it).
+void NoteLostLetters(const std::string& text, int language, LettersLost& lost) {
   constexpr size_t kMostNoted = 10;
-  size_t noted = static_cast<size_t>(utf8::unchecked::distance(letters.begin(), letters.end()));
-  for (auto at = text.begin(); at != text.end() && noted < kMostNoted;) {
+  if (!utf8::is_valid(text.begin(), text.end())) return;
+  for (auto at = text.begin(); at != text.end();) {
     const auto from = at;
-    utf8::unchecked::next(at);
+    utf8::next(at, text.end());
     const std::string letter(from, at);
-    if (FolioCountUnencodableCharacters(letter.c_str(), language) > 0 &&
-        letters.find(letter) == std::string::npos) {
-      letters += letter;
-      ++noted;
+    if (FolioCountUnencodableCharacters(letter.c_str(), language) <= 0 ||
+        lost.letters.find(letter) != std::string::npos || lost.unnamed.count(letter) != 0)
+      continue;
+    if (static_cast<size_t>(utf8::distance(lost.letters.begin(), lost.letters.end())) < kMostNoted) {
+      lost.letters += letter;
+    } else {
+      lost.unnamed.insert(letter);
     }
   }
 }
@@ -194,13 +198,16 @@ int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX,
                  const std::string& jobLanguage, LettersLost* lost) {
   int refused = 0;
   for (const OcrWord& word : words) {
+    // The writer takes the text up to its first NUL: the choice of its code
+    // page and the note of its lost letters read no further.
+    const std::string text(word.text.c_str());
     int unencodable = 0;
-    const int language = TextLayerLanguage(word.text, word.language, jobLanguage, &unencodable);
+    const int language = TextLayerLanguage(text, word.language, jobLanguage, &unencodable);
     FolioTextPlacement place = {PixelsToPoints(word.x0, dpiX), PixelsToPoints(word.y0, dpiY),
                                 PixelsToPoints(word.x1, dpiX), PixelsToPoints(word.y1, dpiY),
                                 PixelsToPoints(word.height, dpiX)};
     // A word the writer has no memory for would leave the text layer short.
-    const int added = FolioAddText(page, word.text.c_str(), language, 0, place);
+    const int added = FolioAddText(page, text.c_str(), language, 0, place);
     if (added == FolioErrorCode::OutOfMemory) return FolioErrorCode::OutOfMemory;
     // Any other refusal is counted, so that no word goes missing unsaid.
     if (added != 0) {
@@ -208,7 +215,7 @@ int AddTextLayer(PdfaPage* page, const std::vector<OcrWord>& words, double dpiX,
     } else if (unencodable > 0 && lost != nullptr) {
       // Nor does a letter that became a space.
       ++lost->words;
-      NoteLostLetters(word.text, language, lost->letters);
+      NoteLostLetters(text, language, *lost);
     }
   }
   return refused;

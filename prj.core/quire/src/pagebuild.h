@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "bix_image.h"
@@ -92,8 +94,9 @@ int TextLayerLanguage(const std::string& text, const std::string& wordLanguage,
 
 // Words of a page written without some of their letters.
 struct LettersLost {
-  int words = 0;        // words written with a space for a letter
-  std::string letters;  // the letters so lost, each once, in the order met (UTF-8)
+  int words = 0;                  // words written with a space for a letter
+  std::string letters;            // the first ten letters so lost, each once, in the order met (UTF-8)
+  std::set<std::string> unnamed;  // the other letters so lost
 };
 
 // Adds every word as invisible text along its line, in the language that

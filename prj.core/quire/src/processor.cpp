@@ -811,6 +811,11 @@ void Processor::recognize(BixImgAccess& page) {
     // failed, leave the page's text short: each is said for its page, which
     // goes on with the words it got.
     const std::string name = AnsiToUtf8(page.name());
+    // A reply the page cannot read whole loses words without a fault of the
+    // page's: the page goes on with the words that could be read.
+    if (!bridge->unreadable().empty())
+      messenger_->warning("The OCR plug-in's reply for the image %s cannot be read: %s", name.c_str(),
+                          bridge->unreadable().c_str());
     if (bridge->failed()) {
       messenger_->warning("Text recognition failed for the image %s (the OCR plug-in's result is %d)",
                           name.c_str(), bridge->lastResult());
@@ -846,11 +851,15 @@ PdfaPage* Processor::buildPage(FinishedPage& finished, bool* placed) {
   if (refused > 0)
     messenger_->warning("%d of the %d words recognised in the image %s are not in the text layer of page %d",
                         refused, recognised, finished.name.c_str(), finished.position + 1);
+  // Past the letters it names, the warning says how many more there are.
+  const std::string more =
+      lost.unnamed.empty() ? std::string() : " and " + std::to_string(lost.unnamed.size()) + " more";
   if (lost.words > 0)
     messenger_->warning(
         "%d of the %d words recognised in the image %s are in the text layer of page %d with a space for "
-        "each letter that its code pages cannot show: %s",
-        lost.words, recognised, finished.name.c_str(), finished.position + 1, lost.letters.c_str());
+        "each letter that its code pages cannot show: %s%s",
+        lost.words, recognised, finished.name.c_str(), finished.position + 1, lost.letters.c_str(),
+        more.c_str());
   if (placed) *placed = res >= 0 && placing == 0;
   return built;
 }

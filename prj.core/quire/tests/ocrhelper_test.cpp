@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,12 +93,67 @@ TEST(OcrHelperTest, ReplyBecomesWordsInPagePixels) {
       EXPECT_FLOAT_EQ(words[i].height, c.words[i].height);
     }
   }
-  // A text where a number belongs, or a list where a text belongs, is a type
-  // error that ends the page.
-  EXPECT_THROW(Quire::ParseOcrReply(R"({"/t/a":[["eng",["1",2,3,4,5],"x"]]})", files, offsets),
-               Json::LogicError);
-  EXPECT_THROW(Quire::ParseOcrReply(R"({"/t/a":[["eng",[1,2,3,4,5],["x"]]]})", files, offsets),
-               Json::LogicError);
+}
+
+// What of a reply cannot be read is left out and said, however the reply
+// goes wrong; the words that can be read are kept.
+TEST(OcrHelperTest, WhatAReplyCannotReadIsSaid) {
+  const std::vector<std::string> files = {"/t/a"};
+  const std::vector<OcrOffset> offsets = {{0, 0}};
+  const std::string deep = "{\"/t/a\":" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  struct Case {
+    std::string reply;
+    size_t words;
+    const char* said;
+  } cases[] = {
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"ok"]]})", 1, ""},
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"ok"]], "/t/b":[]})", 1,
+       "it holds words for 1 image that the request did not name"},
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"ok"])", 0, "it is not JSON"},
+      {"", 0, "it is empty"},
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"\ud800"]]})", 0, "it is not JSON"},
+      {"[1]", 0, "it is not a JSON object"},
+      {R"({"/t/a":{"w":1}})", 0, "its words for the image are not a list"},
+      {deep, 0, "its values nest deeper than the JSON reader goes"},
+      // A text where a number belongs, a list where a text belongs, a NUL
+      // in a text, a word of the wrong form.
+      {R"({"/t/a":[["eng",["1",2,3,4,5],"x"], ["eng",[1,2,3,4,5],["x"]], ["eng",[1,2,3,4,5],"a\u0000b"],
+                   [{},[1,2,3,4,5],"y"], "z", ["eng",[1,2,3,4,5],"ok"]]})",
+       1, "5 of its 6 words are not a language, a box of numbers and a text free of NUL characters"},
+      {R"({"/t/a":[["eng",7,"c"]], "/t/c":1, "/t/d":2})", 0,
+       "it holds words for 2 images that the request did not name; 1 of its 1 word is not a language, a box "
+       "of numbers and a text free of NUL characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 80));
+    Quire::OcrReplyFaults faults;
+    EXPECT_EQ(c.words, Quire::ParseOcrReply(c.reply, files, offsets, &faults).size());
+    EXPECT_EQ(c.said, Quire::DescribeOcrReplyFaults(faults));
+  }
+  // Coordinates beyond a float's range become infinities, which the writer
+  // refuses, rather than a conversion without a defined result.
+  const std::vector<OcrWord> far =
+      Quire::ParseOcrReply(R"({"/t/a":[["eng",[1e300,-1e300,3,4,5],"x"]]})", files, offsets);
+  ASSERT_EQ(1u, far.size());
+  EXPECT_TRUE(std::isinf(far[0].x0) && far[0].x0 > 0);
+  EXPECT_TRUE(std::isinf(far[0].y0) && far[0].y0 < 0);
+}
+
+// A reply cut off inside its text is closed after its last whole word.
+TEST(OcrHelperTest, CutReplyIsClosedAfterItsLastWholeWord) {
+  struct Case {
+    const char* cut;
+    const char* closed;
+  } cases[] = {
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"one"],["eng",[1,2,3,4,5],"tw)",
+       R"({"/t/a":[["eng",[1,2,3,4,5],"one"]]})"},
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"o]n\"e"],["eng",[1,2)", R"({"/t/a":[["eng",[1,2,3,4,5],"o]n\"e"]]})"},
+      {R"({"/t/a":[["eng",[1,2,3,4,5],"one"]],"/t/b":[["e)", R"({"/t/a":[["eng",[1,2,3,4,5],"one"]]})"},
+      {R"({"/t/a":[["eng",[1,2,3,4)", ""},
+      {R"({"/t/a)", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.closed, Quire::CloseCutReply(c.cut)) << c.cut;
 }
 
 TEST(OcrHelperTest, LanguageTable) {
@@ -237,6 +293,10 @@ TEST(OcrHelperTest, UnterminatedReplyIsCutInsideTheBuffer) {
   plugin.setReply("", 1);  // every one of the 102400 bytes set, no NUL
   bridge.recognize();
   EXPECT_TRUE(bridge.words().empty());
+  EXPECT_EQ(bridge.unreadable(),
+            "it is cut off at the end of the 102400 bytes it may take: the text layer keeps the 0 whole words "
+            "before the cut");
+  EXPECT_FALSE(bridge.replyFilled());  // said once, as cut
   plugin.setReply("{}");
 }
 

@@ -219,15 +219,22 @@ TEST(PageBuildLanguage, EachWordGetsALanguageThatHoldsItsLetters) {
 
 TEST_F(PageBuildDocument, LettersLostToSpacesAreCounted) {
   PdfaPage* page = newPage(200, 200);
-  std::vector<Quire::OcrWord> words(4, EnglishWord());
+  std::vector<Quire::OcrWord> words(6, EnglishWord());
   words[0].text = "plain";
   words[1].text = "\xce\xb1\xce\xb2\xce\xb1";  // αβα
   words[2].text = "\xd0\x9c\xd0\xbe\xd1\x81";  // Мос: the job's Russian holds it
   words[3].text = "x\xce\xb3";                 // xγ
+  // δ, then a NUL, letters and a cut sequence: the writer takes the text up
+  // to the NUL, and so does every reader of it.
+  const char cut[] = "\xce\xb4\0xxxxxxxxxxxxxxxxxxxxxxxx\xf0";
+  words[4].text.assign(cut, sizeof cut - 1);
+  // εζηθικλμνξο: the first ten letters lost are named, the others counted.
+  words[5].text = "\xce\xb5\xce\xb6\xce\xb7\xce\xb8\xce\xb9\xce\xba\xce\xbb\xce\xbc\xce\xbd\xce\xbe\xce\xbf";
   Quire::LettersLost lost;
   EXPECT_EQ(0, Quire::AddTextLayer(page, words, 300, 300, "eng+rus", &lost));
-  EXPECT_EQ(2, lost.words);
-  EXPECT_EQ("\xce\xb1\xce\xb2\xce\xb3", lost.letters);
+  EXPECT_EQ(4, lost.words);
+  EXPECT_EQ("\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xb6\xce\xb7\xce\xb8\xce\xb9\xce\xba", lost.letters);
+  EXPECT_EQ(5u, lost.unnamed.size());
 }
 
 }  // namespace

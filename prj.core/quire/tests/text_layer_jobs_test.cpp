@@ -91,6 +91,8 @@ class Canned {
     if (handle_ == nullptr) return;
     setReply_ = reinterpret_cast<void (*)(const char*, int)>(dlsym(handle_, "CannedOcrSetReply"));
     setResult_ = reinterpret_cast<void (*)(int)>(dlsym(handle_, "CannedOcrSetResult"));
+    setReplyWithResult_ =
+        reinterpret_cast<void (*)(const char*, int)>(dlsym(handle_, "CannedOcrSetReplyWithResult"));
   }
   ~Canned() {
     if (!loaded()) return;
@@ -100,14 +102,19 @@ class Canned {
   }
   Canned(const Canned&) = delete;
   Canned& operator=(const Canned&) = delete;
-  bool loaded() const { return setReply_ != nullptr && setResult_ != nullptr; }
+  bool loaded() const {
+    return setReply_ != nullptr && setResult_ != nullptr && setReplyWithResult_ != nullptr;
+  }
   void reply(const std::string& text) { setReply_(text.c_str(), 0); }
   void result(int code) { setResult_(code); }
+  // The reply, answered with the result however they disagree.
+  void replyWithResult(const std::string& text, int code) { setReplyWithResult_(text.c_str(), code); }
 
  private:
   void* handle_ = nullptr;
   void (*setReply_)(const char*, int) = nullptr;
   void (*setResult_)(int) = nullptr;
+  void (*setReplyWithResult_)(const char*, int) = nullptr;
 };
 
 int Words(const std::string& text) {
@@ -156,15 +163,17 @@ TEST_F(TextLayerJobs, RepliesOfAnyLengthArriveWholeOrAreSaidToBeCut) {
   }
   reply += "]}";
   ASSERT_GT(reply.size(), 102400u);
+  // The buffered reply is cut inside a word: the whole words before the cut
+  // are kept, however long the region's path that the reply names.
   struct Case {
     const char* plugin;
-    int words;            // distinct words in the document
+    int words;            // distinct words in the document; -1: those before the cut
     std::string warning;  // the page's warning, if any
   } cases[] = {
       {"cannedstreamocr", 3000, ""},
-      {"cannedocr", 0,
-       "The text recognised in the image page.png may be incomplete: the OCR plug-in's reply fills the "
-       "102400 bytes it may take"},
+      {"cannedocr", -1,
+       "The OCR plug-in's reply for the image page.png cannot be read: it is cut off at the end of the "
+       "102400 bytes it may take: the text layer keeps the # whole words before the cut"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
@@ -179,12 +188,25 @@ TEST_F(TextLayerJobs, RepliesOfAnyLengthArriveWholeOrAreSaidToBeCut) {
     const std::regex word("w[0-9]{4}");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
       found.insert(it->str());
-    EXPECT_EQ(c.words, static_cast<int>(found.size()));
+    std::string warning = c.warning;
+    if (c.words >= 0) {
+      EXPECT_EQ(c.words, static_cast<int>(found.size()));
+    } else {
+      // Some 2,600 words of about 40 bytes, the first ones of the reply.
+      EXPECT_GT(found.size(), 2400u);
+      EXPECT_LT(found.size(), 2800u);
+      if (!found.empty()) {
+        char last[16];
+        std::snprintf(last, sizeof last, "w%04d", static_cast<int>(found.size()) - 1);
+        EXPECT_EQ(last, *found.rbegin());
+      }
+      warning.replace(warning.find('#'), 1, std::to_string(found.size()));
+    }
     int warnings = 0;
     for (const auto& m : recording.messages) warnings += m.first == 1;
-    EXPECT_EQ(c.warning.empty() ? 0 : 1, warnings);
-    if (!c.warning.empty()) {
-      EXPECT_TRUE(recording.has(1, c.warning)) << c.warning;
+    EXPECT_EQ(warning.empty() ? 0 : 1, warnings);
+    if (!warning.empty()) {
+      EXPECT_TRUE(recording.has(1, warning)) << warning;
     }
   }
 }
@@ -232,6 +254,74 @@ TEST_F(TextLayerJobs, PluginAnswersThatLeaveTheTextShortAreSaid) {
     int said = 0;
     for (const auto& m : recording.messages) said += m.first == 1 && m.second == c.warning;
     EXPECT_EQ(times, said) << c.warning;
+  }
+}
+
+// Whatever a plug-in answers, the job reads it within bounds, writes only
+// numbers a reader can read, goes on without what it cannot read and says
+// so for the page.
+TEST_F(TextLayerJobs, PluginRepliesThatCannotBeReadAreSaidAndHarmNothing) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  const std::string page = whitePage(1200, 400);
+  const std::string good = R"(["eng",[40,300,700,300,60],"kept"])";
+  auto word = [](const std::string& box, const std::string& text) {
+    return R"(["eng",)" + box + R"(,")" + text + R"("])";
+  };
+  const std::string unreadable = "The OCR plug-in's reply for the image page.png cannot be read: ";
+  const std::string refused = " of the 5 words recognised in the image page.png are not in the text layer of page 1";
+  struct Case {
+    const char* name;
+    const char* plugin;
+    std::string reply;
+    int result;             // answered with the reply
+    bool kept;              // "kept" is in the document
+    std::string warning;    // the page's one warning
+  } cases[] = {
+      {"NUL and a cut letter", "cannedocr",
+       "{\"@0@\":[" + word("[40,100,700,100,60]", "\u03b1\\u0000xxxxxxxxxxxxxxxxxxxx\xf0") + "," + good + "]}", 0,
+       true, unreadable + "1 of its 2 words is not a language, a box of numbers and a text free of NUL characters"},
+      {"not JSON", "cannedocr", "{\"@0@\":[" + good, 0, false, unreadable + "it is not JSON"},
+      {"another path", "cannedocr", "{\"/tmp/elsewhere\":[" + good + "]}", 0, false,
+       unreadable + "it holds words for 1 image that the request did not name"},
+      {"no list", "cannedocr", R"({"@0@":{"w":1}})", 0, false, unreadable + "its words for the image are not a list"},
+      {"lone surrogate", "cannedocr", "{\"@0@\":[" + word("[1,2,3,4,5]", "\\ud800") + "," + good + "]}", 0, false,
+       unreadable + "it is not JSON"},
+      {"wrong type", "cannedocr", "{\"@0@\":[" + word(R"(["1",2,3,4,5])", "x") + "," + good + "]}", 0, true,
+       unreadable + "1 of its 2 words is not a language, a box of numbers and a text free of NUL characters"},
+      {"too deep", "cannedocr", "{\"@0@\":" + std::string(1500, '[') + std::string(1500, ']') + "}", 0, false,
+       unreadable + "its values nest deeper than the JSON reader goes"},
+      {"numbers no reader reads", "cannedocr",
+       "{\"@0@\":[" + word("[40,100,700,100,0]", "flat") + "," + word("[5]", "one") + "," +
+           word("[1e30,100,2e30,100,60]", "far") + "," + word("[1e300,100,700,100,60]", "farther") + "," + good +
+           "]}",
+       0, true, "4" + refused},
+      {"null piece", "cannedstreamocr", "{\"@0@\":[" + good + ",@NULLPIECE@" + word("[1,2,3,4,5]", "lost") + "]}",
+       0, true,
+       unreadable + "a piece of it has no text or a negative length, so the text is incomplete: the text layer "
+                    "keeps the 1 whole word before that piece"},
+      {"negative piece", "cannedstreamocr",
+       "{\"@0@\":[" + good + "," + word("[1,2,3,4,5]", "cu@NEGATIVEPIECE@t") + "]}", -4, true,
+       unreadable + "a piece of it has no text or a negative length, so the text is incomplete: the text layer "
+                    "keeps the 1 whole word before that piece"},
+      {"language unavailable", "cannedocr", "{\"@0@\":[" + good + "]}", -2, false,
+       "Text recognition is not available for the language eng"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canned plugin(c.plugin);
+    ASSERT_TRUE(plugin.loaded());
+    plugin.replyWithResult(c.reply, c.result);
+    const std::string pdf = dir_.file("replies.pdf");
+    Recording recording;
+    EXPECT_EQ(0, runOcr(page, c.plugin, "", pdf, recording));
+    const std::string text = textOf(pdf);
+    EXPECT_EQ(c.kept, text.find("kept") != std::string::npos) << text;
+    for (const char* absent : {"lost", "xxxx", "flat", "far"})
+      EXPECT_EQ(std::string::npos, text.find(absent)) << text;
+    int warnings = 0;
+    for (const auto& m : recording.messages) warnings += m.first == 1;
+    EXPECT_EQ(1, warnings);
+    EXPECT_TRUE(recording.has(1, c.warning)) << c.warning;
   }
 }
 

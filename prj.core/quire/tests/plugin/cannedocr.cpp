@@ -9,7 +9,10 @@
 // in one it cannot read: its "@N@" then stays, which names no region.
 // Built a second time as "cannedstreamocr", it also exports
 // OcrRecognizeStreamed, which hands the whole reply, of any length, to the
-// caller's writer in pieces of 1000 bytes.
+// caller's writer in pieces of 1000 bytes. Like a faulty plug-in it hands a
+// piece without text where the reply holds "@NULLPIECE@", and one of
+// negative length where it holds "@NEGATIVEPIECE@", and from then on goes
+// on to its end whatever the writer answers.
 #include <fcntl.h>
 #include <json/json.h>
 #include <sys/stat.h>
@@ -30,6 +33,7 @@ bool gReplySet = false;
 std::string gRequest;
 int gFill = 0;
 int gResult = 0;
+bool gReplyWithResult = false;  // a non-zero result comes with the reply set
 
 // Whether the file is a TIFF image written to its end: its header names a
 // first directory that lies in the file with all its entries. The library
@@ -70,12 +74,25 @@ __attribute__((visibility("default"))) void CannedOcrSetReply(const char* reply,
   gReply = reply ? reply : "";
   gReplySet = true;
   gFill = fill;
+  gReplyWithResult = false;
 }
 
 // A non-zero result is answered with the reply "{}" instead of the reply set.
 __attribute__((visibility("default"))) void CannedOcrSetResult(int result) {
   std::lock_guard<std::mutex> lock(gLock);
   gResult = result;
+  gReplyWithResult = false;
+}
+
+// A result answered with the reply set, as a plug-in whose code and reply
+// disagree does.
+__attribute__((visibility("default"))) void CannedOcrSetReplyWithResult(const char* reply, int result) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gReply = reply ? reply : "";
+  gReplySet = true;
+  gFill = 0;
+  gResult = result;
+  gReplyWithResult = true;
 }
 
 // The last request; the text stays valid until the calling thread asks again.
@@ -98,7 +115,7 @@ std::string Answer(const char* request, int* result) {
     std::lock_guard<std::mutex> lock(gLock);
     gRequest = request;
     *result = gResult;
-    if (gResult != 0) return "{}";
+    if (gResult != 0 && !gReplyWithResult) return "{}";
     const char* fromEnvironment = std::getenv("CANNEDOCR_REPLY");
     text = gReplySet || fromEnvironment == nullptr ? gReply : fromEnvironment;
   }
@@ -148,9 +165,26 @@ __attribute__((visibility("default"))) int OcrRecognizeStreamed(const char* requ
                                                                 void*) try {
   int result = 0;
   const std::string text = Answer(request, &result);
-  for (size_t at = 0; at < text.size(); at += 1000) {
-    const int piece = static_cast<int>(std::min<size_t>(1000, text.size() - at));
-    if (write(writeContext, text.data() + at, piece) != 0) return -4;
+  const std::string nullPiece = "@NULLPIECE@";
+  const std::string negativePiece = "@NEGATIVEPIECE@";
+  bool faulty = false;
+  for (size_t from = 0; from <= text.size();) {
+    const size_t atNull = text.find(nullPiece, from);
+    const size_t atNegative = text.find(negativePiece, from);
+    const size_t to = std::min({atNull, atNegative, text.size()});
+    for (size_t at = from; at < to; at += 1000) {
+      const int piece = static_cast<int>(std::min<size_t>(1000, to - at));
+      if (write(writeContext, text.data() + at, piece) != 0 && !faulty) return -4;
+    }
+    if (to == text.size()) break;
+    faulty = true;
+    if (to == atNull) {
+      write(writeContext, nullptr, 4);
+      from = to + nullPiece.size();
+    } else {
+      write(writeContext, "word", -1);
+      from = to + negativePiece.size();
+    }
   }
   return result;
 } catch (...) {
