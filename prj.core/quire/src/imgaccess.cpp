@@ -434,6 +434,12 @@ bool BixImgAccess::describeTarget(const std::string& path, std::string* page, st
   if (placed == nullptr) return false;
   *page = LayoutText(*placed);
   *target = LayoutText(*image);
+  // Layouts alike in size and type differ in where their memory lies: that
+  // is said, or the two would read the same.
+  if (placed->memorySpace != image->memorySpace) {
+    *page += " in memory space " + std::to_string(placed->memorySpace);
+    *target += " in memory space " + std::to_string(image->memorySpace);
+  }
   return true;
 }
 

@@ -726,29 +726,45 @@ TEST_F(JobFaults, RecognitionOptionsThatAreNoGroupAreRefusedBeforeAnyPage) {
   }
 }
 
-// A caller's image that cannot take the finished page (here of another
-// size) is the caller's fault: the job says both layouts and gives -5.
+// A caller's image that cannot take the finished page (of another size, or
+// in another memory space) is the caller's fault: the job says both layouts,
+// with what differs, and gives -5.
 TEST_F(JobFaults, CallerImageOfAnotherLayoutIsNamedWithBothLayouts) {
   const std::string page = writeImage("page.png", 40, 30, 1, 300.0f);
-  BixImg target = {};
-  ASSERT_EQ(0, ImgSetup(&target, 30, 40, 3, TYP_UINT8, 0, 1));
-  ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 0.0f, 0.0f, 0};
-  ASSERT_EQ(0, QuireRegisterImage(&target, &info));
-  char path[64];
-  std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&target),
-                static_cast<void*>(&info));
-  const std::string name = GetFileName(path);
-  Job job;
-  job.plain().input(page).set("outputImagePath", path);
-  Recording recording;
-  EXPECT_EQ(-5, run(job, recording));
-  EXPECT_TRUE(recording.has(2, "The image " + name +
-                                   " is not saved: page 1 (page.png) is finished at 40 x 30 pixels of 1 "
-                                   "channel, TYP_UINT8, where the caller's image is 30 x 40 pixels of 3 "
-                                   "channels, TYP_UINT8"));
-  EXPECT_EQ(0.0f, info.xDpi);  // the record is left as it was
-  EXPECT_EQ(0, QuireUnregisterImage(&target));
-  ImgFree(&target);
+  struct Case {
+    int width, height, channels, memorySpace;
+    const char* layouts;
+  } cases[] = {
+      {30, 40, 3, 0,
+       "40 x 30 pixels of 1 channel, TYP_UINT8, where the caller's image is 30 x 40 pixels of 3 channels, "
+       "TYP_UINT8"},
+      {40, 30, 1, 2,
+       "40 x 30 pixels of 1 channel, TYP_UINT8 in memory space 0, where the caller's image is 40 x 30 pixels "
+       "of 1 channel, TYP_UINT8 in memory space 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layouts);
+    BixImg target = {};
+    ASSERT_EQ(0, ImgSetup(&target, c.width, c.height, c.channels, TYP_UINT8, 0, 1));
+    target.memorySpace = c.memorySpace;
+    ImgFileInfo info = {FILEFMT_AUTO, COMPRESS_NONE, 0.0f, 0.0f, 0};
+    ASSERT_EQ(0, QuireRegisterImage(&target, &info));
+    char path[64];
+    std::snprintf(path, sizeof(path), "biximg://%p.%p.", static_cast<void*>(&target),
+                  static_cast<void*>(&info));
+    const std::string name = GetFileName(path);
+    Job job;
+    job.plain().input(page).set("outputImagePath", path);
+    Recording recording;
+    EXPECT_EQ(-5, run(job, recording));
+    EXPECT_TRUE(recording.has(2, "The image " + name + " is not saved: page 1 (page.png) is finished at " +
+                                     c.layouts))
+        << (recording.messages.empty() ? "" : recording.messages.back().second);
+    EXPECT_EQ(0.0f, info.xDpi);  // the record is left as it was
+    EXPECT_EQ(0, QuireUnregisterImage(&target));
+    target.memorySpace = 0;
+    ImgFree(&target);
+  }
 }
 
 // The library stopped from another thread while a job builds its pages: the

@@ -350,6 +350,9 @@ TEST_F(TextLayerJobs, EachWordIsWrittenInALanguageThatHoldsItsLetters) {
       {"eng", "eng", "αβγ", "",
        "1 of the 1 words recognised in the image page.png are in the text layer of page 1 with a space for "
        "each letter that its code pages cannot show: αβγ"},
+      {"eng", "eng", "αβγδεζηθικλμ", "",
+       "1 of the 1 words recognised in the image page.png are in the text layer of page 1 with a space for "
+       "each letter that its code pages cannot show: αβγδεζηθικ and 2 more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.job) + " " + c.word + " " + c.text);
