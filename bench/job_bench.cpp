@@ -22,6 +22,15 @@
 // --benchmark_filter=ocr/ --benchmark_enable_random_interleaving=true, so
 // that the tools take turns and a change in the machine's load falls on all.
 //
+// The "ocr-split/" cases recognise one colour page with the Tesseract plug-in
+// on one thread in a job without a split and in the same job with
+// "splitbinar" and with "splitcolor": a split page is recognised once, from
+// the whole page image, so its time and peak RSS should stay those of the
+// job without a split. Each mode's time and peak RSS are reported, and the
+// summary gives each split mode's over the job's without a split (block at
+// the end of the file). Run them alone with --benchmark_filter=ocr-split/
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
+//
 // Ghostscript reads the bi-level page from a PDF that wraps its G4 data
 // (made once with tiff2pdf, not timed) and the colour JPEG through its
 // viewjpeg.ps; both are written with -dPDFA=1. Without gs or tiff2pdf only
@@ -400,6 +409,13 @@ void Register(int all);
 void PrintSummary();
 }  // namespace ocrset
 
+// OCR of a split page beside the same page without a split (block at the
+// end of the file).
+namespace ocrsplit {
+void Register();
+void PrintSummary();
+}  // namespace ocrsplit
+
 int main(int argc, char** argv) {
   // Read without starting a team: OMP_NUM_THREADS pins "all".
   const int all = omp_get_max_threads();
@@ -417,6 +433,7 @@ int main(int argc, char** argv) {
   }
   bilevelset::Register(all);
   ocrset::Register(all);
+  ocrsplit::Register();
   // CPU per page with the defaults: the whole-page kinds on one and eight threads.
   for (const Page& page : kPages) {
     if (*page.splitScheme || page.version != 1) continue;
@@ -472,6 +489,7 @@ int main(int argc, char** argv) {
   bilevelset::PrintSummary();
   PrintDefaultCpu();
   ocrset::PrintSummary();
+  ocrsplit::PrintSummary();
   std::system(("rm -rf '" + Folder() + "'").c_str());
   return 0;
 }
@@ -836,3 +854,111 @@ void PrintSummary() {
 }
 
 }  // namespace ocrset
+
+// ---- OCR of a split page ---------------------------------------------------
+// One colour page recognised by the Tesseract plug-in ("ocrOptions/ocrProxy"
+// "tessocr", language "eng", every other option at its default as in the
+// "ocr/" cases) in a job without a split and in the same job with
+// "splitOptions/splitScheme" "splitbinar" and "splitcolor". A split page is
+// recognised from the page image the splitter was given, once, as a page
+// without a split is, so neither the split's masks nor their number add
+// recognitions. One job on one thread: "multithread" false, "numThreads" 1,
+// and the child's OpenMP team size set to one (the runtime read
+// OMP_NUM_THREADS when the program started, so the child sets it itself),
+// which keeps the page steps and Tesseract's loops on the job's thread.
+// Reported per mode: wall and CPU time, peak RSS and the words of the text
+// layer (pdftotext); the summary gives, for each split mode, the median over
+// the repetitions of its time and peak RSS over those of the job without a
+// split in the same repetition.
+namespace ocrsplit {
+
+struct Mode {
+  const char* name;
+  const char* scheme;  // "": no split
+};
+
+const Mode kModes[] = {{"none", ""}, {"splitbinar", "splitbinar"}, {"splitcolor", "splitcolor"}};
+
+const std::string kPage = std::string(LANTERN_TESTDATA) + "/colour/deskew-6.png";
+
+int Convert(const Mode& mode, const std::string& output) {
+  omp_set_num_threads(1);
+  if (QuireInitialize(nullptr) != 0) return -3;
+  std::string buffer(1 << 20, '\0');
+  const int size = static_cast<int>(buffer.size());
+  auto set = [&](const std::string& key, const std::string& value) {
+    QuireSetOption(key.c_str(), value.c_str(), &buffer[0], size);
+  };
+  QuireAppendOptionListItem(QuireKeys::kInputImagePath, kPage.c_str(), &buffer[0], size);
+  set(QuireKeys::kOutputPdfaPath, output);
+  set(QuireKeys::kMultithread, "false");
+  set(QuireKeys::kNumThreads, "1");
+  set(QuireKeys::Path(QuireKeys::kOcrOptions, QuireKeys::kOcrProxy), "tessocr");
+  if (*mode.scheme) set(QuireKeys::Path(QuireKeys::kSplitOptions, QuireKeys::kSplitScheme), mode.scheme);
+  const int result = QuireProcessCallback(buffer.c_str(), Ignore, nullptr);
+  QuireTerminate();
+  return result;
+}
+
+// Every repetition of a mode, in the order run.
+std::map<std::string, std::vector<Measure>> runs;
+std::map<std::string, int> words;
+
+void Register() {
+  for (const Mode& mode : kModes) {
+    const std::string output = Folder() + "/ocr-split-" + mode.name + ".pdf";
+    benchmark::RegisterBenchmark((std::string("ocr-split/") + mode.name).c_str(),
+                                 [mode, output](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     Measure m = RunInChild([&] { return Convert(mode, output); });
+                                     if (m.result != 0 || m.seconds <= 0) {
+                                       state.SkipWithError("the conversion failed");
+                                       std::remove(output.c_str());
+                                       return;
+                                     }
+                                     if (!words.count(mode.name))
+                                       words[mode.name] = ocrset::WordCount(output);
+                                     std::remove(output.c_str());
+                                     state.SetIterationTime(m.seconds);
+                                     state.counters["cpu_ms"] = 1000 * m.cpuSeconds;
+                                     state.counters["peakRSS_MB"] = m.peakKb / 1024.0;
+                                     runs[mode.name].push_back(m);
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+void PrintSummary() {
+  const std::vector<Measure>& none = runs["none"];
+  if (none.empty()) return;
+  std::printf("\nOCR of one page (colour/deskew-6.png), 1 thread, %zu repetitions (medians)\n", none.size());
+  std::printf("%-12s %10s %10s %10s %7s %10s %10s\n", "mode", "ms", "cpu ms", "peak MB", "words", "time/none",
+              "MB/none");
+  for (const Mode& mode : kModes) {
+    const std::vector<Measure>& own = runs[mode.name];
+    if (own.empty()) continue;
+    std::vector<double> seconds, cpu, peaks, timeRatios, memoryRatios;
+    for (size_t i = 0; i < own.size(); ++i) {
+      seconds.push_back(own[i].seconds);
+      cpu.push_back(own[i].cpuSeconds);
+      peaks.push_back(own[i].peakKb / 1024.0);
+      // Repetition i of the mode beside repetition i of the job without a split.
+      if (i < none.size() && none[i].seconds > 0 && none[i].peakKb > 0) {
+        timeRatios.push_back(own[i].seconds / none[i].seconds);
+        memoryRatios.push_back(static_cast<double>(own[i].peakKb) / static_cast<double>(none[i].peakKb));
+      }
+    }
+    std::printf("%-12s %10.0f %10.0f %10.1f %7d %10s %10s\n", mode.name, 1000 * MedianOf(seconds),
+                1000 * MedianOf(cpu), MedianOf(peaks), words[mode.name],
+                Figure(MedianOf(timeRatios), "%.3fx").c_str(),
+                Figure(MedianOf(memoryRatios), "%.3fx").c_str());
+  }
+  std::printf(
+      "(time/none, MB/none: median over the repetitions of the mode's wall time and peak RSS over the job's "
+      "without a split in the same repetition; 1 is the same)\n");
+}
+
+}  // namespace ocrsplit
