@@ -4,8 +4,12 @@
 // render with the source page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -427,6 +431,75 @@ TEST_F(SplitColourText, LightLinesOnADarkPageReadAsTheyWere) {
     }
   EXPECT_GE(double(lightStrokes) / strokes.size(), 0.9);
   EXPECT_GE(double(rimKept) / rim, 0.9) << "light strokes in black rims";
+}
+
+// The words of a text as a search sees them: runs of letters (any byte
+// outside ASCII counts as one) of two or more, ASCII folded to lower case,
+// with how often each occurs.
+std::map<std::string, int> SearchWords(const std::string& text) {
+  std::map<std::string, int> words;
+  std::string word;
+  for (const char c : text + " ") {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) || u >= 0x80) {
+      word += static_cast<char>(std::tolower(u));
+      continue;
+    }
+    if (word.size() >= 2) ++words[word];
+    word.clear();
+  }
+  return words;
+}
+
+// The compression mode does not change what a search of the document finds:
+// a split page's text layer holds the words of the same job without a
+// split, and adds none, also where text lies in the background (light
+// letters on a dark band) or a mask holds paper texture.
+TEST_F(SplitJob, TextLayerIsTheSameInEveryCompressionMode) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  if (access("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", F_OK) != 0)
+    GTEST_SKIP() << "no English data for Tesseract";
+  const char* const pages[] = {"colour/deskew-6.png",   "colour/kraken-input.jpg",
+                               "colour/amoris.2.150.jpg", "colour/notesA1.jpg",
+                               "colour/congress.jpg",   "scans/manuscript-0074-grey.tif",
+                               "colour/light-on-dark.png"};
+  constexpr int kPages = static_cast<int>(sizeof pages / sizeof pages[0]);
+  // One document of the pages per mode; each page's words by mode.
+  std::map<std::string, std::vector<std::map<std::string, int>>> words;
+  for (const char* scheme : {"", "splitbinar", "splitcolor"}) {
+    SCOPED_TRACE(*scheme ? scheme : "no split");
+    Job job;
+    for (const char* page : pages) job.input(TestData(page));
+    const std::string pdf = dir_.file(std::string("ocr-") + (*scheme ? scheme : "none") + ".pdf");
+    job.set("ocrOptions/ocrProxy", "tessocr").set("outputPdfaPath", pdf);
+    if (*scheme) job.set("splitOptions/splitScheme", scheme);
+    Recording recording;
+    ASSERT_EQ(0, QuireProcessCallback(job.text(), Record, &recording));
+    ExpectValidPdfA(pdf, "1b");
+    for (int i = 1; i <= kPages; ++i)
+      words[scheme].push_back(SearchWords(
+          RunCommand("pdftotext -enc UTF-8 -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
+                     Quote(pdf) + " - 2>/dev/null")
+              .out));
+  }
+  for (int i = 0; i < kPages; ++i) {
+    const std::map<std::string, int>& whole = words[""][static_cast<size_t>(i)];
+    int total = 0;
+    for (const auto& word : whole) total += word.second;
+    EXPECT_GT(total, 100) << pages[i];
+    for (const char* scheme : {"splitbinar", "splitcolor"}) {
+      int kept = 0;
+      int added = 0;
+      for (const auto& word : words[scheme][static_cast<size_t>(i)]) {
+        const auto found = whole.find(word.first);
+        const int there = found == whole.end() ? 0 : found->second;
+        kept += std::min(there, word.second);
+        added += std::max(0, word.second - there);
+      }
+      EXPECT_GE(kept * 100, total * 98) << pages[i] << " " << scheme << ": " << kept << " of " << total;
+      EXPECT_LE(added * 100, total * 2) << pages[i] << " " << scheme << ": " << added << " added";
+    }
+  }
 }
 
 }  // namespace
