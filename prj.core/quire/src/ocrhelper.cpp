@@ -391,8 +391,10 @@ std::vector<OcrWord> ParseOcrReply(const std::string& reply, const std::vector<s
   bool parsed = false;
   try {
     parsed = reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors);
-  } catch (const Json::Exception&) {
-    // The reader throws only when the values nest deeper than it goes.
+  } catch (const Json::Exception& e) {
+    // The reader throws when memory for a value runs out, and when the
+    // values nest deeper than it goes.
+    if (IsOutOfMemory(e)) throw std::bad_alloc();
     found.tooDeep = true;
   }
   if (!parsed) {
