@@ -239,7 +239,7 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
         streamedEntry_(request.c_str(), take, &collected, stop ? ask : nullptr, stop ? &asking : nullptr);
     if (collected.outOfMemory) throw std::bad_alloc();
     pieceRefused_ = collected.refused;
-    readReply(collected.text, collected.refused);
+    readReply(collected.text);
     return;
   }
   std::vector<char> reply(kReplySize, '\0');
@@ -255,31 +255,30 @@ void OcrHelper::recognize(const std::function<bool()>& stop) {
   const size_t length = strnlen(reply.data(), kReplySize);
   replyFilled_ = length + kFullReplyRoom >= static_cast<size_t>(kReplySize);
   reply[kReplySize - 1] = '\0';
-  readReply(std::string(reply.data()), replyFilled_);
+  readReply(std::string(reply.data()));
 }
 
-void OcrHelper::readReply(const std::string& reply, bool cut) {
+void OcrHelper::readReply(const std::string& reply) {
   // A plug-in that cannot recognise in the language has no words to give,
   // whatever its reply holds: the page is told the language, not words.
   if (lastResult_ == kLanguageUnavailable || lastResult_ == kLanguageTooLong) return;
   OcrReplyFaults faults;
   words_ = ParseOcrReply(reply, regionFiles_, regionOffsets_, &faults);
   std::string reason;
-  if (cut && (faults.notJson || faults.empty)) {
-    // A reply cut off inside its text keeps the whole words before the cut.
+  if (pieceRefused_) reason = "a piece of it has no text or a negative length, so the text is incomplete";
+  // A reply cut off inside its text, at the buffer's end or at a refused
+  // piece, keeps the whole words before the cut.
+  if ((replyFilled_ || pieceRefused_) && (faults.notJson || faults.empty)) {
     faults = OcrReplyFaults();
     const std::string closed = CloseCutReply(reply);
     if (!closed.empty()) words_ = ParseOcrReply(closed, regionFiles_, regionOffsets_, &faults);
     const std::string kept = Count(static_cast<int>(words_.size()), "whole word", "whole words");
     if (pieceRefused_) {
-      reason = "a piece of it has no text or a negative length, so the text is incomplete: the text layer "
-               "keeps the " + kept + " before that piece";
+      reason += ": the text layer keeps the " + kept + " before that piece";
     } else {
       reason = "it is cut off at the end of the " + std::to_string(kReplySize) +
                " bytes it may take: the text layer keeps the " + kept + " before the cut";
     }
-  } else if (pieceRefused_) {
-    reason = "a piece of it has no text or a negative length, so the text is incomplete";
   }
   const std::string more = DescribeOcrReplyFaults(faults);
   if (!more.empty()) reason += (reason.empty() ? "" : "; ") + more;

@@ -154,9 +154,9 @@ class OcrHelper {
 
  private:
   // Takes the words of a reply, with what of it could not be read; a reply
-  // that was cut off (at the buffer's end, or at a refused piece) keeps the
-  // whole words before the cut.
-  void readReply(const std::string& reply, bool cut);
+  // that was cut off (it filled the buffer, or a streamed piece was
+  // refused) keeps the whole words before the cut.
+  void readReply(const std::string& reply);
 
   void* module_ = nullptr;
   OcrRecognizeFunc entry_ = nullptr;
